@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "mdl_quorl.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace vexlo::mdlQuorl {
+
+namespace {
+
+// Runs one step of a routine. A step that throws is abandoned; the routine
+// goes on with its next step, and the caller learns of it only through the flag.
+template <typename Step>
+void guarded(bool &failed, Step &&step) noexcept
+{
+    try {
+        step();
+    } catch (...) {
+        failed = true;
+    }
+}
+
+std::int32_t toInt32(const Value &value)
+{
+    std::int64_t number = 0;
+    if (const auto *n = std::get_if<std::int64_t>(&value)) {
+        number = *n;
+    } else {
+        const std::string &text = std::get<std::string>(value);
+        const char *end = text.data() + text.size();
+        auto [ptr, ec] = std::from_chars(text.data(), end, number);
+        if (ec != std::errc() || ptr != end)
+            return 0;
+    }
+    if (number < std::numeric_limits<std::int32_t>::min() ||
+        number > std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<std::int32_t>(number);
+}
+
+std::string toText(const Value &value)
+{
+    if (const auto *n = std::get_if<std::int64_t>(&value))
+        return std::to_string(*n);
+    return std::get<std::string>(value);
+}
+
+} // namespace
+
+EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path,
+                     const std::int32_t &index)
+{
+    bool failed = false;
+    KeyHandle key = 0;
+    std::uint32_t type = 0;
+    std::uint32_t nameLength = 0;
+    std::uint32_t dataLength = 0;
+    std::int32_t enumStatus = -1;
+    std::string nameBuffer;
+    std::string dataBuffer;
+    EnumResult result;
+
+    guarded(failed, [&] { store.RegOpenKeyA(root, std::string(path).c_str(), &key); });
+    guarded(failed, [&] {
+        nameBuffer.assign(bufferSize, ' ');
+        dataBuffer.assign(bufferSize, ' ');
+        nameLength = bufferSize;
+        dataLength = bufferSize;
+    });
+    guarded(failed, [&] {
+        enumStatus = store.RegEnumValueA(
+            key, static_cast<std::uint32_t>(index), nameBuffer.data(), &nameLength, nullptr, &type,
+            reinterpret_cast<unsigned char *>(dataBuffer.data()), &dataLength);
+    });
+    result.type = static_cast<std::int32_t>(type);
+    guarded(failed, [&] { result.name = nameBuffer; });
+    if (failed || enumStatus != status::success) {
+        guarded(failed, [&] { result.data = notFound; });
+    } else {
+        guarded(failed, [&] {
+            if (type == REG_DWORD) {
+                // A malformed DWORD shorter than four bytes counts its missing bytes as 0.
+                std::uint32_t number = 0;
+                for (std::uint32_t i = 0; i < 4 && i < dataLength; ++i)
+                    number |= std::uint32_t(static_cast<unsigned char>(dataBuffer[i])) << (8 * i);
+                char digits[16];
+                std::snprintf(digits, sizeof digits, "%03u", number);
+                result.data = digits;
+            } else {
+                result.data = dataBuffer.substr(0, dataLength == 0 ? 0 : dataLength - 1);
+            }
+        });
+        guarded(failed, [&] { result.name = nameBuffer.substr(0, nameLength); });
+    }
+    guarded(failed, [&] { store.RegCloseKey(key); });
+    return result;
+}
+
+void SetValue(RegistryStore &store, KeyHandle root, std::string_view path, std::string_view name,
+              std::int32_t type, const Value &value)
+{
+    bool failed = false;
+    KeyHandle key = 0;
+    guarded(failed, [&] { store.RegCreateKeyA(root, std::string(path).c_str(), &key); });
+    guarded(failed, [&] {
+        const std::string valueName(name);
+        if (type == static_cast<std::int32_t>(REG_DWORD)) {
+            const auto number = static_cast<std::uint32_t>(toInt32(value));
+            const unsigned char bytes[4] = {
+                static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
+                static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
+            store.RegSetValueExA(key, valueName.c_str(), 0, REG_DWORD, bytes, 4);
+        } else if (type == static_cast<std::int32_t>(REG_SZ)) {
+            std::string text = toText(value);
+            text.push_back('\0');
+            store.RegSetValueExA(key, valueName.c_str(), 0, REG_SZ,
+                                 reinterpret_cast<const unsigned char *>(text.data()),
+                                 static_cast<std::uint32_t>(text.size()));
+        }
+    });
+    guarded(failed, [&] { store.RegFlushKey(key); });
+    guarded(failed, [&] { store.RegCloseKey(key); });
+}
+
+void DeleteValue(RegistryStore &store, KeyHandle root, std::string_view path, std::string_view name)
+{
+    bool failed = false;
+    KeyHandle key = 0;
+    guarded(failed, [&] { store.RegOpenKeyA(root, std::string(path).c_str(), &key); });
+    guarded(failed, [&] { store.RegDeleteValueA(key, std::string(name).c_str()); });
+    guarded(failed, [&] { store.RegCloseKey(key); });
+}
+
+} // namespace vexlo::mdlQuorl

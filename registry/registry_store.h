@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+
+// <windows.h> has macros of these names; keep them out of our declarations.
+#pragma push_macro("HKEY_CURRENT_USER")
+#undef HKEY_CURRENT_USER
+#pragma push_macro("REG_NONE")
+#undef REG_NONE
+#pragma push_macro("REG_SZ")
+#undef REG_SZ
+#pragma push_macro("REG_EXPAND_SZ")
+#undef REG_EXPAND_SZ
+#pragma push_macro("REG_BINARY")
+#undef REG_BINARY
+#pragma push_macro("REG_DWORD")
+#undef REG_DWORD
+#pragma push_macro("REG_MULTI_SZ")
+#undef REG_MULTI_SZ
+
+namespace vexlo {
+
+// A key handle as the registry functions pass it around. Predefined roots are
+// the 32-bit values below; an open key is whatever the store hands out, and 0
+// is the empty handle.
+using KeyHandle = std::uintptr_t;
+
+inline constexpr KeyHandle HKEY_CURRENT_USER = 0x80000001;
+
+// Registry type codes.
+inline constexpr std::uint32_t REG_NONE = 0;
+inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
+inline constexpr std::uint32_t REG_BINARY = 3;
+inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
+
+// Windows status codes, as the registry functions return them. Plain names
+// rather than the ERROR_ macros, so that this header can sit beside <windows.h>.
+namespace status {
+inline constexpr std::int32_t success = 0;
+inline constexpr std::int32_t fileNotFound = 2;
+inline constexpr std::int32_t accessDenied = 5;
+inline constexpr std::int32_t invalidHandle = 6;
+inline constexpr std::int32_t writeFault = 29;
+inline constexpr std::int32_t lockViolation = 33;
+inline constexpr std::int32_t invalidParameter = 87;
+inline constexpr std::int32_t moreData = 234;
+inline constexpr std::int32_t noMoreItems = 259;
+inline constexpr std::int32_t badDatabase = 1009;
+inline constexpr std::int32_t keyDeleted = 1018;
+} // namespace status
+
+// The seven registry operations that the routines of mdlQuorl use, with the
+// arguments, results and statuses of the advapi32 functions of the same names
+// (the forms that take 8-bit texts). Names are case-insensitive and keep their
+// case. What the 8-bit texts mean is the store's: the Wine file store takes
+// them as UTF-8, advapi32 as the ANSI code page of the process.
+class RegistryStore
+{
+public:
+    virtual ~RegistryStore() = default;
+
+    // Opens an existing key. On failure *result is 0 and the status says why
+    // (fileNotFound for a missing key); never creates anything.
+    virtual std::int32_t RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result) = 0;
+
+    // Reads the value at `index` in the store's enumeration order.
+    // In: *valueNameLen and *dataLen are the buffers' capacities in bytes.
+    // Out on success: *valueNameLen is the name's length without its terminator,
+    // *dataLen the bytes of data (a string's NUL counted when stored with one).
+    // noMoreItems past the last value. moreData when the name (length + 1) or
+    // the data do not fit: nothing is copied, *dataLen becomes the size needed.
+    // `data` may be null to ask for the size only; `reserved` must be null.
+    virtual std::int32_t RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
+                                       std::uint32_t *valueNameLen, std::uint32_t *reserved,
+                                       std::uint32_t *type, unsigned char *data,
+                                       std::uint32_t *dataLen) = 0;
+
+    // Opens a key, creating it and any missing parents. On failure *result is 0.
+    virtual std::int32_t RegCreateKeyA(KeyHandle root, const char *subKey, KeyHandle *result) = 0;
+
+    // Creates or replaces a value with exactly the bytes given. A null or
+    // empty name is the key's default value.
+    virtual std::int32_t RegSetValueExA(KeyHandle key, const char *valueName,
+                                        std::uint32_t reserved, std::uint32_t type,
+                                        const unsigned char *data, std::uint32_t dataLen) = 0;
+
+    // Writes the key's changes to permanent storage before returning.
+    virtual std::int32_t RegFlushKey(KeyHandle key) = 0;
+
+    // Removes a value; fileNotFound when it does not exist.
+    virtual std::int32_t RegDeleteValueA(KeyHandle key, const char *valueName) = 0;
+
+    // Releases a handle; invalidHandle for 0 or a handle that is not open.
+    virtual std::int32_t RegCloseKey(KeyHandle key) = 0;
+};
+
+} // namespace vexlo
+
+#pragma pop_macro("REG_MULTI_SZ")
+#pragma pop_macro("REG_DWORD")
+#pragma pop_macro("REG_BINARY")
+#pragma pop_macro("REG_EXPAND_SZ")
+#pragma pop_macro("REG_SZ")
+#pragma pop_macro("REG_NONE")
+#pragma pop_macro("HKEY_CURRENT_USER")

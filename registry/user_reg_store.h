@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "registry_store.h"
+#include "wine_registry_file.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vexlo {
+
+// The registry of a Wine prefix: HKEY_CURRENT_USER is the file user.reg in the
+// prefix folder; every other root opens nothing (invalidHandle).
+//
+// Texts are UTF-8; the file keeps UTF-16, so every text round-trips. A key's
+// values enumerate in natural name order (URL_2 before URL_10), whatever order
+// the file has them in.
+//
+// The file is parsed once and kept while it is unchanged on disk. A change
+// reaches the file when the handle that made it is closed or flushed; the file
+// is replaced atomically (temporary file, fsync, rename, fsync of the folder),
+// so it is always the old or the new one. A write that fails leaves the old
+// file and keeps the change pending for the next flush or close. A change that
+// another program made to the file meanwhile is read and kept; ours is applied
+// on top. Only the changed keys' lines change; what we write is what Wine
+// writes for the same data.
+//
+// Missing prefix folder: opens and creates fail, nothing is created. No
+// user.reg: reads as empty, a create makes a new one. A file that is not a
+// Wine registry is never written: it reads as empty and creates fail with
+// badDatabase. Writes fail with lockViolation while a wineserver holds the
+// prefix, since it would overwrite our change when it next saves.
+class UserRegStore final : public RegistryStore
+{
+public:
+    // 100-nanosecond intervals since 1601-01-01 UTC (a Windows FILETIME).
+    using Clock = std::function<std::uint64_t()>;
+    static std::uint64_t systemClock();
+
+    explicit UserRegStore(std::filesystem::path prefix, Clock clock = systemClock);
+    // Writes what is still pending, as far as it can.
+    ~UserRegStore() override;
+    UserRegStore(const UserRegStore &) = delete;
+    UserRegStore &operator=(const UserRegStore &) = delete;
+
+    // The prefix Wine itself would use: $WINEPREFIX when it is an absolute
+    // path (trailing slashes dropped), else $HOME/.wine. Empty when neither.
+    static std::filesystem::path defaultPrefix();
+
+    const std::filesystem::path &file() const { return file_; }
+    // How many times the file has been read and parsed.
+    std::size_t parseCount() const { return parseCount_; }
+
+    std::int32_t RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result) override;
+    std::int32_t RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
+                               std::uint32_t *valueNameLen, std::uint32_t *reserved,
+                               std::uint32_t *type, unsigned char *data,
+                               std::uint32_t *dataLen) override;
+    std::int32_t RegCreateKeyA(KeyHandle root, const char *subKey, KeyHandle *result) override;
+    std::int32_t RegSetValueExA(KeyHandle key, const char *valueName, std::uint32_t reserved,
+                                std::uint32_t type, const unsigned char *data,
+                                std::uint32_t dataLen) override;
+    std::int32_t RegFlushKey(KeyHandle key) override;
+    std::int32_t RegDeleteValueA(KeyHandle key, const char *valueName) override;
+    std::int32_t RegCloseKey(KeyHandle key) override;
+
+private:
+    struct FileId
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const FileId &) const = default;
+    };
+    struct Handle
+    {
+        winereg::KeyPath path;
+        bool changed = false;
+    };
+    // One change not yet in the file, replayed on a fresh read of it.
+    struct Change
+    {
+        enum Kind
+        {
+            CreateKey,
+            SetValue,
+            DeleteValue
+        } kind;
+        winereg::KeyPath path;
+        winereg::Value value; // SetValue: the value; DeleteValue: its name
+    };
+
+    std::int32_t refresh();
+    std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
+    Handle *find(KeyHandle key);
+    void apply(const Change &change, std::uint64_t now);
+    std::int32_t record(Handle &handle, Change change);
+    std::int32_t writePending();
+
+    std::filesystem::path prefix_;
+    std::filesystem::path file_;
+    Clock clock_;
+    winereg::Document document_;
+    FileId loaded_;
+    bool everLoaded_ = false;
+    std::size_t parseCount_ = 0;
+    std::vector<Change> pending_;
+    std::map<KeyHandle, Handle> handles_;
+    KeyHandle nextHandle_ = 0x100;
+};
+
+} // namespace vexlo
