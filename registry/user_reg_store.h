@@ -100,7 +100,7 @@ private:
     std::int32_t refresh();
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     Handle *find(KeyHandle key);
-    void apply(const Change &change, std::uint64_t now);
+    bool apply(const Change &change, std::uint64_t now);
     std::int32_t record(Handle &handle, Change change);
     std::int32_t writePending();
 

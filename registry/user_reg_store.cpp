@@ -1,0 +1,422 @@
+// SPDX-License-Identifier: MIT
+#include "user_reg_store.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexlo {
+
+namespace {
+
+// Windows' limit on a value name, in UTF-16 code units.
+constexpr std::size_t maxValueName = 16383;
+
+bool isStringType(std::uint32_t type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+std::vector<std::uint8_t> utf16Bytes(std::u16string_view text)
+{
+    std::vector<std::uint8_t> data;
+    data.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        data.push_back(std::uint8_t(c));
+        data.push_back(std::uint8_t(c >> 8));
+    }
+    return data;
+}
+
+std::u16string utf16Text(const std::vector<std::uint8_t> &data)
+{
+    std::u16string text(data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+    return text;
+}
+
+std::int32_t statusOf(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return status::accessDenied;
+    default:
+        return status::writeFault;
+    }
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// Whether a running wineserver has this prefix loaded: it holds a write lock
+// on its lock file, and would overwrite user.reg with its own copy on its
+// next save. Debian's wine names the server folder in the prefix's
+// "wineserver" file; upstream Wine uses /tmp/.wine-UID.
+bool wineserverHolds(const std::filesystem::path &prefix)
+{
+    struct stat st
+    {};
+    if (::stat(prefix.c_str(), &st) != 0)
+        return false;
+    char serverDir[64];
+    std::snprintf(serverDir, sizeof serverDir, "server-%llx-%llx",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::vector<std::filesystem::path> candidates = {
+        std::filesystem::path("/tmp") / (".wine-" + std::to_string(::getuid())) / serverDir};
+    std::ifstream named(prefix / "wineserver");
+    std::string name;
+    if (named >> name && name.find('/') == std::string::npos && name != "." && name != "..")
+        candidates.push_back(std::filesystem::path("/tmp") / name / serverDir);
+    for (const auto &dir : candidates) {
+        const int fd = ::open((dir / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock lock
+        {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        ::close(fd);
+        if (held)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::uint64_t UserRegStore::systemClock()
+{
+    using namespace std::chrono;
+    const auto since1970 =
+        duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    return static_cast<std::uint64_t>(since1970) + 116444736000000000ull;
+}
+
+UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock)
+    : prefix_(std::move(prefix)), file_(prefix_.empty() ? prefix_ : prefix_ / "user.reg"),
+      clock_(std::move(clock))
+{}
+
+UserRegStore::~UserRegStore()
+{
+    writePending();
+}
+
+std::filesystem::path UserRegStore::defaultPrefix()
+{
+    if (const char *wine = std::getenv("WINEPREFIX"); wine && *wine) {
+        std::string path = wine;
+        // Wine refuses a relative prefix.
+        if (path.front() != '/')
+            return {};
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    }
+    if (const char *home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".wine";
+    return {};
+}
+
+std::int32_t UserRegStore::refresh()
+{
+    struct stat st
+    {};
+    if (prefix_.empty() || ::stat(prefix_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return status::fileNotFound;
+    FileId id;
+    if (::stat(file_.c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        id.size = st.st_size;
+        id.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    } else if (errno != ENOENT) {
+        id.exists = true; // there but not readable: treated as not a registry
+    }
+    if (everLoaded_ && id == loaded_)
+        return status::success;
+
+    if (!id.exists) {
+        document_ = winereg::Document::newFile();
+    } else {
+        std::ifstream in(file_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        document_ = in ? winereg::Document::parse(text.str()) : winereg::Document();
+    }
+    ++parseCount_;
+    loaded_ = id;
+    everLoaded_ = true;
+    // Our changes that are not in the file yet go on top of what is there now.
+    const std::uint64_t now = clock_();
+    for (const Change &change : pending_)
+        apply(change, now);
+    return status::success;
+}
+
+UserRegStore::Handle *UserRegStore::find(KeyHandle key)
+{
+    auto it = handles_.find(key);
+    return it == handles_.end() ? nullptr : &it->second;
+}
+
+std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool create,
+                                   KeyHandle *result)
+{
+    if (!result)
+        return status::invalidParameter;
+    *result = 0;
+    winereg::KeyPath path;
+    if (root != HKEY_CURRENT_USER) {
+        const Handle *parent = find(root);
+        if (!parent)
+            return status::invalidHandle;
+        path = parent->path;
+    }
+    if (subKey) {
+        for (auto &level : winereg::splitPath(winereg::fromUtf8(subKey)))
+            path.push_back(std::move(level));
+    }
+    if (std::int32_t s = refresh(); s != status::success)
+        return s;
+    if (!document_.hasKey(path)) {
+        if (!create)
+            return status::fileNotFound;
+        if (!document_.valid())
+            return status::badDatabase;
+        Handle creator{path, false};
+        if (std::int32_t s = record(creator, {Change::CreateKey, path, {}}); s != status::success)
+            return s;
+        handles_[nextHandle_] = creator;
+    } else {
+        handles_[nextHandle_] = Handle{path, false};
+    }
+    *result = nextHandle_;
+    nextHandle_ += 4;
+    return status::success;
+}
+
+std::int32_t UserRegStore::RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result)
+{
+    return openKey(root, subKey, false, result);
+}
+
+std::int32_t UserRegStore::RegCreateKeyA(KeyHandle root, const char *subKey, KeyHandle *result)
+{
+    return openKey(root, subKey, true, result);
+}
+
+std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
+                                         std::uint32_t *valueNameLen, std::uint32_t *reserved,
+                                         std::uint32_t *type, unsigned char *data,
+                                         std::uint32_t *dataLen)
+{
+    const Handle *handle = find(key);
+    if (!handle)
+        return status::invalidHandle;
+    if (!valueName || !valueNameLen || reserved || (data && !dataLen))
+        return status::invalidParameter;
+    if (std::int32_t s = refresh(); s != status::success)
+        return s;
+    if (!document_.hasKey(handle->path))
+        return status::keyDeleted;
+    const std::vector<winereg::Value> values = document_.values(handle->path);
+    if (index >= values.size())
+        return status::noMoreItems;
+    const winereg::Value &value = values[index];
+
+    const std::string name = winereg::toUtf8(value.name);
+    std::vector<std::uint8_t> bytes = value.data;
+    if (isStringType(value.type)) {
+        const std::string text = winereg::toUtf8(utf16Text(value.data));
+        bytes.assign(text.begin(), text.end());
+    }
+    std::int32_t result = status::success;
+    if (dataLen) {
+        if (data && bytes.size() > *dataLen)
+            result = status::moreData;
+        *dataLen = static_cast<std::uint32_t>(bytes.size());
+    }
+    if (name.size() + 1 > *valueNameLen)
+        result = status::moreData;
+    if (result != status::success)
+        return result;
+    std::memcpy(valueName, name.c_str(), name.size() + 1);
+    *valueNameLen = static_cast<std::uint32_t>(name.size());
+    if (type)
+        *type = value.type;
+    if (data && !bytes.empty())
+        std::memcpy(data, bytes.data(), bytes.size());
+    return status::success;
+}
+
+std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, std::uint32_t,
+                                          std::uint32_t type, const unsigned char *data,
+                                          std::uint32_t dataLen)
+{
+    Handle *handle = find(key);
+    if (!handle)
+        return status::invalidHandle;
+    if (!data && dataLen)
+        return status::invalidParameter;
+    winereg::Value value;
+    value.name = winereg::fromUtf8(valueName ? valueName : "");
+    if (value.name.size() > maxValueName)
+        return status::invalidParameter;
+    value.type = type;
+    if (isStringType(type))
+        value.data = utf16Bytes(
+            winereg::fromUtf8(std::string_view(reinterpret_cast<const char *>(data), dataLen)));
+    else if (dataLen)
+        value.data.assign(data, data + dataLen);
+    if (std::int32_t s = refresh(); s != status::success)
+        return s;
+    if (!document_.valid())
+        return status::badDatabase;
+    return record(*handle, {Change::SetValue, handle->path, std::move(value)});
+}
+
+std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
+{
+    Handle *handle = find(key);
+    if (!handle)
+        return status::invalidHandle;
+    if (std::int32_t s = refresh(); s != status::success)
+        return s;
+    if (!document_.hasKey(handle->path))
+        return status::keyDeleted;
+    winereg::Value named;
+    named.name = winereg::fromUtf8(valueName ? valueName : "");
+    const auto values = document_.values(handle->path);
+    const bool exists = std::any_of(values.begin(), values.end(), [&](const winereg::Value &v) {
+        return winereg::compareNames(v.name, named.name) == 0;
+    });
+    if (!exists)
+        return status::fileNotFound;
+    return record(*handle, {Change::DeleteValue, handle->path, std::move(named)});
+}
+
+std::int32_t UserRegStore::RegFlushKey(KeyHandle key)
+{
+    if (!find(key))
+        return status::invalidHandle;
+    return writePending();
+}
+
+std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
+{
+    Handle *handle = find(key);
+    if (!handle)
+        return status::invalidHandle;
+    const bool changed = handle->changed;
+    handles_.erase(key);
+    return changed ? writePending() : status::success;
+}
+
+bool UserRegStore::apply(const Change &change, std::uint64_t now)
+{
+    switch (change.kind) {
+    case Change::CreateKey:
+        return document_.createKey(change.path, now);
+    case Change::SetValue:
+        return document_.setValue(change.path, change.value, now);
+    case Change::DeleteValue:
+        return document_.deleteValue(change.path, change.value.name, now);
+    }
+    return false;
+}
+
+std::int32_t UserRegStore::record(Handle &handle, Change change)
+{
+    if (wineserverHolds(prefix_))
+        return status::lockViolation;
+    if (apply(change, clock_())) {
+        pending_.push_back(std::move(change));
+        handle.changed = true;
+    }
+    return status::success;
+}
+
+std::int32_t UserRegStore::writePending()
+{
+    if (pending_.empty())
+        return status::success;
+    if (std::int32_t s = refresh(); s != status::success)
+        return s;
+    if (!document_.valid())
+        return status::badDatabase;
+    if (wineserverHolds(prefix_))
+        return status::lockViolation;
+
+    mode_t mode = 0666;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+    struct stat old
+    {};
+    const bool replacing = ::stat(file_.c_str(), &old) == 0;
+    if (replacing)
+        mode = old.st_mode & 07777;
+
+    std::string temp = (prefix_ / "user.reg.XXXXXX").string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return statusOf(errno);
+    const std::string text = document_.text();
+    bool ok = writeAll(fd, text) && ::fchmod(fd, mode) == 0;
+    if (ok && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)!::fchown(fd, old.st_uid, old.st_gid); // best effort, e.g. when run by root
+    ok = ok && ::fsync(fd) == 0;
+    int error = errno;
+    struct stat written
+    {};
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), file_.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return statusOf(error);
+    }
+    // The rename is durable only once the folder is.
+    if (const int dir = ::open(prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    if (::stat(file_.c_str(), &written) == 0) {
+        loaded_ = {true, written.st_dev, written.st_ino, written.st_size,
+                   std::int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec};
+    }
+    pending_.clear();
+    for (auto &[key, handle] : handles_)
+        handle.changed = false;
+    return status::success;
+}
+
+} // namespace vexlo

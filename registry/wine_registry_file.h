@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text format of Wine's registry files (user.reg), read and written the
+// way Wine itself does, with no file access of its own.
+namespace vexlo::winereg {
+
+// A key below the file's root, one name a level.
+using KeyPath = std::vector<std::u16string>;
+
+struct Value
+{
+    std::u16string name; // empty: the key's default value
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// UTF-8 to UTF-16 and back. Malformed input becomes U+FFFD, as Windows'
+// converters do without their strict flag.
+std::u16string fromUtf8(std::string_view text);
+std::string toUtf8(std::u16string_view text);
+
+// Key and value names are compared with their code units folded to lower case.
+std::u16string foldCase(std::u16string_view name);
+// Wine's order of names within a key: folded, a shorter prefix first.
+int compareNames(std::u16string_view a, std::u16string_view b);
+// Natural order: digit runs compare as numbers (URL_2 before URL_10), the
+// rest as compareNames does.
+bool naturalLess(std::u16string_view a, std::u16string_view b);
+
+// Splits a backslash-separated path; empty levels are dropped.
+KeyPath splitPath(std::u16string_view path);
+
+// A string as Wine escapes it between quotes; `quotes` lists the characters
+// that are escaped besides the backslash ("\"" for values, "[]" for keys).
+std::string escape(std::u16string_view text, std::string_view quotes);
+// Wine's reading of an escaped string that starts at `pos` and ends at `end`;
+// `pos` is left after the terminator. Nothing when the terminator is missing.
+std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, char end);
+
+// The line(s) Wine writes for a value, ending in a newline: a string type
+// with proper UTF-16 and a final NUL as text, a 4-byte DWORD as dword:,
+// everything else as hex bytes wrapped after 76 columns.
+std::string formatValue(const Value &value);
+// Wine's reading of one value entry (continuation lines joined, line ends
+// removed). Nothing when its name cannot be read; a value whose data cannot
+// be read comes back as an empty REG_NONE, as Wine loads it.
+std::optional<Value> parseValue(std::string_view entry);
+
+// A whole registry file. It keeps the text it was read from: serialising an
+// unchanged document gives back the same bytes, and a change rewrites only
+// the lines of the key it touches.
+class Document
+{
+public:
+    // Never fails; a text that Wine would reject gives a document that is
+    // not valid(), reads as empty and must not be written.
+    static Document parse(std::string_view text);
+    // What Wine writes for a registry without keys.
+    static Document newFile();
+
+    bool valid() const { return valid_; }
+    std::string text() const;
+
+    // Whether the key exists: it has a section, or it is a parent of one.
+    // The root (an empty path) exists in every valid document.
+    bool hasKey(const KeyPath &path) const;
+    // The key's values, later duplicates winning, in natural name order.
+    std::vector<Value> values(const KeyPath &path) const;
+
+    // Each returns whether the document changed. `now` is a FILETIME that
+    // becomes the changed key's modification time.
+    bool createKey(const KeyPath &path, std::uint64_t now);
+    // Creates the key if needed; setting the same type and data changes nothing.
+    bool setValue(const KeyPath &path, const Value &value, std::uint64_t now);
+    // False when there is no such value.
+    bool deleteValue(const KeyPath &path, std::u16string_view name, std::uint64_t now);
+
+private:
+    struct Line
+    {
+        enum Kind
+        {
+            Other,
+            KeyLine,
+            Time,
+            Option,
+            ValueLine
+        };
+        Kind kind = Other;
+        std::string raw; // as in the file, continuation lines and line ends included
+        std::optional<Value> value;
+        std::size_t keyNameEnd = 0; // KeyLine: offset of the closing ']'
+    };
+    // A key line and everything up to the next one; the first section is the
+    // file's header and has no key.
+    struct Section
+    {
+        bool isKey = false; // a key line that Wine can read
+        KeyPath path;
+        std::vector<Line> lines;
+    };
+
+    void reindex();
+    std::vector<std::size_t> sectionsOf(const KeyPath &path) const;
+    std::size_t ensureSection(const KeyPath &path, std::uint64_t now);
+    void touch(const KeyPath &path, std::uint64_t now);
+
+    bool valid_ = false;
+    std::vector<Section> sections_;
+    std::map<std::u16string, std::vector<std::size_t>> keys_; // folded path -> sections
+    std::set<std::u16string> known_;                          // folded paths of keys and parents
+};
+
+} // namespace vexlo::winereg
