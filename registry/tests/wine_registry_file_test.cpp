@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: MIT
+#include "registry_store.h"
+#include "wine_registry_file.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexlo;
+using namespace vexlo::winereg;
+
+namespace {
+
+std::vector<std::uint8_t> utf16z(std::u16string_view text)
+{
+    std::vector<std::uint8_t> data;
+    for (char16_t c : text) {
+        data.push_back(std::uint8_t(c));
+        data.push_back(std::uint8_t(c >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+}
+
+struct EscapeCase
+{
+    const char *what;
+    std::u16string text;
+    std::string escaped;
+    friend void PrintTo(const EscapeCase &c, std::ostream *os) { *os << c.what; }
+};
+
+class WineEscape : public ::testing::TestWithParam<EscapeCase>
+{};
+
+TEST_P(WineEscape, WritesWhatWineWritesAndReadsItBack)
+{
+    const EscapeCase &c = GetParam();
+    EXPECT_EQ(escape(c.text, "\""), c.escaped);
+    const std::string quoted = c.escaped + "\"";
+    std::size_t pos = 0;
+    EXPECT_EQ(unescape(quoted, pos, '"'), c.text);
+    EXPECT_EQ(pos, quoted.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineEscape,
+    ::testing::Values(EscapeCase{"QuoteAndBackslash", u"a\"b\\c", "a\\\"b\\\\c"},
+                      EscapeCase{"Latin1", u"p\u00e4iv\u00e4", "p\\xe4iv\\xe4"},
+                      EscapeCase{"HexPaddedBeforeHexDigit", u"\u00e4a", "\\x00e4a"},
+                      EscapeCase{"NotPaddedBeforeOtherLetter", u"\u00e4g", "\\xe4g"},
+                      EscapeCase{"Euro", u"\u20ac", "\\x20ac"},
+                      EscapeCase{"OutsideBmpAsSurrogates", u"\U0001F600", "\\xd83d\\xde00"},
+                      EscapeCase{"CLetters", u"\a\b\t\n\v\f\r\x1b", "\\a\\b\\t\\n\\v\\f\\r\\e"},
+                      EscapeCase{"OctalShortest", u"\x01x", "\\1x"},
+                      EscapeCase{"OctalPaddedBeforeOctalDigit", u"\x01\x35", "\\0015"},
+                      EscapeCase{"Nul", std::u16string(u"a\0b", 3), "a\\0b"},
+                      EscapeCase{"DelIsRaw", u"\x7f", "\x7f"},
+                      EscapeCase{"BracketsNotEscapedInValues", u"[x]", "[x]"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(WineEscape, KeyNamesEscapeBracketsNotQuotes)
+{
+    EXPECT_EQ(escape(u"a[b]\"c", "[]"), "a\\[b\\]\"c");
+}
+
+TEST(WineUnescape, ReadsAsWineDoes)
+{
+    struct Case
+    {
+        std::string in;
+        std::optional<std::u16string> out;
+    };
+    const Case cases[] = {
+        {"\\x\"", u"x"}, // \x without digits is the letter
+        {"\\q\"", u"q"}, // any other escaped character stands for itself
+        {"\\x41424\"", u"\x4142"
+                       u"4"},        // at most four hex digits
+        {"\\1012\"", u"A2"},         // at most three octal digits
+        {"p\xc3\xa4\"", u"p\u00e4"}, // raw bytes are UTF-8
+        {"abc", std::nullopt},       // no terminator
+        {"abc\\", std::nullopt},     // backslash at the end of the line
+    };
+    for (const Case &c : cases) {
+        std::size_t pos = 0;
+        EXPECT_EQ(unescape(c.in, pos, '"'), c.out) << c.in;
+    }
+}
+
+struct ValueCase
+{
+    const char *what;
+    Value value;
+    std::string line;
+    friend void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.what; }
+};
+
+class WineValueLine : public ::testing::TestWithParam<ValueCase>
+{};
+
+TEST_P(WineValueLine, WritesWhatWineWritesAndReadsItBack)
+{
+    const ValueCase &c = GetParam();
+    EXPECT_EQ(formatValue(c.value), c.line);
+    auto back = parseValue(c.line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, c.value.name);
+    EXPECT_EQ(back->type, c.value.type);
+    EXPECT_EQ(back->data, c.value.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineValueLine,
+    ::testing::Values(
+        ValueCase{"String", {u"URL_1", REG_SZ, utf16z(u"http://a/")}, "\"URL_1\"=\"http://a/\"\n"},
+        ValueCase{"Default", {u"", REG_SZ, utf16z(u"x")}, "@=\"x\"\n"},
+        ValueCase{"EscapedName", {u"a\"b", REG_SZ, utf16z(u"")}, "\"a\\\"b\"=\"\"\n"},
+        ValueCase{"ExpandString", {u"e", REG_EXPAND_SZ, utf16z(u"%P%")}, "\"e\"=str(2):\"%P%\"\n"},
+        ValueCase{"MultiString",
+                  {u"m", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+                  "\"m\"=str(7):\"a\\0b\\0\"\n"},
+        ValueCase{"StringWithoutNul", {u"s", REG_SZ, {'a', 0}}, "\"s\"=hex(1):61,00\n"},
+        ValueCase{"StringOddLength", {u"s", REG_SZ, {'a', 0, 0}}, "\"s\"=hex(1):61,00,00\n"},
+        ValueCase{"StringEmpty", {u"s", REG_SZ, {}}, "\"s\"=hex(1):\n"},
+        ValueCase{"Dword", {u"d", REG_DWORD, {0x2a, 0, 0, 0}}, "\"d\"=dword:0000002a\n"},
+        ValueCase{"DwordOfOtherLength", {u"d", REG_DWORD, {1, 2}}, "\"d\"=hex(4):01,02\n"},
+        ValueCase{"Binary", {u"b", REG_BINARY, {0, 0xff}}, "\"b\"=hex:00,ff\n"},
+        ValueCase{"NoneType", {u"n", REG_NONE, {}}, "\"n\"=hex(0):\n"},
+        ValueCase{"TypeInLowercaseHex", {u"q", 11, {1}}, "\"q\"=hex(b):01\n"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(WineValueLine, LongHexWrapsAsWineDoes)
+{
+    Value value{u"v", REG_BINARY, std::vector<std::uint8_t>(60, 0xab)};
+    const std::string text = formatValue(value);
+    // 23 bytes fit after `"v"=hex:`, then 25 on each continuation line.
+    std::string expected = "\"v\"=hex:";
+    for (int i = 0; i < 60; ++i) {
+        expected += "ab";
+        if (i < 59)
+            expected += (i == 22 || i == 47) ? ",\\\n  " : ",";
+    }
+    EXPECT_EQ(text, expected + "\n");
+    auto back = parseValue(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data, value.data);
+}
+
+TEST(WineValueLine, UnreadableDataIsAnEmptyNoneValue)
+{
+    for (const char *line :
+         {"\"a\"=foo", "\"a\"=\"abc", "\"a\"=hex:zz", "\"a\"=hex(1:00", "\"a\"=\"abc\\"}) {
+        auto value = parseValue(line);
+        ASSERT_TRUE(value) << line;
+        EXPECT_EQ(value->name, u"a");
+        EXPECT_EQ(value->type, REG_NONE) << line;
+        EXPECT_TRUE(value->data.empty()) << line;
+    }
+    EXPECT_FALSE(parseValue("\"a=\"x\""));
+    EXPECT_FALSE(parseValue("a=\"x\""));
+    auto dword = parseValue("\"d\"=dword:zz");
+    ASSERT_TRUE(dword);
+    EXPECT_EQ(dword->data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+TEST(WineNames, NaturalOrderAndFolding)
+{
+    const std::u16string sorted[] = {u"",       u"a",      u"URL_1",   u"url_2", u"URL_9",
+                                     u"URL_10", u"URL_11", u"URL_100", u"URL_a", u"\u00c4x"};
+    for (std::size_t i = 0; i + 1 < std::size(sorted); ++i) {
+        EXPECT_TRUE(naturalLess(sorted[i], sorted[i + 1])) << i;
+        EXPECT_FALSE(naturalLess(sorted[i + 1], sorted[i])) << i;
+    }
+    EXPECT_TRUE(naturalLess(u"URL_1", u"URL_01"));
+    EXPECT_FALSE(naturalLess(u"URL_01", u"URL_1"));
+    EXPECT_EQ(compareNames(u"URL_10", u"URL_2"), -1) << "Wine's own order is textual";
+    EXPECT_EQ(compareNames(u"P\u00c4IV\u00c4", u"p\u00e4iv\u00e4"), 0);
+    EXPECT_EQ(compareNames(u"ab", u"abc"), -1);
+}
+
+TEST(WineNames, Utf8RoundTripAndMalformedInput)
+{
+    const std::string text = "p\xc3\xa4iv\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80";
+    EXPECT_EQ(fromUtf8(text), u"p\u00e4iv\u00e4 \u20ac \U0001F600");
+    EXPECT_EQ(toUtf8(fromUtf8(text)), text);
+    EXPECT_EQ(fromUtf8("a\xff"
+                       "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(fromUtf8("\xc3"), u"\uFFFD");
+    EXPECT_EQ(fromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD") << "encoded surrogate";
+    EXPECT_EQ(toUtf8(u"\xd800x"), "\xef\xbf\xbdx");
+}
+
+const std::string sample =
+    "WINE REGISTRY Version 2\n"
+    ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
+    "\n"
+    "#arch=win64\n"
+    "\n"
+    "[A\\\\B] 1700000000\n"
+    "#time=1da0000000000000\n"
+    "\"x\"=\"1\"\n"
+    "\n"
+    "[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] 1700000000\n"
+    "#time=1da0000000000000\n"
+    "#class=\"c\"\n"
+    "\"URL_1\"=\"a\"\n"
+    "\"URL_10\"=\"j\"\n"
+    "\"URL_2\"=\"b\"\n"
+    "garbage line Wine skips\n"
+    "\"Z\"=hex:01,02,\\\n"
+    "  03\n"
+    "\n"
+    "[Zeta] 1700000000\n"
+    "#time=1da0000000000000\n"
+    "\"y\"=dword:00000001\n";
+
+const KeyPath urlKey = {u"Software", u"Netscape", u"Netscape Navigator", u"URL History"};
+// 2026-12-18 12:00:00 UTC
+constexpr std::uint64_t later = 0x1dd8ee74eb42000ull;
+
+TEST(WineDocument, UnchangedDocumentGivesBackItsBytes)
+{
+    const Document doc = Document::parse(sample);
+    ASSERT_TRUE(doc.valid());
+    EXPECT_EQ(doc.text(), sample);
+}
+
+TEST(WineDocument, ValuesInNaturalOrderWithContinuations)
+{
+    const Document doc = Document::parse(sample);
+    std::vector<std::u16string> names;
+    for (const Value &v : doc.values(urlKey))
+        names.push_back(v.name);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"URL_1", u"URL_2", u"URL_10", u"Z"}));
+    EXPECT_EQ(doc.values(urlKey).back().data, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(doc.hasKey({u"software", u"NETSCAPE"})) << "implied parent, any case";
+    EXPECT_TRUE(doc.hasKey({}));
+    EXPECT_FALSE(doc.hasKey({u"Software", u"Other"}));
+}
+
+TEST(WineDocument, SetValueRewritesOnlyItsLineAndTheKeysTime)
+{
+    Document doc = Document::parse(sample);
+    ASSERT_TRUE(doc.setValue(urlKey, {u"url_2", REG_SZ, utf16z(u"c")}, later));
+    std::string expected = sample;
+    const std::string oldKey = "URL History] 1700000000\n#time=1da0000000000000\n";
+    expected.replace(expected.find(oldKey), oldKey.size(),
+                     "URL History] 1797595200\n#time=1dd8ee74eb42000\n");
+    expected.replace(expected.find("\"URL_2\"=\"b\""), 11, "\"URL_2\"=\"c\"");
+    EXPECT_EQ(doc.text(), expected);
+
+    EXPECT_FALSE(doc.setValue(urlKey, {u"URL_2", REG_SZ, utf16z(u"c")}, later + 1))
+        << "the same data is no change";
+}
+
+TEST(WineDocument, NewValueGoesWhereWineSortsIt)
+{
+    Document doc = Document::parse(sample);
+    ASSERT_TRUE(doc.setValue(urlKey, {u"URL_11", REG_SZ, utf16z(u"k")}, later));
+    const std::string text = doc.text();
+    EXPECT_NE(text.find("\"URL_10\"=\"j\"\n\"URL_11\"=\"k\"\n\"URL_2\""), std::string::npos)
+        << text;
+}
+
+TEST(WineDocument, DeleteValueRemovesAllItsLines)
+{
+    Document doc = Document::parse(sample);
+    ASSERT_TRUE(doc.deleteValue(urlKey, u"z", later));
+    EXPECT_EQ(doc.text().find("\"Z\""), std::string::npos);
+    EXPECT_EQ(doc.text().find("  03\n"), std::string::npos);
+    EXPECT_NE(doc.text().find("garbage line Wine skips\n"), std::string::npos);
+    EXPECT_FALSE(doc.deleteValue(urlKey, u"Z", later));
+}
+
+TEST(WineDocument, NewKeyGoesWhereWineSortsIt)
+{
+    Document doc = Document::parse(sample);
+    ASSERT_TRUE(doc.createKey({u"M"}, later));
+    EXPECT_FALSE(doc.createKey({u"m"}, later));
+    EXPECT_FALSE(doc.createKey({u"Software"}, later)) << "an implied key exists";
+    const std::string text = doc.text();
+    EXPECT_NE(text.find("\"x\"=\"1\"\n\n[M] 1797595200\n#time=1dd8ee74eb42000\n\n[Software"),
+              std::string::npos)
+        << text;
+
+    ASSERT_TRUE(doc.createKey({u"zz", u"a[1]"}, later));
+    EXPECT_TRUE(doc.text().ends_with("\"y\"=dword:00000001\n\n[zz\\\\a\\[1\\]] 1797595200\n"
+                                     "#time=1dd8ee74eb42000\n"))
+        << doc.text();
+    ASSERT_TRUE(Document::parse(doc.text()).hasKey({u"ZZ", u"A[1]"}));
+}
+
+TEST(WineDocument, LaterDuplicatesWin)
+{
+    const std::string text = "WINE REGISTRY Version 2\n\n[K] 1\n\"a\"=\"1\"\n\"A\"=\"2\"\n\n"
+                             "[k] 1\n\"a\"=\"3\"\n\"b\"=\"4\"\n";
+    Document doc = Document::parse(text);
+    const auto values = doc.values({u"K"});
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].data, utf16z(u"3"));
+    ASSERT_TRUE(doc.setValue({u"K"}, {u"a", REG_SZ, utf16z(u"5")}, later));
+    EXPECT_EQ(Document::parse(doc.text()).values({u"K"})[0].data, utf16z(u"5"));
+    ASSERT_TRUE(doc.deleteValue({u"K"}, u"A", later));
+    EXPECT_EQ(Document::parse(doc.text()).values({u"K"}).size(), 1u);
+}
+
+TEST(WineDocument, WhatWineRejects)
+{
+    const std::string body = "\n[K] 1\n\"a\"=\"1\"\n";
+    struct Case
+    {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"WINE REGISTRY Version 2" + body, true},
+        {"WINE REGISTRY Version 2\r\n\r\n[K] 1\r\n\"a\"=\"1\"\r\n", true},
+        {"WINE REGISTRY Version 2\n#arch=win32" + body, true},
+        {"\xef\xbb\xbfWINE REGISTRY Version 2" + body, false},
+        {"\nWINE REGISTRY Version 2" + body, false},
+        {"WINE REGISTRY Version 1" + body, false},
+        {"WINE REGISTRY Version 2\n#arch=win16" + body, false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        Document doc = Document::parse(c.text);
+        EXPECT_EQ(doc.valid(), c.valid) << c.text;
+        EXPECT_EQ(doc.values({u"K"}).size(), c.valid ? 1u : 0u) << c.text;
+        EXPECT_EQ(doc.setValue({u"K"}, {u"b", REG_SZ, utf16z(u"")}, later), c.valid);
+        if (!c.valid)
+            EXPECT_EQ(doc.text(), c.text);
+    }
+}
+
+TEST(WineDocument, ValuesUnderAnUnreadableKeyLineBelongToNoKey)
+{
+    Document doc =
+        Document::parse("WINE REGISTRY Version 2\n\n[K] 1\n\"a\"=\"1\"\n\n[bad\n\"b\"=\"2\"\n");
+    EXPECT_EQ(doc.values({u"K"}).size(), 1u);
+    EXPECT_FALSE(doc.hasKey({u"bad"}));
+}
+
+} // namespace
