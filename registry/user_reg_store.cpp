@@ -245,7 +245,7 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
         return s;
     if (!document_.hasKey(handle->path))
         return status::keyDeleted;
-    const std::vector<winereg::Value> values = document_.values(handle->path);
+    const std::vector<winereg::Value> &values = document_.values(handle->path);
     if (index >= values.size())
         return status::noMoreItems;
     const winereg::Value &value = values[index];
@@ -312,7 +312,7 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
         return status::keyDeleted;
     winereg::Value named;
     named.name = winereg::fromUtf8(valueName ? valueName : "");
-    const auto values = document_.values(handle->path);
+    const auto &values = document_.values(handle->path);
     const bool exists = std::any_of(values.begin(), values.end(), [&](const winereg::Value &v) {
         return winereg::compareNames(v.name, named.name) == 0;
     });

@@ -623,6 +623,7 @@ std::string Document::text() const
 
 void Document::reindex()
 {
+    values_.clear();
     keys_.clear();
     known_.clear();
     for (std::size_t i = 0; i < sections_.size(); ++i) {
@@ -646,24 +647,27 @@ bool Document::hasKey(const KeyPath &path) const
     return valid_ && (path.empty() || known_.count(foldedPath(path)));
 }
 
-std::vector<Value> Document::values(const KeyPath &path) const
+const std::vector<Value> &Document::values(const KeyPath &path) const
 {
-    std::vector<Value> merged;
-    if (!valid_)
-        return merged;
-    for (std::size_t s : sectionsOf(path)) {
-        for (const Line &line : sections_[s].lines) {
-            if (line.kind != Line::ValueLine)
-                continue;
-            auto same = std::find_if(merged.begin(), merged.end(), [&](const Value &v) {
-                return compareNames(v.name, line.value->name) == 0;
-            });
-            if (same != merged.end())
-                *same = *line.value;
-            else
-                merged.push_back(*line.value);
-        }
+    const std::u16string key = foldedPath(path);
+    if (auto cached = values_.find(key); cached != values_.end())
+        return cached->second;
+    std::map<std::u16string, Value> byName;
+    if (valid_) {
+        for (std::size_t s : sectionsOf(path))
+            for (const Line &line : sections_[s].lines)
+                if (line.kind == Line::ValueLine) {
+                    // A later line replaces the data; the name keeps its first spelling.
+                    auto [it, added] = byName.try_emplace(foldCase(line.value->name), *line.value);
+                    if (!added) {
+                        it->second.type = line.value->type;
+                        it->second.data = line.value->data;
+                    }
+                }
     }
+    std::vector<Value> &merged = values_[key];
+    for (auto &[name, value] : byName)
+        merged.push_back(std::move(value));
     std::sort(merged.begin(), merged.end(),
               [](const Value &a, const Value &b) { return naturalLess(a.name, b.name); });
     return merged;
@@ -712,6 +716,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 
 void Document::touch(const KeyPath &path, std::uint64_t now)
 {
+    values_.erase(foldedPath(path));
     for (std::size_t s : sectionsOf(path)) {
         std::vector<Line> &lines = sections_[s].lines;
         Line &keyLine = lines.front();

@@ -74,7 +74,8 @@ public:
     // The root (an empty path) exists in every valid document.
     bool hasKey(const KeyPath &path) const;
     // The key's values, later duplicates winning, in natural name order.
-    std::vector<Value> values(const KeyPath &path) const;
+    // Kept until the document changes, so reading a key value by value is cheap.
+    const std::vector<Value> &values(const KeyPath &path) const;
 
     // Each returns whether the document changed. `now` is a FILETIME that
     // becomes the changed key's modification time.
@@ -118,6 +119,7 @@ private:
     std::vector<Section> sections_;
     std::map<std::u16string, std::vector<std::size_t>> keys_; // folded path -> sections
     std::set<std::u16string> known_;                          // folded paths of keys and parents
+    mutable std::map<std::u16string, std::vector<Value>> values_; // folded path -> sorted values
 };
 
 } // namespace vexlo::winereg
