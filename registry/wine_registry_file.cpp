@@ -458,29 +458,53 @@ std::string formatValue(const Value &value)
     return line + "\n";
 }
 
-std::optional<Value> parseValue(std::string_view entry)
+namespace {
+
+// Where the data of a value entry starts, after its name and '=': npos when
+// the name cannot be read. Fills in the name.
+std::size_t dataStart(std::string_view entry, std::u16string &name)
 {
-    entry = trimLeft(trimRight(entry));
-    Value value;
     std::size_t pos = 0;
     if (entry.starts_with('@')) {
         pos = 1;
     } else if (entry.starts_with('"')) {
         pos = 1;
-        auto name = unescape(entry, pos, '"');
-        if (!name)
-            return std::nullopt;
-        value.name = *name;
+        auto parsed = unescape(entry, pos, '"');
+        if (!parsed)
+            return std::string_view::npos;
+        name = *parsed;
     } else {
-        return std::nullopt;
+        return std::string_view::npos;
     }
     while (pos < entry.size() && isSpace(entry[pos]))
         ++pos;
     if (pos == entry.size() || entry[pos] != '=')
-        return std::nullopt;
+        return std::string_view::npos;
     ++pos;
     while (pos < entry.size() && isSpace(entry[pos]))
         ++pos;
+    return pos;
+}
+
+// Only hex data goes on to the next line; Wine reads any other value from its
+// own line, even one that ends in a backslash.
+bool continues(std::string_view line)
+{
+    std::u16string name;
+    const std::size_t pos = dataStart(line, name);
+    return line.ends_with('\\') && pos != std::string_view::npos &&
+           line.substr(pos).starts_with("hex");
+}
+
+} // namespace
+
+std::optional<Value> parseValue(std::string_view entry)
+{
+    entry = trimLeft(trimRight(entry));
+    Value value;
+    const std::size_t pos = dataStart(entry, value.name);
+    if (pos == std::string_view::npos)
+        return std::nullopt;
     std::string_view data = entry.substr(pos);
 
     const auto malformed = [&] {
@@ -580,9 +604,8 @@ Document Document::parse(std::string_view text)
         }
         Section &section = doc.sections_.back();
         if (content.starts_with('@') || content.starts_with('"')) {
-            // A hex value goes on while its line ends in a backslash.
             std::string logical(content);
-            while (logical.ends_with('\\') && pos < text.size()) {
+            while (continues(logical) && pos < text.size()) {
                 std::size_t next = text.find('\n', pos);
                 next = next == std::string_view::npos ? text.size() : next + 1;
                 const std::string_view more = text.substr(pos, next - pos);
@@ -685,12 +708,25 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
             break;
         }
     }
+    // Levels that exist already keep the spelling the file gives them.
+    KeyPath spelled = path;
+    std::size_t fixed = 0;
+    for (const Section &other : sections_) {
+        if (!other.isKey)
+            continue;
+        std::size_t common = 0;
+        while (common < other.path.size() && common < path.size() &&
+               compareNames(other.path[common], path[common]) == 0)
+            ++common;
+        for (; fixed < common; ++fixed)
+            spelled[fixed] = other.path[fixed];
+    }
     Section section;
     section.isKey = true;
-    section.path = path;
+    section.path = spelled;
     Line keyLine;
     keyLine.kind = Line::KeyLine;
-    keyLine.raw = "[" + joinedKeyName(path);
+    keyLine.raw = "[" + joinedKeyName(spelled);
     keyLine.keyNameEnd = keyLine.raw.size();
     keyLine.raw += "] " + secondsText(now) + "\n";
     section.lines.push_back(std::move(keyLine));

@@ -341,3 +341,27 @@ TEST(WineDocument, ValuesUnderAnUnreadableKeyLineBelongToNoKey)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WineDocument, OnlyHexDataContinuesOnTheNextLine)
+{
+    const Document doc =
+        Document::parse("WINE REGISTRY Version 2\n\n[K] 1\n\"a\"=\"abc\\\n\"b\"=\"2\"\n"
+                        "\"c\"=hex:01,\\\n  02\n");
+    const auto &values = doc.values({u"K"});
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].type, REG_NONE) << "a string ending in a backslash is malformed";
+    EXPECT_EQ(values[1].data, utf16z(u"2"));
+    EXPECT_EQ(values[2].data, (std::vector<std::uint8_t>{1, 2}));
+}
+
+TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
+{
+    Document doc =
+        Document::parse("WINE REGISTRY Version 2\n\n[software\\\\netscape\\\\Other] 1\n");
+    ASSERT_TRUE(doc.createKey({u"Software", u"Netscape", u"New"}, later));
+    EXPECT_NE(doc.text().find("[software\\\\netscape\\\\New]"), std::string::npos) << doc.text();
+}
+
+} // namespace
