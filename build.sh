@@ -31,12 +31,12 @@ build() {
 case "${1:-}" in
 run)
     install_missing g++ make cmake qt6-base-dev
-    build build -DVEXLO_BUILD_TESTS=OFF
+    build build -DVEXLO_BUILD_TESTS=OFF -DVEXLO_REGISTRY_ONLY=OFF
     exec build/vexlo
     ;;
 test)
     install_missing g++ make cmake qt6-base-dev libgtest-dev
-    build build-tests
+    build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
     bash tools/test-windows.sh
     ;;
