@@ -9,6 +9,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,12 @@ struct CapacityCase
     // copies it).
     std::optional<std::uint32_t> dataLength;
 };
+
+// Keeps the CTest names short and the same from run to run.
+void PrintTo(const CapacityCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
 
 class StoreCapacity : public StoreContract, public ::testing::WithParamInterface<CapacityCase>
 {};
