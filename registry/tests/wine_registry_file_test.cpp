@@ -365,3 +365,57 @@ TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
 }
 
 } // namespace
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string wineWritten()
+{
+    std::ifstream in(VEXLO_FIXTURES_DIR "/wine_written_user.reg", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Our writer against Wine's, on every value line of a file Wine wrote.
+TEST(WineWrittenFile, EveryValueLineIsWhatWeWouldWrite)
+{
+    const std::string text = wineWritten();
+    ASSERT_FALSE(text.empty());
+    const Document doc = Document::parse(text);
+    ASSERT_TRUE(doc.valid());
+    EXPECT_EQ(doc.text(), text);
+
+    std::size_t checked = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with('"') && !line.starts_with('@'))
+            continue;
+        std::string entry = line + "\n";
+        while (line.ends_with('\\') && std::getline(lines, line))
+            entry += line + "\n";
+        auto value = parseValue(entry);
+        ASSERT_TRUE(value) << entry;
+        EXPECT_EQ(formatValue(*value), entry);
+        ++checked;
+    }
+    EXPECT_GT(checked, 100u);
+}
+
+TEST(WineWrittenFile, HistoryInNumericOrder)
+{
+    const Document doc = Document::parse(wineWritten());
+    std::vector<std::u16string> names;
+    for (const Value &v :
+         doc.values(splitPath(u"Software\\Netscape\\Netscape Navigator\\URL History")))
+        names.push_back(v.name);
+    std::vector<std::u16string> expected;
+    for (int i = 1; i <= 12; ++i)
+        expected.push_back(fromUtf8("URL_" + std::to_string(i)));
+    EXPECT_EQ(names, expected);
+}
+
+} // namespace
