@@ -70,8 +70,10 @@ public:
     // In: *valueNameLen and *dataLen are the buffers' capacities in bytes.
     // Out on success: *valueNameLen is the name's length without its terminator,
     // *dataLen the bytes of data (a string's NUL counted when stored with one).
-    // noMoreItems past the last value. moreData when the name (length + 1) or
-    // the data do not fit: nothing is copied, *dataLen becomes the size needed.
+    // noMoreItems past the last value. moreData when the data do not fit:
+    // nothing is copied and *dataLen becomes the size needed; moreData too when
+    // the name's length + 1 exceeds *valueNameLen (what else advapi32 fills in
+    // then varies, so callers take nothing from such a call).
     // `data` may be null to ask for the size only; `reserved` must be null.
     virtual std::int32_t RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
                                        std::uint32_t *valueNameLen, std::uint32_t *reserved,
