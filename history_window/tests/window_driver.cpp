@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+#include "window_driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace vexlo::testing {
+
+bool pointerIsDefault()
+{
+    return QGuiApplication::overrideCursor() == nullptr;
+}
+
+bool pointerIsBusy()
+{
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::WaitCursor;
+}
+
+void HistoryWindowTest::TearDown()
+{
+    window.reset();
+    store.reset();
+    userReg.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << "left open: " << widget->metaObject()->className();
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valueLines,
+                             bool realEnd)
+{
+    if (valueLines)
+        prefix.writeKey(*valueLines);
+    userReg = std::make_unique<UserRegStore>(prefix.path());
+    store = std::make_unique<ObservingStore>(*userReg);
+    window = std::make_unique<frmVexlo>(*store);
+    if (!realEnd) {
+        window->setEndProgram([this] {
+            ++endCalls;
+            busyAtEnd = pointerIsBusy();
+            visibleAtEnd = window->isVisible();
+        });
+    }
+
+    // Polls for the box rather than firing once, since it appears only after
+    // the window has been shown.
+    QTimer closer;
+    closer.setInterval(10);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            if (waited.elapsed() > 5000)
+                closer.stop();
+            return;
+        }
+        closer.stop();
+        warning.shown = true;
+        warning.title = box->windowTitle();
+        warning.text = box->text();
+        warning.icon = box->icon();
+        warning.buttons = box->standardButtons();
+        if (const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            warning.textLines = label->height() / label->fontMetrics().lineSpacing();
+        warning.windowVisible = window->isVisible();
+        warning.listCount = list()->count();
+        warning.pointerDefault = pointerIsDefault();
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            box->done(0);
+    });
+    closer.start();
+    window->Form_Load();
+    closer.stop();
+
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    loadCalls = std::move(store->calls);
+    store->calls.clear();
+}
+
+QListWidget *HistoryWindowTest::list() const
+{
+    return window->findChild<QListWidget *>(QStringLiteral("lstOsoitteet"));
+}
+
+QPushButton *HistoryWindowTest::button(int index) const
+{
+    return window->findChild<QPushButton *>(QStringLiteral("cmdPainike_%1").arg(index));
+}
+
+bool HistoryWindowTest::deleteEnabled() const
+{
+    return button(0)->isEnabled();
+}
+
+std::vector<std::string> HistoryWindowTest::texts() const
+{
+    std::vector<std::string> result;
+    for (int row = 0; row < list()->count(); ++row)
+        result.push_back(list()->item(row)->text().toStdString());
+    return result;
+}
+
+std::vector<int> HistoryWindowTest::selectedRows() const
+{
+    std::vector<int> rows;
+    for (int row = 0; row < list()->count(); ++row) {
+        if (list()->item(row)->isSelected())
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+void HistoryWindowTest::pressEntry(int row, Qt::MouseButton mouseButton,
+                                   Qt::KeyboardModifiers modifiers)
+{
+    const QRect entry = list()->visualItemRect(list()->item(row));
+    ASSERT_TRUE(list()->viewport()->rect().contains(entry.center()));
+    QTest::mouseClick(list()->viewport(), mouseButton, modifiers, entry.center());
+}
+
+void HistoryWindowTest::pressBelowLast(Qt::MouseButton mouseButton)
+{
+    QPoint below(20, list()->viewport()->height() - 5);
+    if (list()->count() > 0) {
+        const QRect last = list()->visualItemRect(list()->item(list()->count() - 1));
+        ASSERT_LT(last.bottom() + 5, below.y()) << "the list has no room below its last entry";
+    }
+    QTest::mouseClick(list()->viewport(), mouseButton, {}, below);
+}
+
+void HistoryWindowTest::click(int buttonIndex)
+{
+    QTest::mouseClick(button(buttonIndex), Qt::LeftButton);
+}
+
+void HistoryWindowTest::key(Qt::Key keyCode, Qt::KeyboardModifiers modifiers)
+{
+    QWidget *target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, keyCode, modifiers);
+}
+
+} // namespace vexlo::testing
