@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "frm_vexlo.h"
+
+#ifdef _WIN32
+#include "advapi32_store.h"
+#else
+#include "user_reg_store.h"
+#endif
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    // The program takes no arguments, not even Qt's own: only the program name goes on.
+    int appArgc = argc > 0 ? 1 : 0;
+    QApplication app(appArgc, argv);
+
+#ifdef _WIN32
+    vexlo::Advapi32Store store;
+#else
+    vexlo::UserRegStore store(vexlo::UserRegStore::defaultPrefix());
+#endif
+
+    frmVexlo window(store);
+    window.Form_Load();
+    return QApplication::exec();
+}
