@@ -38,14 +38,6 @@ public:
         return result;
     }
 
-    std::size_t count(const std::string &what) const
-    {
-        std::size_t n = 0;
-        for (const Call &call : calls)
-            n += call.what == what;
-        return n;
-    }
-
     bool allBusy() const
     {
         for (const Call &call : calls) {

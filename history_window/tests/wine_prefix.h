@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,14 +61,6 @@ public:
             values.push_back(value.name + "=" + value.data +
                              (value.type == REG_SZ ? "" : " type " + std::to_string(value.type)));
         }
-    }
-
-    std::string fileText() const
-    {
-        std::ifstream in(file(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
 private:
