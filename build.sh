@@ -35,7 +35,7 @@ run)
     exec build/vexlo
     ;;
 test)
-    install_missing g++ make cmake qt6-base-dev libgtest-dev wine wine64
+    install_missing g++ make cmake qt6-base-dev libgtest-dev wine wine64 xvfb xauth xdotool
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
     bash tools/test-windows.sh

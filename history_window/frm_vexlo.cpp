@@ -62,12 +62,25 @@ protected:
 
     void mousePressEvent(QMouseEvent *event) override
     {
-        // Qt clears the selection on a press below the last entry; we keep it,
-        // so the entry stays selected and the delete button usable.
-        if (indexAt(event->position().toPoint()).isValid())
+        // Only the left button selects, as in a Windows list box; Qt would
+        // select with any. Qt also clears the selection on a press below the
+        // last entry; we keep it, so the delete button stays usable.
+        if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
             QListWidget::mousePressEvent(event);
         if (onMouseDown)
             onMouseDown(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            QListWidget::mouseReleaseEvent(event);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            QListWidget::mouseDoubleClickEvent(event);
     }
 };
 
