@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "user_reg_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,30 +18,6 @@ namespace {
 
 // Windows' limit on a value name, in UTF-16 code units.
 constexpr std::size_t maxValueName = 16383;
-
-bool isStringType(std::uint32_t type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-std::vector<std::uint8_t> utf16Bytes(std::u16string_view text)
-{
-    std::vector<std::uint8_t> data;
-    data.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        data.push_back(std::uint8_t(c));
-        data.push_back(std::uint8_t(c >> 8));
-    }
-    return data;
-}
-
-std::u16string utf16Text(const std::vector<std::uint8_t> &data)
-{
-    std::u16string text(data.size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
-    return text;
-}
 
 std::int32_t statusOf(int error)
 {
@@ -252,8 +229,8 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
 
     const std::string name = winereg::toUtf8(value.name);
     std::vector<std::uint8_t> bytes = value.data;
-    if (isStringType(value.type)) {
-        const std::string text = winereg::toUtf8(utf16Text(value.data));
+    if (winereg::isStringType(value.type)) {
+        const std::string text = winereg::toUtf8(winereg::utf16Text(value.data));
         bytes.assign(text.begin(), text.end());
     }
     std::int32_t result = status::success;
@@ -289,8 +266,8 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
     if (value.name.size() > maxValueName)
         return status::invalidParameter;
     value.type = type;
-    if (isStringType(type))
-        value.data = utf16Bytes(
+    if (winereg::isStringType(type))
+        value.data = winereg::utf16Bytes(
             winereg::fromUtf8(std::string_view(reinterpret_cast<const char *>(data), dataLen)));
     else if (dataLen)
         value.data.assign(data, data + dataLen);

@@ -118,30 +118,6 @@ int comparePaths(const KeyPath &a, const KeyPath &b)
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-bool isStringType(std::uint32_t type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-std::u16string utf16Data(const std::vector<std::uint8_t> &data)
-{
-    std::u16string text(data.size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
-    return text;
-}
-
-std::vector<std::uint8_t> utf16Bytes(std::u16string_view text)
-{
-    std::vector<std::uint8_t> data;
-    data.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        data.push_back(std::uint8_t(c));
-        data.push_back(std::uint8_t(c >> 8));
-    }
-    return data;
-}
-
 // Wine's hex reader: bytes separated by commas and blanks, lines continued
 // with a trailing backslash (already joined here with the backslash kept).
 std::optional<std::vector<std::uint8_t>> parseHex(std::string_view s)
@@ -177,6 +153,30 @@ std::optional<std::vector<std::uint8_t>> parseHex(std::string_view s)
 }
 
 } // namespace
+
+std::vector<std::uint8_t> utf16Bytes(std::u16string_view text)
+{
+    std::vector<std::uint8_t> data;
+    data.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        data.push_back(std::uint8_t(c));
+        data.push_back(std::uint8_t(c >> 8));
+    }
+    return data;
+}
+
+std::u16string utf16Text(const std::vector<std::uint8_t> &data)
+{
+    std::u16string text(data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+    return text;
+}
+
+bool isStringType(std::uint32_t type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 std::u16string fromUtf8(std::string_view text)
 {
@@ -422,7 +422,7 @@ std::string formatValue(const Value &value)
         value.data[value.data.size() - 2] == 0 && value.data.back() == 0) {
         if (value.type != REG_SZ)
             line += "str(" + std::to_string(value.type) + "):";
-        std::u16string text = utf16Data(value.data);
+        std::u16string text = utf16Text(value.data);
         text.pop_back();
         return line + "\"" + escape(text, "\"") + "\"\n";
     }

@@ -28,6 +28,12 @@ struct Value
 std::u16string fromUtf8(std::string_view text);
 std::string toUtf8(std::u16string_view text);
 
+// String data as the registry keeps it: UTF-16LE bytes. An odd last byte is dropped.
+std::vector<std::uint8_t> utf16Bytes(std::u16string_view text);
+std::u16string utf16Text(const std::vector<std::uint8_t> &data);
+// REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the types whose data is text.
+bool isStringType(std::uint32_t type);
+
 // Key and value names are compared with their code units folded to lower case.
 std::u16string foldCase(std::u16string_view name);
 // Wine's order of names within a key: folded, a shorter prefix first.
