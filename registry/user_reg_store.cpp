@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +118,12 @@ std::filesystem::path UserRegStore::defaultPrefix()
     return {};
 }
 
+UserRegStore::FileId UserRegStore::idOf(const struct stat &st)
+{
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 std::int32_t UserRegStore::refresh()
 {
     struct stat st
@@ -126,25 +131,37 @@ std::int32_t UserRegStore::refresh()
     if (prefix_.empty() || ::stat(prefix_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return status::fileNotFound;
     FileId id;
-    if (::stat(file_.c_str(), &st) == 0) {
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-        id.size = st.st_size;
-        id.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    } else if (errno != ENOENT) {
+    if (::stat(file_.c_str(), &st) == 0)
+        id = idOf(st);
+    else if (errno != ENOENT)
         id.exists = true; // there but not readable: treated as not a registry
-    }
     if (everLoaded_ && id == loaded_)
         return status::success;
 
     if (!id.exists) {
         document_ = winereg::Document::newFile();
     } else {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        document_ = in ? winereg::Document::parse(text.str()) : winereg::Document();
+        // Only a whole read counts: a part of the file must never be written back.
+        document_ = winereg::Document();
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            id = idOf(st);
+            std::string text(std::size_t(st.st_size), '\0');
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += std::size_t(n);
+            }
+            char more;
+            if (done == text.size() && ::read(fd, &more, 1) == 0)
+                document_ = winereg::Document::parse(text);
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
     ++parseCount_;
     loaded_ = id;
@@ -386,10 +403,8 @@ std::int32_t UserRegStore::writePending()
         ::fsync(dir);
         ::close(dir);
     }
-    if (::stat(file_.c_str(), &written) == 0) {
-        loaded_ = {true, written.st_dev, written.st_ino, written.st_size,
-                   std::int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec};
-    }
+    if (::stat(file_.c_str(), &written) == 0)
+        loaded_ = idOf(written);
     pending_.clear();
     for (auto &[key, handle] : handles_)
         handle.changed = false;

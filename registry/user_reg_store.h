@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -97,6 +98,7 @@ private:
         winereg::Value value; // SetValue: the value; DeleteValue: its name
     };
 
+    static FileId idOf(const struct stat &st);
     std::int32_t refresh();
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     Handle *find(KeyHandle key);
