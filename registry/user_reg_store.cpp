@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -30,11 +31,11 @@ std::int32_t statusOf(int error)
     }
 }
 
-bool writeAll(int fd, const std::string &text)
+bool writeAll(const UserRegStore::FileOps &ops, int fd, const std::string &text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -92,9 +93,24 @@ std::uint64_t UserRegStore::systemClock()
     return static_cast<std::uint64_t>(since1970) + 116444736000000000ull;
 }
 
-UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock)
+UserRegStore::FileOps UserRegStore::FileOps::system()
+{
+    FileOps ops;
+    ops.mkostemp = ::mkostemp;
+    ops.write = ::write;
+    ops.fchmod = ::fchmod;
+    ops.fsync = ::fsync;
+    ops.close = ::close;
+    ops.rename = ::rename;
+    ops.openDir = [](const char *path) {
+        return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    return ops;
+}
+
+UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock, FileOps ops)
     : prefix_(std::move(prefix)), file_(prefix_.empty() ? prefix_ : prefix_ / "user.reg"),
-      clock_(std::move(clock))
+      clock_(std::move(clock)), ops_(std::move(ops))
 {}
 
 UserRegStore::~UserRegStore()
@@ -378,19 +394,22 @@ std::int32_t UserRegStore::writePending()
         mode = old.st_mode & 07777;
 
     std::string temp = (prefix_ / "user.reg.XXXXXX").string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const int fd = ops_.mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return statusOf(errno);
     const std::string text = document_.text();
-    bool ok = writeAll(fd, text) && ::fchmod(fd, mode) == 0;
+    bool ok = writeAll(ops_, fd, text) && ops_.fchmod(fd, mode) == 0;
     if (ok && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         (void)!::fchown(fd, old.st_uid, old.st_gid); // best effort, e.g. when run by root
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && ops_.fsync(fd) == 0;
     int error = errno;
     struct stat written
     {};
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), file_.c_str()) != 0) {
+    if (ops_.close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ops_.rename(temp.c_str(), file_.c_str()) != 0) {
         ok = false;
         error = errno;
     }
@@ -399,9 +418,9 @@ std::int32_t UserRegStore::writePending()
         return statusOf(error);
     }
     // The rename is durable only once the folder is.
-    if (const int dir = ::open(prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    if (const int dir = ops_.openDir(prefix_.c_str()); dir >= 0) {
+        ops_.fsync(dir);
+        ops_.close(dir);
     }
     if (::stat(file_.c_str(), &written) == 0)
         loaded_ = idOf(written);

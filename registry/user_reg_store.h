@@ -43,7 +43,27 @@ public:
     using Clock = std::function<std::uint64_t()>;
     static std::uint64_t systemClock();
 
-    explicit UserRegStore(std::filesystem::path prefix, Clock clock = systemClock);
+    // The calls that writing the file makes, so that tests can make any of
+    // them fail; system() gives the real ones. One write is: mkostemp for the
+    // temporary file, write until all is written, fchmod, fsync and close it,
+    // rename it over user.reg, then openDir, fsync and close on the prefix
+    // folder. Up to the rename a failure leaves user.reg as it was and the
+    // change pending; the rename is the commit point, and after it the folder
+    // sync is best effort (the new file is already what every reader sees).
+    struct FileOps
+    {
+        std::function<int(char *pattern, int flags)> mkostemp;
+        std::function<ssize_t(int fd, const void *data, std::size_t size)> write;
+        std::function<int(int fd, mode_t mode)> fchmod;
+        std::function<int(int fd)> fsync;
+        std::function<int(int fd)> close;
+        std::function<int(const char *from, const char *to)> rename;
+        std::function<int(const char *path)> openDir; // a descriptor, or -1
+        static FileOps system();
+    };
+
+    explicit UserRegStore(std::filesystem::path prefix, Clock clock = systemClock,
+                          FileOps ops = FileOps::system());
     // Writes what is still pending, as far as it can.
     ~UserRegStore() override;
     UserRegStore(const UserRegStore &) = delete;
@@ -109,6 +129,7 @@ private:
     std::filesystem::path prefix_;
     std::filesystem::path file_;
     Clock clock_;
+    FileOps ops_;
     winereg::Document document_;
     FileId loaded_;
     bool everLoaded_ = false;
