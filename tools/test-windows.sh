@@ -4,10 +4,11 @@
 # mingw-w64 and runs them under Wine, so that the advapi32 store is checked
 # against Wine's advapi32. Installs what it needs from Debian when missing.
 #   tools/test-windows.sh [extra ctest arguments]
+# VEXLO_WINDOWS_BUILD_DIR picks another build folder than build-windows/.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=$source_dir/build-windows
+build_dir=${VEXLO_WINDOWS_BUILD_DIR:-$source_dir/build-windows}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -44,5 +45,5 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 cmake -S "$source_dir" -B "$build_dir" -G Ninja --log-level=WARNING \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
     -DVEXLO_REGISTRY_ONLY=ON
-cmake --build "$build_dir"
+cmake --build "$build_dir" -j "$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"
