@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "frm_tietoja.h"
 #include "frm_vexlo.h"
+#include "link_opener.h"
 
 #ifdef _WIN32
 #include "advapi32_store.h"
@@ -21,7 +23,9 @@ int main(int argc, char *argv[])
     vexlo::UserRegStore store(vexlo::UserRegStore::defaultPrefix());
 #endif
 
-    frmVexlo window(store);
+    vexlo::DesktopLinkOpener opener;
+    frmVexlo window(store,
+                    [&opener](QWidget *owner) { frmTietoja::showModal(opener, owner); });
     window.Form_Load();
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 
 #include "mdl_quorl.h"
 #include "mouse_pointer.h"
+#include "twips.h"
 #include "url_history.h"
 
 #include <QIcon>
@@ -18,7 +19,9 @@
 #include <cstdlib>
 
 using vexlo::MousePointer;
+using vexlo::px;
 using vexlo::setMousePointer;
+using vexlo::twipsRect;
 namespace mdlQuorl = vexlo::mdlQuorl;
 namespace urlHistory = vexlo::urlHistory;
 
@@ -28,18 +31,6 @@ namespace {
 // at a line feed.
 const QString warningText = QStringLiteral("Varmista, ettei Netscape Navigator ole avoinna.\n"
                                            "Paina vasta sitten OK-painiketta.");
-
-// The layout is drawn in twips, 15 to the pixel at 96 dpi. Qt's pixels are
-// device-independent, so the window keeps its proportions at other dpi.
-constexpr int px(int twips)
-{
-    return twips / 15;
-}
-
-QRect twipsRect(int left, int top, int width, int height)
-{
-    return {px(left), px(top), px(width), px(height)};
-}
 
 // The history list, reporting each mouse press after it has moved the selection.
 class AddressList final : public QListWidget
@@ -94,11 +85,12 @@ void endProcess()
 
 } // namespace
 
-frmVexlo::frmVexlo(vexlo::RegistryStore &store, QWidget *parent)
+frmVexlo::frmVexlo(vexlo::RegistryStore &store, std::function<void(QWidget *)> showAbout,
+                   QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      store_(store), endProgram_(endProcess)
+      store_(store), showAbout_(std::move(showAbout)), endProgram_(endProcess)
 {
     setObjectName(QStringLiteral("frmVexlo"));
     setWindowTitle(QStringLiteral("Vexlo"));
@@ -195,8 +187,15 @@ void frmVexlo::cmdPainike_Click(int index)
     case 1:
         quit();
         break;
+    case 2:
+        // The dialog takes the pointer back to default as it loads; the
+        // busy pointer shows only while it is being made.
+        setMousePointer(MousePointer::Busy);
+        if (showAbout_)
+            showAbout_(this);
+        setMousePointer(MousePointer::Default);
+        break;
     default:
-        // 2, the About button, opens nothing yet.
         break;
     }
 }

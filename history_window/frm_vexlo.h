@@ -27,7 +27,10 @@ class frmVexlo : public QWidget
     Q_OBJECT
 
 public:
-    explicit frmVexlo(vexlo::RegistryStore &store, QWidget *parent = nullptr);
+    // `showAbout` shows the About dialog modally over the window it is given
+    // and returns once the dialog is closed.
+    frmVexlo(vexlo::RegistryStore &store, std::function<void(QWidget *owner)> showAbout,
+             QWidget *parent = nullptr);
 
     // Shows the window, then the modal warning to close the browser first, and
     // only after that fills the list with the data of every value of the key,
@@ -55,6 +58,7 @@ private:
     int selectedPosition() const;
 
     vexlo::RegistryStore &store_;
+    std::function<void(QWidget *)> showAbout_;
     std::function<void()> endProgram_;
 
     QLabel *lblOsoitteet = nullptr;

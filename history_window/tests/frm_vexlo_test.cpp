@@ -466,6 +466,28 @@ TEST_F(HistoryWindowTest, PointerIsDefaultAfterEachHandlerHoweverOftenBusyWasSet
     EXPECT_TRUE(pointerIsBusy()) << "the mouse-press rule touched the pointer";
 }
 
+// ---- About button --------------------------------------------------------
+
+TEST_F(HistoryWindowTest, AboutButtonShowsTheDialogUnderTheBusyPointerOverThisWindow)
+{
+    open(urlLines(abc));
+    pressEntry(1);
+
+    click(2);
+    ASSERT_EQ(aboutOwners.size(), 1u);
+    EXPECT_EQ(aboutOwners[0], window.get());
+    EXPECT_TRUE(busyAtAbout);
+    EXPECT_TRUE(pointerIsDefault());
+    EXPECT_EQ(texts(), abc) << "the About button changed the list";
+    EXPECT_EQ(selectedRows(), std::vector<int>{1});
+    EXPECT_TRUE(deleteEnabled());
+    EXPECT_EQ(endCalls, 0);
+
+    key(Qt::Key_T, Qt::AltModifier);
+    settle();
+    EXPECT_EQ(aboutOwners.size(), 2u) << "Alt+T";
+}
+
 // ---- Layout ---------------------------------------------------------------
 
 struct ControlLayout

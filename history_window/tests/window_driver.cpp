@@ -42,7 +42,13 @@ void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valu
         prefix.writeKey(*valueLines);
     userReg = std::make_unique<UserRegStore>(prefix.path());
     store = std::make_unique<ObservingStore>(*userReg);
-    window = std::make_unique<frmVexlo>(*store);
+    if (!showAbout) {
+        showAbout = [this](QWidget *owner) {
+            aboutOwners.push_back(owner);
+            busyAtAbout = pointerIsBusy();
+        };
+    }
+    window = std::make_unique<frmVexlo>(*store, showAbout);
     if (!realEnd) {
         window->setEndProgram([this] {
             ++endCalls;

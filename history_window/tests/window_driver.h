@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,12 @@ public:
     std::unique_ptr<frmVexlo> window;
     WarningSeen warning;
     std::vector<ObservingStore::Call> loadCalls;
+
+    // What the About button calls. By default it notes each call; a test may
+    // put the real dialog in its place before open().
+    std::function<void(QWidget *owner)> showAbout;
+    std::vector<QWidget *> aboutOwners;
+    bool busyAtAbout = false;
 
     int endCalls = 0;
     bool busyAtEnd = false;

@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: MIT
+#include "frm_tietoja.h"
+
+#include "link_opener.h"
+#include "mouse_pointer.h"
+#include "twips.h"
+
+#include <QCursor>
+#include <QFrame>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <algorithm>
+#include <functional>
+
+using vexlo::MousePointer;
+using vexlo::px;
+using vexlo::setMousePointer;
+using vexlo::twipsRect;
+
+namespace {
+
+const QString copyrightLeading = QStringLiteral("Copyright ");
+const QChar copyrightSign(0x00A9);
+const QString copyrightTrailing = QStringLiteral(" 2026 Vexlon tekij\u00e4t");
+
+// The fingertip of the hand picture, where a click lands.
+constexpr QPoint handHotSpot(20, 10);
+
+// A label that reports a click: a left-button press and release over it.
+class ClickLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    std::function<void()> onClick;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        pressed_ = event->button() == Qt::LeftButton;
+        QLabel::mousePressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                           rect().contains(event->position().toPoint());
+        pressed_ = false;
+        QLabel::mouseReleaseEvent(event);
+        if (click && onClick)
+            onClick();
+    }
+
+private:
+    bool pressed_ = false;
+};
+
+// The image of the given size out of an icon file that holds several.
+QPixmap iconImage(const QString &file, QSize size)
+{
+    QImageReader reader(file);
+    do {
+        const QImage image = reader.read();
+        if (image.size() == size)
+            return QPixmap::fromImage(image);
+    } while (reader.jumpToNextImage());
+    return {};
+}
+
+// The face the dialog was drawn with; fontconfig or Windows put a sans-serif
+// face of their choice in its place where it is missing.
+QFont dialogFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+} // namespace
+
+void frmTietoja::showModal(vexlo::LinkOpener &opener, QWidget *owner)
+{
+    frmTietoja dialog(opener, owner);
+    dialog.exec();
+}
+
+frmTietoja::frmTietoja(vexlo::LinkOpener &opener, QWidget *owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      opener_(opener)
+{
+    setObjectName(QStringLiteral("frmTietoja"));
+    setWindowTitle(QStringLiteral("Tietoja ohjelmasta"));
+    setFont(dialogFont());
+    // Button face behind the dialog and its labels alike.
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+    setFixedSize(px(4815), px(2325));
+    setSizeGripEnabled(false);
+    createControls();
+    Form_Load();
+}
+
+void frmTietoja::createControls()
+{
+    pKuvake = new QLabel(this);
+    pKuvake->setObjectName(QStringLiteral("pKuvake"));
+    pKuvake->setGeometry(twipsRect(240, 220, 495, 495));
+    pKuvake->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    pKuvake->setPixmap(iconImage(QStringLiteral(":/vexlo/vexlo.ico"), {32, 32}));
+    // A picture box takes the focus, though it shows none.
+    pKuvake->setFocusPolicy(Qt::StrongFocus);
+
+    struct Label
+    {
+        QRect drawn;
+        QString text;
+        QColor colour; // invalid: the system's text colour
+        bool bold = false;
+        bool underline = false;
+    };
+    const QColor black(0, 0, 0);
+    const QColor darkBlue(0, 0, 128);
+    const Label labels[] = {
+        {twipsRect(960, 240, 615, 255), QStringLiteral("Vexlo"), black, true, false},
+        {twipsRect(960, 540, 1455, 255), QStringLiteral("Versio 1.00"), {}, false, false},
+        // Its text is set by Form_Load.
+        {twipsRect(240, 960, 2295, 255), {}, {}, false, false},
+        {twipsRect(240, 1680, 1935, 255), QString::fromLatin1(MailAddress), darkBlue, false, true},
+        {twipsRect(240, 1920, 2055, 255), QString::fromLatin1(WebAddress), darkBlue, false, true},
+    };
+    // Made in tab order, which is Qt's focus chain: the frame comes after label 2.
+    for (std::int16_t i = 0; i < 5; ++i) {
+        if (i == 3) {
+            Frame1 = new QFrame(this);
+            Frame1->setObjectName(QStringLiteral("Frame1"));
+            Frame1->setFrameShape(QFrame::HLine);
+            Frame1->setFrameShadow(QFrame::Sunken);
+            Frame1->setGeometry(twipsRect(120, 1440, 3135, 35));
+        }
+        const Label &l = labels[i];
+        auto *label = new ClickLabel(this);
+        label->setObjectName(QStringLiteral("lblTeksti_%1").arg(i));
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setFocusPolicy(Qt::NoFocus);
+        label->setAutoFillBackground(true);
+        QPalette colours = label->palette();
+        if (l.colour.isValid())
+            colours.setColor(QPalette::WindowText, l.colour);
+        label->setPalette(colours);
+        QFont font = label->font();
+        font.setBold(l.bold);
+        font.setUnderline(l.underline);
+        label->setFont(font);
+        label->setGeometry(l.drawn);
+        label->setText(l.text);
+        label->onClick = [this, i] {
+            lblTeksti_Click(i);
+        };
+        lblTeksti[static_cast<std::size_t>(i)] = label;
+    }
+
+    cmdPainike = new QPushButton(QStringLiteral("OK"), this);
+    cmdPainike->setObjectName(QStringLiteral("cmdPainike"));
+    cmdPainike->setGeometry(twipsRect(3360, 240, 1335, 375));
+    cmdPainike->setDefault(true);
+    connect(cmdPainike, &QPushButton::clicked, this, [this] { cmdPainike_Click(); });
+
+    pSormikursori = new QLabel(this);
+    pSormikursori->setObjectName(QStringLiteral("pSormikursori"));
+    pSormikursori->setGeometry(twipsRect(4200, 1680, 495, 495));
+    pSormikursori->setPixmap(iconImage(QStringLiteral(":/vexlo/sormikursori.ico"), {32, 32}));
+    pSormikursori->hide();
+
+    pKuvake->setFocus();
+}
+
+void frmTietoja::Form_Load()
+{
+    setMousePointer(MousePointer::Default);
+    const QCursor hand(pSormikursori->pixmap(), handHotSpot.x(), handHotSpot.y());
+    lblTeksti[3]->setCursor(hand);
+    lblTeksti[4]->setCursor(hand);
+
+    QLabel *notice = lblTeksti[2];
+    notice->setText(copyrightLeading + copyrightSign + copyrightTrailing);
+    // The drawn widths fit the texts in Windows' font; other fonts get what they need.
+    for (QLabel *label : {lblTeksti[2], lblTeksti[3], lblTeksti[4]})
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+void frmTietoja::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        cmdPainike->click();
+        break;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void frmTietoja::cmdPainike_Click()
+{
+    setMousePointer(MousePointer::Busy);
+    accept();
+    setMousePointer(MousePointer::Default);
+}
+
+void frmTietoja::lblTeksti_Click(std::int16_t index)
+{
+    switch (index) {
+    case 3:
+        opener_.open(QStringLiteral("mailto:") + QString::fromLatin1(MailAddress), this);
+        break;
+    case 4:
+        opener_.open(QString::fromLatin1(WebAddress), this);
+        break;
+    default:
+        break;
+    }
+}
