@@ -35,13 +35,13 @@ public:
     RegistryStore &store() override { return store_; }
     std::unique_ptr<RegistryStore> reopen() override { return std::make_unique<Advapi32Store>(); }
 
-    std::string orderCaveat() const override
+    EnumerationOrder order() const override
     {
-        // Wine's ntdll has this export; Windows' has not.
+        // Wine's ntdll has this export; Windows' has not. Wine's server keeps
+        // a key's values sorted by name; Windows keeps them as created.
         if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
-            return "Wine's advapi32 enumerates values sorted by name as text (URL_1, URL_10, "
-                   "URL_11, URL_12, URL_2, ...), Windows in the order they were created";
-        return {};
+            return EnumerationOrder::byName;
+        return EnumerationOrder::creation;
     }
 
 private:

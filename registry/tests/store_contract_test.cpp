@@ -1,26 +1,230 @@
 // SPDX-License-Identifier: MIT
-// What the routines of mdlQuorl rely on from a store, checked against the
-// platform's real one: advapi32 on Windows (and Wine's under Wine), the
-// user.reg store elsewhere. Both must pass the same cases.
+// What the routines of mdlQuorl rely on from a store, and what they make of
+// it, checked against the platform's real one: advapi32 on Windows (and
+// Wine's under Wine), the user.reg store elsewhere. One table serves both and
+// must give the same results; only the enumeration order differs by store,
+// and the order cases hold each store to its own rule.
+#include "mdl_quorl.h"
 #include "scratch_store.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vexlo::testing {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using mdlQuorl::Value;
 
 Bytes bytes(std::string_view text)
 {
     return Bytes(text.begin(), text.end());
+}
+
+// `chars` letters and a NUL: a text value as the program writes it.
+Bytes textOf(std::size_t chars)
+{
+    Bytes data(chars, 'a');
+    data.push_back(0);
+    return data;
+}
+
+std::string lower(std::string text)
+{
+    for (char &ch : text)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+struct Stored
+{
+    std::string name;
+    std::uint32_t type;
+    Bytes data;
+    bool operator==(const Stored &) const = default;
+};
+
+void PrintTo(const Stored &v, std::ostream *out)
+{
+    *out << '"' << (v.name.size() > 40 ? v.name.substr(0, 40) + "..." : v.name) << "\" type "
+         << v.type << ", " << v.data.size() << " bytes:";
+    for (std::size_t i = 0; i < v.data.size() && i < 40; ++i)
+        *out << ' ' << std::hex << int(v.data[i]) << std::dec;
+}
+
+// A key as a case finds it or leaves it. Values compare by name, whatever
+// order the store keeps them in; the order cases look at order.
+struct KeyState
+{
+    bool exists = true;
+    std::vector<Stored> values;
+
+    bool operator==(const KeyState &other) const
+    {
+        return exists == other.exists && sorted() == other.sorted();
+    }
+    std::vector<Stored> sorted() const
+    {
+        std::vector<Stored> all = values;
+        std::sort(all.begin(), all.end(),
+                  [](const Stored &a, const Stored &b) { return lower(a.name) < lower(b.name); });
+        return all;
+    }
+};
+
+void PrintTo(const KeyState &k, std::ostream *out)
+{
+    if (!k.exists) {
+        *out << "no key";
+        return;
+    }
+    *out << "key of " << k.values.size() << " values {";
+    for (const Stored &v : k.sorted()) {
+        *out << ' ';
+        PrintTo(v, out);
+        *out << ';';
+    }
+    *out << " }";
+}
+
+const KeyState missingKey{false, {}};
+
+// What the routines may meet at index i of a key whose values were created
+// in the order URL_1, URL_2, ...: the enumeration order of each kind of store.
+struct OrderRules
+{
+    std::vector<std::string> natural;  // the user.reg store: by number
+    std::vector<std::string> creation; // Windows: as created
+    std::vector<std::string> byName;   // Wine's advapi32: as its server sorts names
+    const std::vector<std::string> &of(EnumerationOrder order) const
+    {
+        switch (order) {
+        case EnumerationOrder::natural:
+            return natural;
+        case EnumerationOrder::creation:
+            return creation;
+        case EnumerationOrder::byName:
+            break;
+        }
+        return byName;
+    }
+};
+
+// Store operations. Those that take a key handle get the one RegOpenKeyA
+// gives for the case's key, 0 when it is missing, as the routines do; each
+// closes that handle again when it is not 0.
+struct OpenKey
+{};
+struct CreateKey
+{};
+struct EnumAt
+{
+    std::uint32_t index = 0;
+    std::uint32_t nameCapacity = 2048;
+    std::uint32_t dataCapacity = 2048;
+    bool sizeOnly = false; // data buffer null
+};
+struct SetBytes
+{
+    std::string name;
+    std::uint32_t type;
+    Bytes data;
+};
+struct DeleteNamed
+{
+    std::string name;
+};
+struct Flush
+{};
+struct Close
+{};
+// RegEnumValueA from index 0 on until it fails, through a fresh store.
+struct EnumEveryIndex
+{};
+
+// The routines of mdlQuorl on the same store.
+struct CallEnumValue
+{
+    std::int32_t index = 0;
+};
+// EnumValue from index 0 on until "Not Found", as the program lists the key.
+struct CallEnumValueUntilNotFound
+{};
+struct CallSetValue
+{
+    std::string name;
+    std::int32_t type;
+    Value value;
+};
+struct CallDeleteValue
+{
+    std::string name;
+};
+
+using Action =
+    std::variant<OpenKey, CreateKey, EnumAt, SetBytes, DeleteNamed, Flush, Close, EnumEveryIndex,
+                 CallEnumValue, CallEnumValueUntilNotFound, CallSetValue, CallDeleteValue>;
+
+constexpr unsigned char untouched = 0xee;
+
+// A read buffer of `capacity` bytes and one guard byte that nothing wrote.
+Bytes untouchedBuffer(std::uint32_t capacity)
+{
+    return Bytes(capacity + 1, untouched);
+}
+
+// What a case expects; only what is given is checked.
+struct Expected
+{
+    std::optional<std::int32_t> status; // of the store operation
+    std::optional<bool> handle;         // whether the open or create gave one
+    std::optional<std::string> name;    // read, or EnumResult position 1
+    std::optional<std::uint32_t> nameLength;
+    std::optional<std::uint32_t> type;       // read, or EnumResult position 0
+    std::optional<std::uint32_t> dataLength; // read, or for moreData the size needed
+    std::optional<Bytes> data;               // read; for a failed read the buffer as it was
+    std::optional<std::string> text;         // EnumResult position 2
+    std::optional<OrderRules> order;         // names in enumeration order
+    std::optional<KeyState> after;           // the key as a fresh store then finds it
+};
+
+// What a case got, in the same terms.
+struct Outcome
+{
+    std::optional<std::int32_t> status;
+    std::optional<bool> handle;
+    std::optional<std::string> name;
+    std::optional<std::uint32_t> nameLength;
+    std::optional<std::uint32_t> type;
+    std::optional<std::uint32_t> dataLength;
+    std::optional<Bytes> data;
+    std::optional<std::string> text;
+    std::vector<std::string> names; // in enumeration order
+    std::vector<std::string> texts; // the same values' data texts
+};
+
+struct ContractCase
+{
+    const char *label;
+    KeyState before;
+    Action action;
+    Expected expected;
+    // Appended to the scratch key's path: where the case's key is.
+    std::string subKey = {};
+};
+
+// Keeps the CTest names short and the same from run to run.
+void PrintTo(const ContractCase &c, std::ostream *out)
+{
+    *out << c.label;
 }
 
 struct Read
@@ -33,28 +237,24 @@ struct Read
     std::uint32_t dataLength = 0;
 };
 
-constexpr unsigned char untouched = 0xee;
-
 // One RegEnumValueA call with buffers of the given capacities, prefilled so
 // that whatever the store did not write can be seen.
-Read enumAt(RegistryStore &store, KeyHandle key, std::uint32_t index,
-            std::uint32_t nameCapacity = 2048, std::uint32_t dataCapacity = 2048,
-            bool sizeOnly = false)
+Read enumAt(RegistryStore &store, KeyHandle key, const EnumAt &at)
 {
     Read read;
-    std::string name(nameCapacity + 1, '#');
-    Bytes data(dataCapacity + 1, untouched);
-    read.nameLength = nameCapacity;
-    read.dataLength = dataCapacity;
+    std::string name(at.nameCapacity + 1, '#');
+    Bytes data = untouchedBuffer(at.dataCapacity);
+    read.nameLength = at.nameCapacity;
+    read.dataLength = at.dataCapacity;
     read.status =
-        store.RegEnumValueA(key, index, name.data(), &read.nameLength, nullptr, &read.type,
-                            sizeOnly ? nullptr : data.data(), &read.dataLength);
+        store.RegEnumValueA(key, at.index, name.data(), &read.nameLength, nullptr, &read.type,
+                            at.sizeOnly ? nullptr : data.data(), &read.dataLength);
     read.name = name;
     read.data = data;
     if (read.status == status::success) {
         EXPECT_EQ(name[read.nameLength], '\0') << "name not terminated";
         read.name.resize(read.nameLength);
-        if (!sizeOnly)
+        if (!at.sizeOnly)
             read.data.resize(read.dataLength);
     }
     return read;
@@ -64,7 +264,7 @@ std::vector<Read> enumAll(RegistryStore &store, KeyHandle key)
 {
     std::vector<Read> all;
     for (std::uint32_t i = 0;; ++i) {
-        Read read = enumAt(store, key, i);
+        Read read = enumAt(store, key, EnumAt{i});
         if (read.status != status::success) {
             EXPECT_EQ(read.status, status::noMoreItems) << "at index " << i;
             return all;
@@ -73,179 +273,466 @@ std::vector<Read> enumAll(RegistryStore &store, KeyHandle key)
     }
 }
 
-class StoreContract : public ::testing::Test
+KeyState keyState(RegistryStore &store, const std::string &path)
+{
+    KeyHandle key = 0;
+    const std::int32_t opened = store.RegOpenKeyA(HKEY_CURRENT_USER, path.c_str(), &key);
+    if (opened != status::success) {
+        EXPECT_EQ(opened, status::fileNotFound);
+        return missingKey;
+    }
+    KeyState state;
+    for (const Read &read : enumAll(store, key))
+        state.values.push_back({read.name, read.type, read.data});
+    EXPECT_EQ(store.RegCloseKey(key), status::success);
+    return state;
+}
+
+// The platform's store with a key of its own.
+class ScratchKey : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        scratch = makeScratchStore();
-        ASSERT_EQ(store().RegCreateKeyA(HKEY_CURRENT_USER, path().c_str(), &key), status::success);
-        ASSERT_NE(key, 0u);
-    }
-
-    void TearDown() override
-    {
-        if (key != 0)
-            EXPECT_EQ(store().RegCloseKey(key), status::success);
-    }
+    void SetUp() override { scratch = makeScratchStore(); }
 
     RegistryStore &store() { return scratch->store(); }
     const std::string &path() { return scratch->path(); }
 
     // A guard byte follows the data: advapi32, like Windows NT, takes a NUL
     // right after a string's given bytes as a terminator the caller forgot.
-    void set(const std::string &name, std::uint32_t type, const Bytes &data)
+    std::int32_t set(KeyHandle key, const Stored &value)
     {
-        Bytes guarded = data;
+        Bytes guarded = value.data;
         guarded.push_back('X');
-        EXPECT_EQ(store().RegSetValueExA(key, name.c_str(), 0, type, guarded.data(),
-                                         static_cast<std::uint32_t>(data.size())),
-                  status::success)
-            << name;
+        return store().RegSetValueExA(key, value.name.c_str(), 0, value.type, guarded.data(),
+                                      static_cast<std::uint32_t>(value.data.size()));
     }
 
-    // Flushes and closes our handle, then reads the key through a second
-    // store, so that what is read has been to permanent storage and back.
-    std::vector<Read> readBackFresh()
+    // Makes the key with these values, in this order, and closes it again.
+    void make(const std::string &keyPath, const std::vector<Stored> &values)
     {
+        KeyHandle key = 0;
+        ASSERT_EQ(store().RegCreateKeyA(HKEY_CURRENT_USER, keyPath.c_str(), &key), status::success);
+        ASSERT_NE(key, 0u);
+        for (const Stored &value : values)
+            ASSERT_EQ(set(key, value), status::success) << value.name;
         EXPECT_EQ(store().RegFlushKey(key), status::success);
         EXPECT_EQ(store().RegCloseKey(key), status::success);
-        key = 0;
-        auto fresh = scratch->reopen();
-        KeyHandle freshKey = 0;
-        EXPECT_EQ(fresh->RegOpenKeyA(HKEY_CURRENT_USER, path().c_str(), &freshKey),
-                  status::success);
-        std::vector<Read> all = enumAll(*fresh, freshKey);
-        EXPECT_EQ(fresh->RegCloseKey(freshKey), status::success);
-        return all;
     }
 
     std::unique_ptr<ScratchStore> scratch;
-    KeyHandle key = 0;
 };
 
-TEST_F(StoreContract, OpenOfMissingKeyFailsWithEmptyHandleAndCreatesNothing)
+class StoreContract : public ScratchKey, public ::testing::WithParamInterface<ContractCase>
 {
-    const std::string missing = path() + "\\Missing";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        KeyHandle handle = 0x1234;
-        EXPECT_EQ(store().RegOpenKeyA(HKEY_CURRENT_USER, missing.c_str(), &handle),
-                  status::fileNotFound);
-        EXPECT_EQ(handle, 0u);
-    }
-}
-
-// What the routines do after a failed open or create: every step runs on 0.
-TEST_F(StoreContract, OperationsOnTheEmptyHandleGiveInvalidHandle)
-{
-    const unsigned char nul = 0;
-    std::uint32_t nameLength = 2048, dataLength = 2048, type = 0;
-    char name[2048];
-    unsigned char data[2048];
-    EXPECT_EQ(store().RegCloseKey(0), status::invalidHandle);
-    EXPECT_EQ(store().RegEnumValueA(0, 0, name, &nameLength, nullptr, &type, data, &dataLength),
-              status::invalidHandle);
-    EXPECT_EQ(store().RegSetValueExA(0, "URL_1", 0, REG_SZ, &nul, 1), status::invalidHandle);
-    EXPECT_EQ(store().RegFlushKey(0), status::invalidHandle);
-    EXPECT_EQ(store().RegDeleteValueA(0, "URL_1"), status::invalidHandle);
-}
-
-TEST_F(StoreContract, EnumerationEndsWithNoMoreItems)
-{
-    EXPECT_EQ(enumAt(store(), key, 0).status, status::noMoreItems);
-    set("URL_1", REG_SZ, bytes({"abc\0", 4}));
-    EXPECT_EQ(enumAt(store(), key, 0).status, status::success);
-    EXPECT_EQ(enumAt(store(), key, 1).status, status::noMoreItems);
-    EXPECT_EQ(enumAt(store(), key, 7).status, status::noMoreItems);
-}
-
-TEST_F(StoreContract, EnumFillsNameAndDataWithTheirLengths)
-{
-    set("Name", REG_SZ, bytes({"abc\0", 4}));
-    const Read read = enumAt(store(), key, 0);
-    ASSERT_EQ(read.status, status::success);
-    EXPECT_EQ(read.name, "Name");
-    EXPECT_EQ(read.nameLength, 4u) << "the terminator is not counted";
-    EXPECT_EQ(read.type, REG_SZ);
-    EXPECT_EQ(read.dataLength, 4u) << "the stored NUL is counted";
-    EXPECT_EQ(read.data, bytes({"abc\0", 4}));
-}
-
-struct CapacityCase
-{
-    const char *label;
-    std::uint32_t type;
-    Bytes stored;
-    std::uint32_t nameCapacity; // the value is named "Name"
-    std::uint32_t dataCapacity;
-    bool sizeOnly;
-    std::int32_t status;
-    // Out: the length read, or for moreData the size needed. Not promised when
-    // the name did not fit; nor is it that the data stays uncopied then (Wine
-    // copies it).
-    std::optional<std::uint32_t> dataLength;
+protected:
+    Outcome run(const std::string &keyPath, const Action &action);
 };
 
-// Keeps the CTest names short and the same from run to run.
-void PrintTo(const CapacityCase &c, std::ostream *out)
+Outcome StoreContract::run(const std::string &keyPath, const Action &action)
 {
-    *out << c.label;
+    Outcome got;
+    RegistryStore &s = store();
+    const char *const p = keyPath.c_str();
+    const auto withOpenKey = [&](auto &&operation) {
+        KeyHandle key = 0;
+        s.RegOpenKeyA(HKEY_CURRENT_USER, p, &key);
+        operation(key);
+        if (key != 0)
+            EXPECT_EQ(s.RegCloseKey(key), status::success);
+    };
+    const auto call = [&](const auto &a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, OpenKey> || std::is_same_v<A, CreateKey>) {
+            KeyHandle key = 0x1234;
+            got.status = std::is_same_v<A, OpenKey> ? s.RegOpenKeyA(HKEY_CURRENT_USER, p, &key)
+                                                    : s.RegCreateKeyA(HKEY_CURRENT_USER, p, &key);
+            got.handle = key != 0;
+            if (key != 0)
+                EXPECT_EQ(s.RegCloseKey(key), status::success);
+        } else if constexpr (std::is_same_v<A, EnumAt>) {
+            withOpenKey([&](KeyHandle key) {
+                const Read read = enumAt(s, key, a);
+                got.status = read.status;
+                got.name = read.name;
+                got.nameLength = read.nameLength;
+                got.type = read.type;
+                got.dataLength = read.dataLength;
+                got.data = read.data;
+            });
+        } else if constexpr (std::is_same_v<A, SetBytes>) {
+            withOpenKey([&](KeyHandle key) { got.status = set(key, {a.name, a.type, a.data}); });
+        } else if constexpr (std::is_same_v<A, DeleteNamed>) {
+            withOpenKey(
+                [&](KeyHandle key) { got.status = s.RegDeleteValueA(key, a.name.c_str()); });
+        } else if constexpr (std::is_same_v<A, Flush>) {
+            withOpenKey([&](KeyHandle key) { got.status = s.RegFlushKey(key); });
+        } else if constexpr (std::is_same_v<A, Close>) {
+            KeyHandle key = 0;
+            s.RegOpenKeyA(HKEY_CURRENT_USER, p, &key);
+            got.status = s.RegCloseKey(key);
+        } else if constexpr (std::is_same_v<A, EnumEveryIndex>) {
+            auto fresh = scratch->reopen();
+            KeyHandle key = 0;
+            EXPECT_EQ(fresh->RegOpenKeyA(HKEY_CURRENT_USER, p, &key), status::success);
+            for (const Read &read : enumAll(*fresh, key)) {
+                got.names.push_back(read.name);
+                // Without the NUL, as EnumValue gives it.
+                got.texts.push_back(
+                    std::string(read.data.begin(), read.data.end() - (read.data.empty() ? 0 : 1)));
+            }
+            EXPECT_EQ(fresh->RegCloseKey(key), status::success);
+        } else if constexpr (std::is_same_v<A, CallEnumValue>) {
+            const mdlQuorl::EnumResult result =
+                mdlQuorl::EnumValue(s, HKEY_CURRENT_USER, p, a.index);
+            got.type = static_cast<std::uint32_t>(result.type);
+            got.name = result.name;
+            got.text = result.data;
+        } else if constexpr (std::is_same_v<A, CallEnumValueUntilNotFound>) {
+            for (std::int32_t i = 0; i < 100; ++i) {
+                const mdlQuorl::EnumResult result = mdlQuorl::EnumValue(s, HKEY_CURRENT_USER, p, i);
+                if (result.data == mdlQuorl::notFound)
+                    break;
+                got.names.push_back(result.name);
+                got.texts.push_back(result.data);
+            }
+        } else if constexpr (std::is_same_v<A, CallSetValue>) {
+            mdlQuorl::SetValue(s, HKEY_CURRENT_USER, p, a.name, a.type, a.value);
+        } else if constexpr (std::is_same_v<A, CallDeleteValue>) {
+            mdlQuorl::DeleteValue(s, HKEY_CURRENT_USER, p, a.name);
+        }
+    };
+    std::visit(call, action);
+    return got;
 }
 
-class StoreCapacity : public StoreContract, public ::testing::WithParamInterface<CapacityCase>
-{};
-
-TEST_P(StoreCapacity, DataOrNameThatDoesNotFitIsNotCopied)
+TEST_P(StoreContract, Case)
 {
-    const CapacityCase &c = GetParam();
-    set("Name", c.type, c.stored);
-    const Read read = enumAt(store(), key, 0, c.nameCapacity, c.dataCapacity, c.sizeOnly);
-    EXPECT_EQ(read.status, c.status);
-    if (c.status == status::success) {
-        EXPECT_EQ(read.name, "Name");
-        EXPECT_EQ(std::optional(read.dataLength), c.dataLength);
-        if (!c.sizeOnly)
-            EXPECT_EQ(read.data, c.stored);
-        return;
+    const ContractCase &c = GetParam();
+    const Expected &e = c.expected;
+    const std::string keyPath = path() + c.subKey;
+    if (c.before.exists)
+        make(keyPath, c.before.values);
+
+    const Outcome got = run(keyPath, c.action);
+
+    if (e.status)
+        EXPECT_EQ(got.status, e.status) << "status";
+    if (e.handle)
+        EXPECT_EQ(got.handle, e.handle) << "whether a handle came back";
+    if (e.name)
+        EXPECT_EQ(got.name, e.name) << "name";
+    if (e.nameLength)
+        EXPECT_EQ(got.nameLength, e.nameLength) << "name length";
+    if (e.type)
+        EXPECT_EQ(got.type, e.type) << "type";
+    if (e.dataLength)
+        EXPECT_EQ(got.dataLength, e.dataLength) << "data length";
+    if (e.data)
+        EXPECT_EQ(got.data, e.data) << "data";
+    if (e.text)
+        EXPECT_EQ(got.text, e.text) << "EnumValue's data text";
+    if (e.order) {
+        const EnumerationOrder rule = scratch->order();
+        EXPECT_EQ(got.names, e.order->of(rule)) << "this store's order: " << describe(rule);
+        // Each name with its own data, wherever the order put it.
+        std::map<std::string, std::string> textOfName;
+        for (const Stored &v : c.before.values)
+            textOfName[v.name] = std::string(v.data.begin(), v.data.end() - 1);
+        ASSERT_EQ(got.texts.size(), got.names.size());
+        for (std::size_t i = 0; i < got.names.size(); ++i)
+            EXPECT_EQ(got.texts[i], textOfName[got.names[i]]) << "at index " << i;
     }
-    if (c.dataLength) {
-        EXPECT_EQ(read.dataLength, *c.dataLength) << "the size needed";
-        EXPECT_EQ(read.data, Bytes(c.dataCapacity + 1, untouched)) << "nothing copied";
+    if (e.after)
+        EXPECT_EQ(keyState(*scratch->reopen(), keyPath), *e.after) << "the key afterwards";
+}
+
+std::vector<Stored> history(const std::vector<int> &numbers)
+{
+    std::vector<Stored> values;
+    for (int n : numbers) {
+        std::string text = "http://www.example" + std::to_string(n) + ".com/";
+        text.push_back('\0');
+        values.push_back({"URL_" + std::to_string(n), REG_SZ, bytes(text)});
     }
+    return values;
+}
+
+std::vector<std::string> names(const std::vector<int> &numbers)
+{
+    std::vector<std::string> all;
+    for (int n : numbers)
+        all.push_back("URL_" + std::to_string(n));
+    return all;
 }
 
 const Bytes abc{'a', 'b', 'c', 0};
+const Bytes nine = bytes({"abcdefghi\0", 10});
 const Bytes fiveBytes{1, 2, 3, 4, 5};
+const Bytes dword42{0x2a, 0, 0, 0};
+const std::string name2047(2047, 'n');
+const std::string name2048(2048, 'n');
+const std::string nineChars = "abcdefghi";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StoreCapacity,
-    ::testing::Values(
-        CapacityCase{"TextFits", REG_SZ, abc, 2048, 4, false, status::success, 4},
-        CapacityCase{"TextOneByteShort", REG_SZ, abc, 2048, 3, false, status::moreData, 4},
-        CapacityCase{"TextSizeOnly", REG_SZ, abc, 2048, 0, true, status::success, 4},
-        CapacityCase{"BinaryFits", REG_BINARY, fiveBytes, 2048, 5, false, status::success, 5},
-        CapacityCase{"BinaryOneByteShort", REG_BINARY, fiveBytes, 2048, 4, false, status::moreData,
-                     5},
-        CapacityCase{"NameWithTerminatorFits", REG_SZ, abc, 5, 2048, false, status::success, 4},
-        CapacityCase{"NameWithoutTerminatorRoom", REG_SZ, abc, 4, 2048, false, status::moreData,
-                     std::nullopt}),
-    [](const auto &info) { return std::string(info.param.label); });
-
-struct StoredCase
+KeyState with(std::vector<Stored> values)
 {
-    const char *name;
-    std::uint32_t type;
-    Bytes data;
+    return {true, std::move(values)};
+}
+
+const std::vector<int> oneToTwelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const std::vector<int> twelveByName = {1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9};
+const OrderRules twelveInOrder{names(oneToTwelve), names(oneToTwelve), names(twelveByName)};
+// Created out of order: each rule gives a different order.
+const std::vector<int> shuffled = {2, 1, 10};
+const OrderRules shuffledRules{names({1, 2, 10}), names({2, 1, 10}), names({1, 10, 2})};
+
+const std::vector<ContractCase> cases = {
+    // Opening and creating.
+    {"RegOpenKeyA_MissingKeyFailsWithEmptyHandle",
+     missingKey,
+     OpenKey{},
+     {.status = status::fileNotFound, .handle = false, .after = missingKey}},
+    {"RegCreateKeyA_MissingPathMakesEveryLevel",
+     missingKey,
+     CreateKey{},
+     {.status = status::success, .handle = true, .after = with({})},
+     "\\Two\\Levels"},
+
+    // What the routines do after a failed open: every step runs on 0.
+    {"RegEnumValueA_EmptyHandle", missingKey, EnumAt{}, {.status = status::invalidHandle}},
+    {"RegSetValueExA_EmptyHandle",
+     missingKey,
+     SetBytes{"URL_1", REG_SZ, {0}},
+     {.status = status::invalidHandle, .after = missingKey}},
+    {"RegFlushKey_EmptyHandle", missingKey, Flush{}, {.status = status::invalidHandle}},
+    {"RegDeleteValueA_EmptyHandle",
+     missingKey,
+     DeleteNamed{"URL_1"},
+     {.status = status::invalidHandle, .after = missingKey}},
+    {"RegCloseKey_AfterFailedOpen", missingKey, Close{}, {.status = status::invalidHandle}},
+
+    // Enumeration: statuses, lengths and bytes.
+    {"RegEnumValueA_EmptyKeyHasNoMoreItems", with({}), EnumAt{0}, {.status = status::noMoreItems}},
+    {"RegEnumValueA_IndexAtCountHasNoMoreItems",
+     with({{"URL_1", REG_SZ, abc}}),
+     EnumAt{1},
+     {.status = status::noMoreItems}},
+    {"RegEnumValueA_IndexPastCountHasNoMoreItems",
+     with({{"URL_1", REG_SZ, abc}}),
+     EnumAt{7},
+     {.status = status::noMoreItems}},
+    {"RegEnumValueA_FillsNameAndDataWithTheirLengths",
+     with({{"Name", REG_SZ, abc}}),
+     EnumAt{},
+     {.status = status::success,
+      .name = "Name",
+      .nameLength = 4, // the terminator is not counted
+      .type = REG_SZ,
+      .dataLength = 4, // the stored NUL is
+      .data = abc}},
+    {"RegEnumValueA_NineCharactersAndNul",
+     with({{"URL_1", REG_SZ, nine}}),
+     EnumAt{},
+     {.status = status::success, .type = REG_SZ, .dataLength = 10, .data = nine}},
+    {"RegEnumValueA_SingleNul",
+     with({{"URL_1", REG_SZ, {0}}}),
+     EnumAt{},
+     {.status = status::success, .dataLength = 1, .data = Bytes{0}}},
+    {"RegEnumValueA_TextWithoutNul",
+     with({{"URL_1", REG_SZ, bytes("abc")}}),
+     EnumAt{},
+     {.status = status::success, .dataLength = 3, .data = bytes("abc")}},
+    {"RegEnumValueA_TextOfNoBytes",
+     with({{"URL_1", REG_SZ, {}}}),
+     EnumAt{},
+     {.status = status::success, .type = REG_SZ, .dataLength = 0, .data = Bytes{}}},
+    {"RegEnumValueA_DwordBytes",
+     with({{"n", REG_DWORD, dword42}}),
+     EnumAt{},
+     {.status = status::success, .type = REG_DWORD, .dataLength = 4, .data = dword42}},
+    {"RegEnumValueA_Data2048Fits",
+     with({{"URL_1", REG_SZ, textOf(2047)}}),
+     EnumAt{},
+     {.status = status::success, .dataLength = 2048, .data = textOf(2047)}},
+    {"RegEnumValueA_Data2049IsNotCopied",
+     with({{"URL_1", REG_SZ, textOf(2048)}}),
+     EnumAt{},
+     {.status = status::moreData, .dataLength = 2049, .data = untouchedBuffer(2048)}},
+    {"RegEnumValueA_Name2047Fits",
+     with({{name2047, REG_SZ, abc}}),
+     EnumAt{},
+     {.status = status::success, .name = name2047, .nameLength = 2047, .data = abc}},
+    // What else is filled in then is not promised: Wine copies the data.
+    {"RegEnumValueA_Name2048DoesNotFit",
+     with({{name2048, REG_SZ, abc}}),
+     EnumAt{},
+     {.status = status::moreData}},
+    {"RegEnumValueA_TextFitsExactly",
+     with({{"Name", REG_SZ, abc}}),
+     EnumAt{.dataCapacity = 4},
+     {.status = status::success, .dataLength = 4, .data = abc}},
+    {"RegEnumValueA_TextOneByteShort",
+     with({{"Name", REG_SZ, abc}}),
+     EnumAt{.dataCapacity = 3},
+     {.status = status::moreData, .dataLength = 4, .data = untouchedBuffer(3)}},
+    {"RegEnumValueA_TextSizeOnly",
+     with({{"Name", REG_SZ, abc}}),
+     EnumAt{.dataCapacity = 0, .sizeOnly = true},
+     {.status = status::success, .name = "Name", .dataLength = 4}},
+    {"RegEnumValueA_BinaryFitsExactly",
+     with({{"Name", REG_BINARY, fiveBytes}}),
+     EnumAt{.dataCapacity = 5},
+     {.status = status::success, .dataLength = 5, .data = fiveBytes}},
+    {"RegEnumValueA_BinaryOneByteShort",
+     with({{"Name", REG_BINARY, fiveBytes}}),
+     EnumAt{.dataCapacity = 4},
+     {.status = status::moreData, .dataLength = 5, .data = untouchedBuffer(4)}},
+    {"RegEnumValueA_NameWithTerminatorFits",
+     with({{"Name", REG_SZ, abc}}),
+     EnumAt{.nameCapacity = 5},
+     {.status = status::success, .name = "Name", .data = abc}},
+    {"RegEnumValueA_NameWithoutTerminatorRoom",
+     with({{"Name", REG_SZ, abc}}),
+     EnumAt{.nameCapacity = 4},
+     {.status = status::moreData}},
+
+    // Setting and deleting.
+    {"RegSetValueExA_ReplacesTypeAndData",
+     with({{"Name", REG_SZ, abc}}),
+     SetBytes{"Name", REG_DWORD, {7, 1, 0, 0}},
+     {.status = status::success, .after = with({{"Name", REG_DWORD, {7, 1, 0, 0}}})}},
+    {"RegSetValueExA_OtherCaseReplacesAndKeepsTheFirstName",
+     with({{"MixedCase", REG_SZ, abc}}),
+     SetBytes{"MIXEDCASE", REG_DWORD, {7, 1, 0, 0}},
+     {.status = status::success, .after = with({{"MixedCase", REG_DWORD, {7, 1, 0, 0}}})}},
+    {"RegDeleteValueA_MissingValueGivesFileNotFound",
+     with({{"URL_2", REG_SZ, abc}}),
+     DeleteNamed{"URL_1"},
+     {.status = status::fileNotFound, .after = with({{"URL_2", REG_SZ, abc}})}},
+    {"RegDeleteValueA_RemovesOnlyThatValue",
+     with({{"URL_1", REG_SZ, abc}, {"URL_2", REG_SZ, bytes({"def\0", 4})}}),
+     DeleteNamed{"URL_1"},
+     {.status = status::success, .after = with({{"URL_2", REG_SZ, bytes({"def\0", 4})}})}},
+    {"RegDeleteValueA_IgnoresCase",
+     with({{"MixedCase", REG_SZ, abc}}),
+     DeleteNamed{"mixedcase"},
+     {.status = status::success, .after = with({})}},
+
+    // The browser creates URL_1, URL_2, ... in that order, and the program
+    // takes enumeration index i for URL_(i + 1).
+    {"RegEnumValueA_OrderOfTwelveCreatedInOrder",
+     with(history(oneToTwelve)),
+     EnumEveryIndex{},
+     {.order = twelveInOrder}},
+    {"RegEnumValueA_OrderOfThreeCreatedOutOfOrder",
+     with(history(shuffled)),
+     EnumEveryIndex{},
+     {.order = shuffledRules}},
+
+    // What the routines make of it.
+    {"EnumValue_MissingKeyIsNotFound",
+     missingKey,
+     CallEnumValue{0},
+     {.name = std::string(2048, ' '), .type = 0, .text = "Not Found"}},
+    {"EnumValue_IndexAtCountIsNotFound",
+     with({{"URL_1", REG_SZ, abc}}),
+     CallEnumValue{1},
+     {.text = "Not Found"}},
+    {"EnumValue_NineCharactersAndNul",
+     with({{"URL_1", REG_SZ, nine}}),
+     CallEnumValue{0},
+     {.name = "URL_1", .type = REG_SZ, .text = nineChars}},
+    {"EnumValue_SingleNulIsEmpty",
+     with({{"URL_1", REG_SZ, {0}}}),
+     CallEnumValue{0},
+     {.type = REG_SZ, .text = ""}},
+    {"EnumValue_TextWithoutNulLosesItsLastCharacter",
+     with({{"URL_1", REG_SZ, bytes("abc")}}),
+     CallEnumValue{0},
+     {.text = "ab"}},
+    {"EnumValue_NoDataIsEmpty", with({{"URL_1", REG_SZ, {}}}), CallEnumValue{0}, {.text = ""}},
+    {"EnumValue_Dword42",
+     with({{"n", REG_DWORD, dword42}}),
+     CallEnumValue{0},
+     {.name = "n", .type = REG_DWORD, .text = "042"}},
+    {"EnumValue_Dword0", with({{"n", REG_DWORD, {0, 0, 0, 0}}}), CallEnumValue{0}, {.text = "000"}},
+    {"EnumValue_Dword263",
+     with({{"n", REG_DWORD, {7, 1, 0, 0}}}),
+     CallEnumValue{0},
+     {.text = "263"}},
+    {"EnumValue_Dword1000NotCut",
+     with({{"n", REG_DWORD, {0xe8, 3, 0, 0}}}),
+     CallEnumValue{0},
+     {.text = "1000"}},
+    {"EnumValue_Data2048IsRead",
+     with({{"URL_1", REG_SZ, textOf(2047)}}),
+     CallEnumValue{0},
+     {.text = std::string(2047, 'a')}},
+    {"EnumValue_Data2049IsNotFound",
+     with({{"URL_1", REG_SZ, textOf(2048)}}),
+     CallEnumValue{0},
+     {.text = "Not Found"}},
+    {"EnumValue_Name2047IsRead",
+     with({{name2047, REG_SZ, abc}}),
+     CallEnumValue{0},
+     {.name = name2047, .text = "abc"}},
+    {"EnumValue_Name2048IsNotFound",
+     with({{name2048, REG_SZ, abc}}),
+     CallEnumValue{0},
+     {.text = "Not Found"}},
+    {"EnumValue_TextNotFoundReadsLikeAFailure",
+     with({{"URL_1", REG_SZ, bytes({"Not Found\0", 10})}}),
+     CallEnumValue{0},
+     {.name = "URL_1", .text = "Not Found"}},
+    {"EnumValue_OrderOfTwelveCreatedInOrder",
+     with(history(oneToTwelve)),
+     CallEnumValueUntilNotFound{},
+     {.order = twelveInOrder}},
+    {"EnumValue_OrderOfThreeCreatedOutOfOrder",
+     with(history(shuffled)),
+     CallEnumValueUntilNotFound{},
+     {.order = shuffledRules}},
+    {"SetValue_MissingPathCreatesKeyAndValue",
+     missingKey,
+     CallSetValue{"URL_3", REG_SZ, nineChars},
+     {.after = with({{"URL_3", REG_SZ, nine}})},
+     "\\Missing\\Path"},
+    {"SetValue_EmptyTextIsOneNul",
+     with({}),
+     CallSetValue{"URL_1", REG_SZ, std::string()},
+     {.after = with({{"URL_1", REG_SZ, {0}}})}},
+    {"SetValue_Dword",
+     with({}),
+     CallSetValue{"n", REG_DWORD, std::int64_t{263}},
+     {.after = with({{"n", REG_DWORD, {7, 1, 0, 0}}})}},
+    {"SetValue_ReplacesTypeAndData",
+     with({{"URL_1", REG_DWORD, {1, 0, 0, 0}}}),
+     CallSetValue{"URL_1", REG_SZ, std::string("x")},
+     {.after = with({{"URL_1", REG_SZ, bytes({"x\0", 2})}})}},
+    {"DeleteValue_RemovesTheValue",
+     with({{"URL_1", REG_SZ, abc}, {"URL_2", REG_SZ, nine}}),
+     CallDeleteValue{"URL_2"},
+     {.after = with({{"URL_1", REG_SZ, abc}})}},
+    {"DeleteValue_MissingValueChangesNothing",
+     with({{"URL_1", REG_SZ, abc}}),
+     CallDeleteValue{"URL_2"},
+     {.after = with({{"URL_1", REG_SZ, abc}})}},
+    {"DeleteValue_MissingKeyChangesNothing",
+     missingKey,
+     CallDeleteValue{"URL_1"},
+     {.after = missingKey}},
 };
 
+INSTANTIATE_TEST_SUITE_P(Cases, StoreContract, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 // Every kind of data the file format spells differently must come back as the
-// very bytes that were set.
-TEST_F(StoreContract, SetStoresExactlyTheBytesGiven)
+// very bytes that were set, also with all of them in one key.
+TEST_F(ScratchKey, SetStoresExactlyTheBytesGiven)
 {
     Bytes longBinary(300);
     for (std::size_t i = 0; i < longBinary.size(); ++i)
         longBinary[i] = static_cast<unsigned char>(i * 7);
-    const std::vector<StoredCase> cases = {
+    const KeyState all = with({
         {"", REG_SZ, bytes({"default\0", 8})},
         {"Text", REG_SZ, bytes({"abc\0", 4})},
         {"TextWithoutNul", REG_SZ, bytes("abc")},
@@ -258,81 +745,18 @@ TEST_F(StoreContract, SetStoresExactlyTheBytesGiven)
         {"LongBinary", REG_BINARY, longBinary},
         {"Expand", REG_EXPAND_SZ, bytes({"%TEMP%\\x\0", 9})},
         {"Multi", REG_MULTI_SZ, bytes({"a\0b\0\0", 5})},
-    };
-    for (const StoredCase &c : cases)
-        set(c.name, c.type, c.data);
-
-    std::map<std::string, Read> byName;
-    for (Read &read : readBackFresh())
-        byName[read.name] = read;
-    EXPECT_EQ(byName.size(), cases.size());
-    for (const StoredCase &c : cases) {
-        SCOPED_TRACE(std::string("value \"") + c.name + "\"");
-        const auto found = byName.find(c.name);
-        ASSERT_NE(found, byName.end());
-        EXPECT_EQ(found->second.type, c.type);
-        EXPECT_EQ(found->second.dataLength, c.data.size());
-        EXPECT_EQ(found->second.data, c.data);
-    }
+    });
+    make(path(), all.values);
+    EXPECT_EQ(keyState(*scratch->reopen(), path()), all);
 }
 
-TEST_F(StoreContract, NamesAreCaseInsensitiveAndKeepTheirCase)
+TEST_F(ScratchKey, KeyPathsAreCaseInsensitive)
 {
-    set("MixedCase", REG_SZ, bytes({"one\0", 4}));
-    set("MIXEDCASE", REG_DWORD, {7, 1, 0, 0});
-    Read read = enumAt(store(), key, 0);
-    ASSERT_EQ(read.status, status::success);
-    EXPECT_EQ(read.name, "MixedCase") << "a replaced value keeps its first name";
-    EXPECT_EQ(read.type, REG_DWORD);
-    EXPECT_EQ(read.data, (Bytes{7, 1, 0, 0}));
-    EXPECT_EQ(enumAt(store(), key, 1).status, status::noMoreItems);
-
+    make(path(), {{"MixedCase", REG_SZ, abc}});
     std::string upperPath = path();
     for (char &ch : upperPath)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    KeyHandle upperKey = 0;
-    ASSERT_EQ(store().RegOpenKeyA(HKEY_CURRENT_USER, upperPath.c_str(), &upperKey),
-              status::success);
-    EXPECT_EQ(enumAt(store(), upperKey, 0).name, "MixedCase");
-    EXPECT_EQ(store().RegCloseKey(upperKey), status::success);
-
-    EXPECT_EQ(store().RegDeleteValueA(key, "mixedcase"), status::success);
-    EXPECT_EQ(enumAt(store(), key, 0).status, status::noMoreItems);
-}
-
-TEST_F(StoreContract, DeleteOfMissingValueGivesFileNotFound)
-{
-    EXPECT_EQ(store().RegDeleteValueA(key, "URL_1"), status::fileNotFound);
-    set("URL_1", REG_SZ, bytes({"abc\0", 4}));
-    set("URL_2", REG_SZ, bytes({"def\0", 4}));
-    EXPECT_EQ(store().RegDeleteValueA(key, "URL_1"), status::success);
-    EXPECT_EQ(store().RegDeleteValueA(key, "URL_1"), status::fileNotFound);
-    const std::vector<Read> left = readBackFresh();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].name, "URL_2");
-}
-
-// The browser creates URL_1, URL_2, ... in that order, and the program takes
-// enumeration index i for URL_(i + 1).
-TEST_F(StoreContract, ValuesCreatedInNumericOrderEnumerateInThatOrder)
-{
-    if (const std::string caveat = scratch->orderCaveat(); !caveat.empty())
-        GTEST_SKIP() << caveat;
-    for (int n = 1; n <= 12; ++n)
-        set("URL_" + std::to_string(n), REG_SZ, bytes("http://example.com/" + std::to_string(n)));
-    const auto expectOrder = [](const std::vector<Read> &all) {
-        ASSERT_EQ(all.size(), 12u);
-        for (int n = 1; n <= 12; ++n)
-            EXPECT_EQ(all[n - 1].name, "URL_" + std::to_string(n)) << "at index " << n - 1;
-    };
-    {
-        SCOPED_TRACE("through the store that wrote them");
-        expectOrder(enumAll(store(), key));
-    }
-    {
-        SCOPED_TRACE("through a fresh store");
-        expectOrder(readBackFresh());
-    }
+    EXPECT_EQ(keyState(store(), upperPath), with({{"MixedCase", REG_SZ, abc}}));
 }
 
 } // namespace
