@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# bash tools/run-fuzz.sh [seconds]
+# Builds the user.reg fuzz target with clang-14, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-fuzz/, and runs it for the given seconds
+# (default 60) on a copy of fuzz/corpus/. Exits non-zero on any finding; the
+# input that caused it is kept in build-fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+missing=()
+for p in clang-14 libclang-rt-14-dev cmake make; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing ${missing[*]}" >&2
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+build=build-fuzz
+flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_CXX_FLAGS="$flags" -DVEXLO_FUZZ=ON -DVEXLO_REGISTRY_ONLY=ON -DVEXLO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2 --target user_reg_fuzz
+
+# The run grows its own corpus in a scratch copy; the committed seeds stay as
+# they are. The store's prefix folders go on a tmpfs when there is one.
+shm=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && shm=/dev/shm
+work=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-fuzz-corpus-XXXXXX")
+prefixes=$(mktemp -d "$shm/vexlo-fuzz-XXXXXX")
+trap 'rm -rf "$work" "$prefixes"' EXIT
+cp fuzz/corpus/* "$work/"
+mkdir -p "$build/findings"
+VEXLO_FUZZ_DIR=$prefixes "$build/fuzz/user_reg_fuzz" "$work" \
+    -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/" -print_final_stats=1
