@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes vexlo.ico: a placeholder program icon, 32x32 and 16x16 in 16 colours.
+"""Writes the program's pictures into the folder it lies in (or the one given):
 
-A sheet of addresses with a red cross over the last one. Run it again after
-changing the drawing; the .ico is checked in so that building needs no Python.
+  vexlo.ico          the program icon, 32x32 and 16x16 in 16 colours
+  vexlo-32.png       the same two pictures for Linux desktops
+  vexlo-16.png
+  sormikursori.ico   the hand cursor: a 32x32 hand and a blank 17x22 image
+
+The program icon is a sheet of addresses with a red cross over the last one.
+Run this again after changing a drawing; its output is checked in so that
+building needs no Python.
 """
 import struct
 import sys
+import zlib
 from pathlib import Path
 
 # The 16 colours of the standard Windows palette, as (r, g, b).
@@ -19,9 +26,37 @@ PALETTE = [
 BLACK, NAVY, GREY, RED, WHITE = 0, 4, 8, 9, 15
 CLEAR = None
 
+# The raised index finger's tip is at (20, 10); the cursor's hot spot is put
+# there, so the hand must not start any higher. '#' black, 'o' white.
+HAND_TOP = 10
+HAND = """
+....................##..........
+...................#oo#.........
+...................#oo#.........
+...................#oo#.........
+...................#oo#.........
+...................#oo###.......
+...................#oo#oo###....
+...................#oo#oo#oo###.
+...................#oo#oo#oo#oo#
+...............##..#oo#oo#oo#oo#
+..............#oo#.#ooooooooooo#
+..............#ooo##ooooooooooo#
+...............#ooooooooooooooo#
+...............#ooooooooooooooo#
+................#oooooooooooooo#
+................#oooooooooooooo#
+.................#ooooooooooooo#
+..................#oooooooooooo#
+...................#oooooooooo#.
+...................#oooooooooo#.
+...................#oooooooooo#.
+...................############.
+"""
 
-def draw(size):
-    """The picture as rows of palette indices, CLEAR where it is transparent."""
+
+def draw_sheet(size):
+    """The program icon as rows of palette indices, CLEAR where it is transparent."""
     s = size // 16  # one unit of the 16x16 design
     px = [[CLEAR] * size for _ in range(size)]
 
@@ -45,32 +80,75 @@ def draw(size):
     return px
 
 
+def draw_hand():
+    rows = HAND.split()
+    assert len(rows) == 32 - HAND_TOP and all(len(r) == 32 for r in rows)
+    colours = {'.': CLEAR, '#': BLACK, 'o': WHITE}
+    return [[CLEAR] * 32 for _ in range(HAND_TOP)] + [[colours[c] for c in r] for r in rows]
+
+
+def blank(width, height):
+    return [[CLEAR] * width for _ in range(height)]
+
+
 def dib(px):
-    size = len(px)
-    header = struct.pack('<IiiHHIIiiII', 40, size, 2 * size, 1, 4, 0, 0, 0, 0, 16, 0)
+    """A 4-bit icon image: header, palette, colour rows and AND mask, bottom-up."""
+    width, height = len(px[0]), len(px)
+    header = struct.pack('<IiiHHIIiiII', 40, width, 2 * height, 1, 4, 0, 0, 0, 0, 16, 0)
     palette = b''.join(struct.pack('<BBBB', b, g, r, 0) for r, g, b in PALETTE)
     colour = bytearray()
     mask = bytearray()
-    for row in reversed(px):  # bottom-up
-        line = [BLACK if c is CLEAR else c for c in row]
-        colour += bytes((line[i] << 4) | line[i + 1] for i in range(0, size, 2))
-        colour += bytes(-(size // 2) % 4)
+    colour_pad = -((width + 1) // 2) % 4
+    mask_pad = -((width + 7) // 8) % 4
+    for row in reversed(px):
+        # Transparent pixels are black under a set mask bit, so they leave the screen as it is.
+        line = [BLACK if c is CLEAR else c for c in row] + [BLACK]
+        colour += bytes((line[i] << 4) | line[i + 1] for i in range(0, width, 2))
+        colour += bytes(colour_pad)
         bits = 0
         for c in row:
             bits = (bits << 1) | (c is CLEAR)
-        mask += bits.to_bytes(size // 8, 'big') + bytes(-(size // 8) % 4)
+        bits <<= -width % 8
+        mask += bits.to_bytes((width + 7) // 8, 'big') + bytes(mask_pad)
     return header + palette + bytes(colour) + bytes(mask)
 
 
-def main():
-    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).with_name('vexlo.ico')
-    images = [dib(draw(32)), dib(draw(16))]
+def ico(pictures):
+    images = [dib(px) for px in pictures]
     data = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for size, image in zip((32, 16), images):
-        data += struct.pack('<BBBBHHII', size, size, 16, 0, 1, 4, len(image), offset)
+    for px, image in zip(pictures, images):
+        data += struct.pack('<BBBBHHII', len(px[0]), len(px), 16, 0, 1, 4, len(image), offset)
         offset += len(image)
-    out.write_bytes(data + b''.join(images))
+    return data + b''.join(images)
+
+
+def png(px):
+    """The same pixels as 8-bit RGBA, fully transparent where the icon is."""
+    width, height = len(px[0]), len(px)
+
+    def chunk(kind, body):
+        return (struct.pack('>I', len(body)) + kind + body +
+                struct.pack('>I', zlib.crc32(kind + body)))
+
+    raw = bytearray()
+    for row in px:
+        raw.append(0)  # no filter
+        for c in row:
+            raw += bytes(4) if c is CLEAR else bytes(PALETTE[c]) + b'\xff'
+    return (b'\x89PNG\r\n\x1a\n' +
+            chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(bytes(raw), 9)) +
+            chunk(b'IEND', b''))
+
+
+def main():
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
+    sheet32, sheet16 = draw_sheet(32), draw_sheet(16)
+    (out / 'vexlo.ico').write_bytes(ico([sheet32, sheet16]))
+    (out / 'vexlo-32.png').write_bytes(png(sheet32))
+    (out / 'vexlo-16.png').write_bytes(png(sheet16))
+    (out / 'sormikursori.ico').write_bytes(ico([draw_hand(), blank(17, 22)]))
 
 
 if __name__ == '__main__':
