@@ -9,15 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,10 +40,27 @@ using mdlQuorl::SetValue;
 const fs::path workDir = VEXLO_WINE_WORK_DIR;
 const std::string historyKey = "HKCU\\" + std::string(urlHistory::keyPath);
 
+// The browser's history as Wine's reg.exe writes it: letters beyond ASCII
+// (all of them in the ANSI and OEM code pages of a Western locale), double
+// quotes and backslashes, which both the command line and the file escape.
+const std::vector<std::string> addresses = {
+    "http://www.example1.com/",
+    "http://www.esimerkki.fi/päivä.html",
+    "http://www.example3.com/search?q=\"quoted\"",
+    "file:///C:\\Netscape\\Navigator\\bookmark.htm",
+    "http://www.exämple.se/åäö/",
+    "http://café.example.com/menu",
+    "http://www.example7.com/a\\\"b\\\\c",
+    "http://www.example8.com/Ärrä/Öljy/Åbo",
+    "http://www.example9.com/",
+    "http://www.example10.com/x?y=1&z=2",
+    "http://www.example11.com/trailing\\",
+    "http://www.example12.com/naïve résumé",
+};
+
 std::string address(int entryNumber)
 {
-    const std::string n = std::to_string(entryNumber);
-    return "http://www.example" + n + ".com/page" + n + ".html";
+    return addresses.at(static_cast<std::size_t>(entryNumber - 1));
 }
 
 std::string readFile(const fs::path &file)
@@ -57,8 +81,9 @@ bool onPath(const std::string &program)
 
 struct Output
 {
-    int exitCode = -1;
-    std::string text; // stdout
+    int exitCode = -1;  // -1: did not start or did not exit
+    std::string text;   // stdout
+    std::string errors; // stderr
 };
 
 // Runs a Wine program on `prefix` and collects what it prints. Wine reads
@@ -68,11 +93,12 @@ Output runWine(const fs::path &prefix, std::vector<std::string> args)
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return {};
+    FILE *errors = std::tmpfile();
     const pid_t child = fork();
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDERR_FILENO);
+        if (errors)
+            dup2(fileno(errors), STDERR_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
         setenv("WINEPREFIX", prefix.c_str(), 1);
@@ -83,6 +109,7 @@ Output runWine(const fs::path &prefix, std::vector<std::string> args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -94,7 +121,26 @@ Output runWine(const fs::path &prefix, std::vector<std::string> args)
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         output.exitCode = WEXITSTATUS(status);
+    if (errors) {
+        std::rewind(errors);
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, errors)) > 0;)
+            output.errors.append(buffer, n);
+        std::fclose(errors);
+    }
     return output;
+}
+
+// Why a Wine program failed, for a test's failure message.
+std::string failure(const std::vector<std::string> &args, const Output &output)
+{
+    std::string command;
+    for (const std::string &arg : args)
+        command += (command.empty() ? "" : " ") + arg;
+    const std::string tail = output.errors.size() > 2000
+                                 ? output.errors.substr(output.errors.size() - 2000)
+                                 : output.errors;
+    return "Wine could not run `" + command + "` (exit status " + std::to_string(output.exitCode) +
+           "); it printed:\n" + tail;
 }
 
 // Stops the prefix's wineserver, which saves the registry as it goes, and
@@ -107,30 +153,46 @@ void stopWineserver(const fs::path &prefix)
 
 // A prefix made by wineboot, with the browser's history written by Wine's
 // reg.exe, made once per build tree (wineboot takes a while) under a lock,
-// since ctest runs the tests side by side. Remade when wine changes.
-fs::path basePrefix()
+// since ctest runs the tests side by side. Remade when wine or the history
+// changes. Empty when Wine could not make it; `why` says what failed.
+fs::path basePrefix(std::string &why)
 {
     const fs::path base = workDir / "wine-base-prefix";
-    const std::string wineVersion = runWine(base, {"wine", "--version"}).text;
+    const Output version = runWine(base, {"wine", "--version"});
+    if (version.exitCode != 0 || version.text.empty()) {
+        why = failure({"wine", "--version"}, version);
+        return {};
+    }
+    std::string stamp = version.text;
+    for (const std::string &a : addresses)
+        stamp += a + '\n';
     const int lock = open((workDir / "wine-base-prefix.lock").c_str(), O_RDWR | O_CREAT, 0644);
     flock(lock, LOCK_EX);
-    if (readFile(base / "vexlo-wine-version") != wineVersion || wineVersion.empty()) {
+    if (readFile(base / "vexlo-stamp") != stamp) {
         const fs::path fresh = workDir / "wine-base-prefix.new";
         fs::remove_all(fresh);
         fs::remove_all(base);
-        bool made = runWine(fresh, {"wine", "wineboot", "-i"}).exitCode == 0;
-        for (int n = 1; made && n <= 12; ++n)
-            made = runWine(fresh, {"wine", "reg", "add", historyKey, "/v", urlHistory::valueName(n),
-                                   "/t", "REG_SZ", "/d", address(n), "/f"})
-                       .exitCode == 0;
+        std::vector<std::vector<std::string>> steps = {{"wine", "wineboot", "-i"}};
+        for (int n = 1; n <= static_cast<int>(addresses.size()); ++n)
+            steps.push_back({"wine", "reg", "add", historyKey, "/v", urlHistory::valueName(n), "/t",
+                             "REG_SZ", "/d", address(n), "/f"});
+        for (const std::vector<std::string> &step : steps) {
+            const Output output = runWine(fresh, step);
+            if (output.exitCode != 0) {
+                why = failure(step, output);
+                break;
+            }
+        }
         stopWineserver(fresh);
-        if (made) {
-            std::ofstream(fresh / "vexlo-wine-version") << wineVersion;
+        if (why.empty() && !fs::exists(fresh / "user.reg"))
+            why = "wineboot ended well but left no user.reg in " + fresh.string();
+        if (why.empty()) {
+            std::ofstream(fresh / "vexlo-stamp") << stamp;
             fs::rename(fresh, base);
         }
     }
     close(lock);
-    return base;
+    return why.empty() ? base : fs::path();
 }
 
 // user.reg cut into its header and one piece per key section.
@@ -189,16 +251,51 @@ std::string utf8FromUtf16le(const std::string &bytes)
     return out;
 }
 
+// A text of Wine's console code page (its OEM code page, which follows the
+// locale), as UTF-8. Empty when iconv does not know the code page.
+std::optional<std::string> utf8FromCodePage(const std::string &text, const std::string &codePage)
+{
+    const iconv_t converter = iconv_open("UTF-8", ("CP" + codePage).c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(text.size() * 4, '\0');
+    char *in = const_cast<char *>(text.data());
+    std::size_t inLeft = text.size();
+    char *outAt = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t done = iconv(converter, &in, &inLeft, &outAt, &outLeft);
+    iconv_close(converter);
+    if (done == static_cast<std::size_t>(-1))
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// A text as `wine reg export` writes it between double quotes.
+std::string exportEscaped(const std::string &text)
+{
+    std::string out;
+    for (const char ch : text) {
+        if (ch == '\\' || ch == '"')
+            out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
 class WineInterop : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        // The test command installs wine; without it this test fails rather
+        // than pass over what only Wine can check.
         if (!onPath("wine") || !onPath("wineserver"))
-            FAIL() << "wine is not installed (apt-get install wine wine64); "
-                      "this test needs it to read back what the store wrote";
-        const fs::path base = basePrefix();
-        ASSERT_TRUE(fs::exists(base / "user.reg")) << "wineboot did not make a prefix";
+            FAIL() << "wine is not installed (apt-get install wine wine64), so what the store "
+                      "wrote cannot be read back through Wine";
+        std::string why;
+        const fs::path base = basePrefix(why);
+        ASSERT_TRUE(why.empty()) << "Wine cannot start, so the interop tests cannot run. " << why;
 
         std::string pattern = (workDir / "wine-prefix-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -226,23 +323,78 @@ protected:
 
     std::string userReg() { return readFile(prefix / "user.reg"); }
 
+    // Runs a Wine program that must succeed, and gives what it printed.
+    std::string wine(const std::vector<std::string> &args)
+    {
+        const Output output = runWine(prefix, args);
+        EXPECT_EQ(output.exitCode, 0) << failure(args, output);
+        return output.text;
+    }
+
     // `wine reg export` of a key, as UTF-8.
     std::string wineExport(const std::string &key)
     {
         const fs::path file = prefix / "export.reg";
         fs::remove(file);
-        EXPECT_EQ(runWine(prefix, {"wine", "reg", "export", key, file.string(), "/y"}).exitCode, 0);
+        wine({"wine", "reg", "export", key, file.string(), "/y"});
         return utf8FromUtf16le(readFile(file));
+    }
+
+    // The REG_SZ values of a key as `wine reg query` lists them, as UTF-8:
+    // name -> "type data".
+    std::map<std::string, std::string> wineQuery(const std::string &key)
+    {
+        // reg.exe prints to a pipe in the OEM code page.
+        const std::string codePageQuery =
+            wine({"wine", "reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Nls\\CodePage",
+                  "/v", "OEMCP"});
+        const std::size_t at = codePageQuery.find("REG_SZ    ");
+        std::string codePage = at == std::string::npos ? "" : codePageQuery.substr(at + 10);
+        while (!codePage.empty() && !std::isdigit(static_cast<unsigned char>(codePage.back())))
+            codePage.pop_back();
+        EXPECT_FALSE(codePage.empty()) << codePageQuery;
+
+        std::map<std::string, std::string> values;
+        std::istringstream lines(wine({"wine", "reg", "query", key}));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.rfind("    ", 0) != 0)
+                continue;
+            const std::optional<std::string> utf8 = utf8FromCodePage(line, codePage);
+            EXPECT_TRUE(utf8) << "not in code page " << codePage << ": " << line;
+            line = utf8.value_or(line);
+            // "    NAME    TYPE    DATA"
+            const std::size_t typeAt = line.find("    ", 4);
+            EXPECT_NE(typeAt, std::string::npos) << line;
+            if (typeAt == std::string::npos)
+                continue;
+            const std::string name = line.substr(4, typeAt - 4);
+            const std::size_t dataAt = line.find("    ", typeAt + 4);
+            values[name] = line.substr(typeAt + 4, dataAt - typeAt - 4) + " " +
+                           (dataAt == std::string::npos ? "" : line.substr(dataAt + 4));
+        }
+        return values;
     }
 
     fs::path prefix;
 };
 
+const std::string historySection = "[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History]";
+const std::string exportHistorySection =
+    "[HKEY_CURRENT_USER\\" + std::string(urlHistory::keyPath) + "]";
+
+// Our store keeps texts as UTF-8 and the file as UTF-16, so what Wine's
+// reg.exe took from its UTF-8 command line comes back letter for letter.
+// (Through advapi32's A functions the same letters would come in the ANSI
+// code page instead, one byte each: that is the Windows build's business.)
 TEST_F(WineInterop, WineWrittenHistoryEnumeratesInNumericOrder)
 {
     const std::string text = userReg();
     ASSERT_LT(text.find("\"URL_10\"="), text.find("\"URL_2\"="))
         << "Wine is expected to write the values sorted as text";
+    ASSERT_NE(text.find(R"("URL_2"="http://www.esimerkki.fi/p\xe4iv\xe4.html")"), std::string::npos)
+        << "Wine is expected to have stored the letters themselves, not their UTF-8 bytes";
 
     UserRegStore store(prefix);
     for (int i = 0; i < 12; ++i)
@@ -251,59 +403,58 @@ TEST_F(WineInterop, WineWrittenHistoryEnumeratesInNumericOrder)
     EXPECT_EQ(EnumValue(store, urlHistory::root, urlHistory::keyPath, 12).data, mdlQuorl::notFound);
 }
 
-// The program's delete of list position 0: every later address one number
+// The program's delete of one list position: every later address one number
 // lower, then the highest value deleted.
-TEST_F(WineInterop, DeleteOfFirstEntryReadsBackThroughWine)
+TEST_F(WineInterop, DeleteAndRenumberReadsBackThroughWine)
 {
+    constexpr std::size_t deleted = 3; // list position, the value URL_4
     const std::string exportBefore = wineExport("HKCU");
     stopWineserver(prefix);
     const std::string fileBefore = userReg();
+    std::vector<std::string> list;
     {
         UserRegStore store(prefix);
-        std::vector<std::string> list;
         for (int i = 0;; ++i) {
             mdlQuorl::EnumResult read = EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
             if (read.data == mdlQuorl::notFound)
                 break;
             list.push_back(read.data);
         }
-        ASSERT_EQ(list.size(), 12u);
-        for (std::size_t p = 1; p < list.size(); ++p)
+        ASSERT_EQ(list, addresses);
+        for (std::size_t p = deleted + 1; p < list.size(); ++p)
             SetValue(store, urlHistory::root, urlHistory::keyPath,
                      urlHistory::valueName(static_cast<int>(p)), REG_SZ, list[p]);
-        DeleteValue(store, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(12));
+        list.erase(list.begin() + deleted);
+        DeleteValue(store, urlHistory::root, urlHistory::keyPath,
+                    urlHistory::valueName(static_cast<int>(list.size()) + 1));
     }
 
-    const std::string fileKey = "[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History]";
-    EXPECT_EQ(withoutHistory(sections(userReg()), fileKey),
-              withoutHistory(sections(fileBefore), fileKey))
+    EXPECT_EQ(withoutHistory(sections(userReg()), historySection),
+              withoutHistory(sections(fileBefore), historySection))
         << "user.reg changed outside the history key";
 
-    const Output query = runWine(prefix, {"wine", "reg", "query", historyKey});
-    ASSERT_EQ(query.exitCode, 0) << query.text;
-    std::map<std::string, std::string> values; // name -> "type data"
-    std::istringstream lines(query.text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind("    ", 0) != 0)
-            continue;
-        // "    NAME    TYPE    DATA"
-        const std::size_t typeAt = line.find("    ", 4);
-        ASSERT_NE(typeAt, std::string::npos) << line;
-        const std::string name = line.substr(4, typeAt - 4);
-        const std::size_t dataAt = line.find("    ", typeAt + 4);
-        values[name] = line.substr(typeAt + 4, dataAt - typeAt - 4) + " " +
-                       (dataAt == std::string::npos ? "" : line.substr(dataAt + 4));
+    std::map<std::string, std::string> expectedQuery;
+    std::set<std::string> expectedExport;
+    for (std::size_t p = 0; p < list.size(); ++p) {
+        const std::string name = urlHistory::valueName(static_cast<int>(p) + 1);
+        expectedQuery[name] = "REG_SZ " + list[p];
+        expectedExport.insert("\"" + name + "\"=\"" + exportEscaped(list[p]) + "\"\r");
     }
-    std::map<std::string, std::string> expected;
-    for (int n = 1; n <= 11; ++n)
-        expected[urlHistory::valueName(n)] = "REG_SZ " + address(n + 1);
-    EXPECT_EQ(values, expected) << query.text;
+    EXPECT_EQ(wineQuery(historyKey), expectedQuery);
 
-    const std::string exportKey = "[HKEY_CURRENT_USER\\" + std::string(urlHistory::keyPath) + "]";
-    EXPECT_EQ(withoutHistory(sections(wineExport("HKCU")), exportKey),
-              withoutHistory(sections(exportBefore), exportKey))
+    const std::vector<std::string> exportAfter = sections(wineExport("HKCU"));
+    std::set<std::string> exportedValues;
+    for (const std::string &section : exportAfter) {
+        if (!isHistorySection(section, exportHistorySection))
+            continue;
+        std::istringstream lines(section);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("\"", 0) == 0)
+                exportedValues.insert(line);
+    }
+    EXPECT_EQ(exportedValues, expectedExport);
+    EXPECT_EQ(withoutHistory(exportAfter, exportHistorySection),
+              withoutHistory(sections(exportBefore), exportHistorySection))
         << "Wine sees a change outside the history key";
 }
 
@@ -319,11 +470,94 @@ TEST_F(WineInterop, NonAsciiAddressReadsBackThroughWineUnchanged)
     }
     const std::string exported = wineExport(historyKey);
     EXPECT_NE(exported.find("\"URL_1\"=\"" + text + "\"\r\n"), std::string::npos) << exported;
-    EXPECT_NE(exported.find("\"URL_2\"=\"" + address(2) + "\"\r\n"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("\"URL_3\"=\"" + exportEscaped(address(3)) + "\"\r\n"),
+              std::string::npos)
+        << exported;
 
     stopWineserver(prefix);
     UserRegStore store(prefix);
     EXPECT_EQ(EnumValue(store, urlHistory::root, urlHistory::keyPath, 0).data, text);
+}
+
+// The section of user.reg whose line starts with `header`, or empty.
+std::string sectionOf(const std::string &text, const std::string &header)
+{
+    for (const std::string &section : sections(text))
+        if (isHistorySection(section, header + " "))
+            return section;
+    return {};
+}
+
+// The lines of a section that start a value: `"name"=` or `@=`.
+std::size_t valueCount(const std::string &section)
+{
+    std::size_t count = 0;
+    std::istringstream in(section);
+    for (std::string line; std::getline(in, line);)
+        count += !line.empty() && (line[0] == '"' || line[0] == '@');
+    return count;
+}
+
+// Wine loads a user.reg that our store wrote and saves it again after a
+// change of its own elsewhere: our key's lines come back as we wrote them,
+// byte for byte (its time stamps too), since we write what Wine writes.
+TEST_F(WineInterop, WineSavesOurValueLinesUnchanged)
+{
+    using Bytes = std::vector<unsigned char>;
+    const auto text = [](std::string_view t) {
+        return Bytes(t.begin(), t.end());
+    };
+    Bytes longBinary(80);
+    for (std::size_t i = 0; i < longBinary.size(); ++i)
+        longBinary[i] = static_cast<unsigned char>(i * 37);
+    struct Written
+    {
+        std::string name;
+        std::uint32_t type;
+        Bytes data;
+    };
+    const std::vector<Written> values = {
+        {"", REG_SZ, text({"default\0", 8})},
+        {"URL_1", REG_SZ, text({"http://www.esimerkki.fi/päivä?q=\"x\"\\y\0", 40})},
+        {"Hex digit after a letter", REG_SZ, text({"äa\0", 4})},
+        {"Beyond the BMP", REG_SZ, text({"😀€\0", 8})},
+        {"Controls", REG_SZ,
+         text({"a\tb\x01"
+               "7\x1b\x7f\0",
+               8})},
+        {"Name \"with\" [brackets] \\", REG_SZ, text({"x\0", 2})},
+        {"No NUL", REG_SZ, text("abc")},
+        {"Empty", REG_SZ, {}},
+        {"Dword", REG_DWORD, {0x2a, 0, 0, 0}},
+        {"Short dword", REG_DWORD, {1, 2}},
+        {"Binary", REG_BINARY, longBinary},
+        {"Expand", REG_EXPAND_SZ, text({"%TEMP%\\x\0", 9})},
+        {"Multi", REG_MULTI_SZ, text({"a\0b\0\0", 5})},
+        {"Type 11", 11, {1, 2, 3}},
+    };
+    const std::string keyPath = "Software\\Vexlo Test\\Key [1]";
+    {
+        UserRegStore store(prefix);
+        KeyHandle key = 0;
+        ASSERT_EQ(store.RegCreateKeyA(urlHistory::root, keyPath.c_str(), &key), status::success);
+        for (const Written &v : values)
+            ASSERT_EQ(store.RegSetValueExA(key, v.name.c_str(), 0, v.type, v.data.data(),
+                                           static_cast<std::uint32_t>(v.data.size())),
+                      status::success)
+                << v.name;
+        ASSERT_EQ(store.RegCloseKey(key), status::success);
+    }
+    const std::string header = "[Software\\\\Vexlo Test\\\\Key \\[1\\]]";
+    const std::string ours = sectionOf(userReg(), header);
+    ASSERT_EQ(valueCount(ours), values.size()) << userReg();
+
+    wine({"wine", "reg", "add", "HKCU\\Software\\Vexlo Test\\Elsewhere", "/v", "x", "/d", "y",
+          "/f"});
+    runWine(prefix, {"wineserver", "-w"});
+    const std::string saved = userReg();
+    ASSERT_NE(saved.find("[Software\\\\Vexlo Test\\\\Elsewhere] "), std::string::npos)
+        << "Wine did not save user.reg";
+    EXPECT_EQ(sectionOf(saved, header), ours);
 }
 
 } // namespace
