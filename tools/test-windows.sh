@@ -28,14 +28,26 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The Windows tests fail, never skip, when Wine is missing or cannot start.
+if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+    echo "FAILED: wine is not installed (apt-get install wine wine64), so the Windows build's tests cannot run" >&2
+    exit 1
+fi
+
 # A prefix of our own, so that the tests never touch ~/.wine.
 export WINEPREFIX=$build_dir/wineprefix
 export WINEDEBUG=-all
 mkdir -p "$build_dir"
 if [ ! -f "$WINEPREFIX/user.reg" ]; then
     echo "Making a Wine prefix in $WINEPREFIX"
-    if ! { wine wineboot -i && wineserver -w; } >"$build_dir/wineboot.log" 2>&1; then
-        cat "$build_dir/wineboot.log" >&2
+    if ! { wine wineboot -i && wineserver -w; } >"$build_dir/wineboot.log" 2>&1 ||
+        [ ! -f "$WINEPREFIX/user.reg" ]; then
+        {
+            echo "FAILED: Wine cannot start, so the Windows build's tests cannot run."
+            echo "'wine wineboot -i' did not make a prefix in $WINEPREFIX; what it printed:"
+            cat "$build_dir/wineboot.log"
+        } >&2
+        rm -rf "$WINEPREFIX"
         exit 1
     fi
 fi
