@@ -144,13 +144,20 @@ std::int32_t UserRegStore::refresh()
 {
     struct stat st
     {};
-    if (prefix_.empty() || ::stat(prefix_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (prefix_.empty())
         return status::fileNotFound;
+    // Every call looks here, so one stat when the file is found: a path that
+    // resolves through the prefix proves that the prefix is a folder.
     FileId id;
-    if (::stat(file_.c_str(), &st) == 0)
+    if (::stat(file_.c_str(), &st) == 0) {
         id = idOf(st);
-    else if (errno != ENOENT)
-        id.exists = true; // there but not readable: treated as not a registry
+    } else {
+        const int error = errno;
+        if (::stat(prefix_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return status::fileNotFound;
+        if (error != ENOENT)
+            id.exists = true; // there but not readable: treated as not a registry
+    }
     if (everLoaded_ && id == loaded_)
         return status::success;
 
