@@ -486,14 +486,38 @@ std::size_t dataStart(std::string_view entry, std::u16string &name)
     return pos;
 }
 
-// Only hex data goes on to the next line; Wine reads any other value from its
-// own line, even one that ends in a backslash.
+// The text after the tag of hex: or hex(N): data, and the type the tag names.
+// Nothing for other data or a malformed tag.
+std::optional<std::string_view> hexData(std::string_view data, std::uint32_t &type)
+{
+    if (data.starts_with("hex:")) {
+        type = REG_BINARY;
+        return data.substr(4);
+    }
+    if (!data.starts_with("hex("))
+        return std::nullopt;
+    std::size_t p = 4;
+    std::uint64_t number = 0;
+    while (p < data.size() && isHexDigit(data[p]))
+        number = std::min<std::uint64_t>(number * 16 + hexValue(data[p++]), 0xFFFFFFFFull);
+    if (p == 4 || data.substr(p, 2) != "):")
+        return std::nullopt;
+    type = std::uint32_t(number);
+    return data.substr(p + 2);
+}
+
+// Only hex data goes on to the next line, and only while the bytes so far are
+// well formed; Wine reads any other value from its own line, even one that
+// ends in a backslash.
 bool continues(std::string_view line)
 {
     std::u16string name;
     const std::size_t pos = dataStart(line, name);
-    return line.ends_with('\\') && pos != std::string_view::npos &&
-           line.substr(pos).starts_with("hex");
+    if (!line.ends_with('\\') || pos == std::string_view::npos)
+        return false;
+    std::uint32_t type = 0;
+    const auto hex = hexData(line.substr(pos, line.size() - 1 - pos), type);
+    return hex && parseHex(*hex);
 }
 
 } // namespace
@@ -546,23 +570,10 @@ std::optional<Value> parseValue(std::string_view entry)
                       std::uint8_t(number >> 24)};
         return value;
     }
-    std::string_view hex;
-    if (data.starts_with("hex:")) {
-        value.type = REG_BINARY;
-        hex = data.substr(4);
-    } else if (data.starts_with("hex(")) {
-        std::size_t p = 4;
-        std::uint64_t type = 0;
-        while (p < data.size() && isHexDigit(data[p]))
-            type = std::min<std::uint64_t>(type * 16 + hexValue(data[p++]), 0xFFFFFFFFull);
-        if (p == 4 || data.substr(p, 2) != "):")
-            return malformed();
-        value.type = std::uint32_t(type);
-        hex = data.substr(p + 2);
-    } else {
+    const auto hex = hexData(data, value.type);
+    if (!hex)
         return malformed();
-    }
-    auto bytes = parseHex(hex);
+    auto bytes = parseHex(*hex);
     if (!bytes)
         return malformed();
     value.data = std::move(*bytes);
@@ -610,8 +621,13 @@ Document Document::parse(std::string_view text)
                 next = next == std::string_view::npos ? text.size() : next + 1;
                 const std::string_view more = text.substr(pos, next - pos);
                 line.raw += more;
-                logical += trimRight(more);
                 pos = next;
+                if (trimLeft(trimRight(more)).empty()) {
+                    // A blank line ends the data; the next line is a line of its own.
+                    logical.pop_back();
+                    break;
+                }
+                logical += trimRight(more);
             }
             if (section.isKey)
                 line.value = parseValue(logical);
@@ -659,20 +675,30 @@ void Document::reindex()
     }
 }
 
+const std::u16string &Document::folded(const KeyPath &path) const
+{
+    if (!foldedValid_ || path != foldedFor_) {
+        foldedFor_ = path;
+        folded_ = foldedPath(path);
+        foldedValid_ = true;
+    }
+    return folded_;
+}
+
 std::vector<std::size_t> Document::sectionsOf(const KeyPath &path) const
 {
-    auto it = keys_.find(foldedPath(path));
+    auto it = keys_.find(folded(path));
     return it == keys_.end() ? std::vector<std::size_t>{} : it->second;
 }
 
 bool Document::hasKey(const KeyPath &path) const
 {
-    return valid_ && (path.empty() || known_.count(foldedPath(path)));
+    return valid_ && (path.empty() || known_.count(folded(path)));
 }
 
 const std::vector<Value> &Document::values(const KeyPath &path) const
 {
-    const std::u16string key = foldedPath(path);
+    const std::u16string &key = folded(path);
     if (auto cached = values_.find(key); cached != values_.end())
         return cached->second;
     std::map<std::u16string, Value> byName;
@@ -752,7 +778,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 
 void Document::touch(const KeyPath &path, std::uint64_t now)
 {
-    values_.erase(foldedPath(path));
+    values_.erase(folded(path));
     for (std::size_t s : sectionsOf(path)) {
         std::vector<Line> &lines = sections_[s].lines;
         Line &keyLine = lines.front();
@@ -816,6 +842,13 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
         line.value = value;
         if (at > 0 && !lines[at - 1].raw.ends_with('\n'))
             lines[at - 1].raw += '\n';
+        // After hex data that ends in a backslash (only at the end of a file),
+        // a blank line keeps the new line from being read as its continuation.
+        if (at > 0 && trimRight(lines[at - 1].raw).ends_with('\\')) {
+            Line blank;
+            blank.raw = "\n";
+            lines.insert(lines.begin() + std::ptrdiff_t(at++), std::move(blank));
+        }
         lines.insert(lines.begin() + std::ptrdiff_t(at), std::move(line));
     }
     touch(path, now);

@@ -117,6 +117,9 @@ private:
     };
 
     void reindex();
+    // The folded form of a path, kept for the last path asked for: a key is
+    // read value by value, each call looking up the same path.
+    const std::u16string &folded(const KeyPath &path) const;
     std::vector<std::size_t> sectionsOf(const KeyPath &path) const;
     std::size_t ensureSection(const KeyPath &path, std::uint64_t now);
     void touch(const KeyPath &path, std::uint64_t now);
@@ -126,6 +129,9 @@ private:
     std::map<std::u16string, std::vector<std::size_t>> keys_; // folded path -> sections
     std::set<std::u16string> known_;                          // folded paths of keys and parents
     mutable std::map<std::u16string, std::vector<Value>> values_; // folded path -> sorted values
+    mutable bool foldedValid_ = false;
+    mutable KeyPath foldedFor_;
+    mutable std::u16string folded_;
 };
 
 } // namespace vexlo::winereg

@@ -356,6 +356,79 @@ TEST(WineDocument, OnlyHexDataContinuesOnTheNextLine)
     EXPECT_EQ(values[2].data, (std::vector<std::uint8_t>{1, 2}));
 }
 
+// Hex data over several lines as Wine 8.0 reads it (checked with wine reg query):
+// it goes on only while the bytes so far are well formed, a blank line ends
+// it, and a line that makes it malformed is taken with it.
+TEST(WineDocument, HexContinuesWhileWellFormed)
+{
+    struct Case
+    {
+        const char *what;
+        std::string body;
+        std::vector<Value> values; // of K
+        bool otherKey;             // whether [L] exists
+    };
+    const std::vector<std::uint8_t> none;
+    const Case cases[] = {
+        {"a blank line ends the data",
+         "\"a\"=hex:01,\\\n\n[L] 1\n\"b\"=\"x\"\n",
+         {{u"a", REG_BINARY, {1}}},
+         true},
+        {"a line of blanks too",
+         "\"a\"=hex:01,\\\n   \n\"b\"=\"v\"\n",
+         {{u"a", REG_BINARY, {1}}, {u"b", REG_SZ, utf16z(u"v")}},
+         false},
+        {"a key line after a backslash is taken as data",
+         "\"a\"=hex:01,\\\n[L] 1\n\"b\"=\"y\"\n",
+         {{u"a", REG_NONE, none}, {u"b", REG_SZ, utf16z(u"y")}},
+         false},
+        {"malformed bytes do not go on",
+         "\"a\"=hex:01,zz,\\\n\"b\"=\"z\"\n",
+         {{u"a", REG_NONE, none}, {u"b", REG_SZ, utf16z(u"z")}},
+         false},
+        {"a malformed tag does not go on",
+         "\"a\"=hex(zz):01,\\\n\"b\"=\"z\"\n",
+         {{u"a", REG_NONE, none}, {u"b", REG_SZ, utf16z(u"z")}},
+         false},
+        {"the line that makes it malformed goes with it",
+         "\"a\"=hex:01,\\\n  02,\\\n  zz\n\"b\"=\"u\"\n",
+         {{u"a", REG_NONE, none}, {u"b", REG_SZ, utf16z(u"u")}},
+         false},
+        {"a backslash at the end of the file", "\"a\"=hex:01,\\", {{u"a", REG_NONE, none}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "WINE REGISTRY Version 2\n\n[K] 1\n" + c.body;
+        const Document doc = Document::parse(text);
+        EXPECT_EQ(doc.text(), text);
+        const auto &values = doc.values({u"K"});
+        ASSERT_EQ(values.size(), c.values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(values[i].name, c.values[i].name);
+            EXPECT_EQ(values[i].type, c.values[i].type);
+            EXPECT_EQ(values[i].data, c.values[i].data);
+        }
+        EXPECT_EQ(doc.hasKey({u"L"}), c.otherKey);
+    }
+}
+
+// What we add after hex data that ends the file in a backslash is read back
+// as what we added, not as more data.
+TEST(WineDocument, AddedLinesAfterADanglingBackslashStayLinesOfTheirOwn)
+{
+    const std::string text = "WINE REGISTRY Version 2\n\n[K] 1\n\"a\"=hex:01,\\";
+    Document doc = Document::parse(text);
+    ASSERT_TRUE(doc.setValue({u"K"}, {u"b", REG_SZ, utf16z(u"new")}, later));
+    ASSERT_TRUE(doc.createKey({u"L"}, later));
+    const Document reread = Document::parse(doc.text());
+    EXPECT_EQ(reread.text(), doc.text());
+    const auto &values = reread.values({u"K"});
+    ASSERT_EQ(values.size(), 2u) << doc.text();
+    EXPECT_EQ(values[1].name, u"b");
+    EXPECT_EQ(values[1].data, utf16z(u"new"));
+    EXPECT_TRUE(reread.hasKey({u"L"})) << doc.text();
+}
+
 TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
 {
     Document doc =
