@@ -38,6 +38,7 @@ test)
     install_missing g++ make cmake qt6-base-dev libgtest-dev wine wine64 xvfb xauth xdotool
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
+    bash tools/run-fuzz.sh 60
     bash tools/test-windows.sh
     ;;
 *)
