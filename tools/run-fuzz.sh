@@ -4,7 +4,8 @@
 # Builds the user.reg fuzz target with clang-14, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/, and runs it for the given seconds
 # (default 60) on a copy of fuzz/corpus/. Exits non-zero on any finding; the
-# input that caused it is kept in build-fuzz/findings/.
+# input that caused it is kept in build-fuzz/findings/, the run's log in
+# build-fuzz/fuzz.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -39,6 +40,14 @@ prefixes=$(mktemp -d "$shm/vexlo-fuzz-XXXXXX")
 trap 'rm -rf "$work" "$prefixes"' EXIT
 cp fuzz/corpus/* "$work/"
 mkdir -p "$build/findings"
+echo "Fuzzing user.reg for $seconds s (log: $build/fuzz.log)" >&2
+status=0
 VEXLO_FUZZ_DIR=$prefixes "$build/fuzz/user_reg_fuzz" "$work" \
     -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/findings/" -print_final_stats=1
+    -artifact_prefix="$build/findings/" -print_final_stats=1 >"$build/fuzz.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    tail -n 60 "$build/fuzz.log" >&2
+    echo "Fuzzing found a fault; the input is in $build/findings/" >&2
+    exit "$status"
+fi
+grep -E '^(Done|stat::)' "$build/fuzz.log" >&2
