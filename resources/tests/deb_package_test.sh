@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Packs the built program with cpack into a temporary folder and checks the
+# .deb: its files, their contents, and the package's fields.
+#   deb_package_test.sh CPACK CPACK_CONFIG RESOURCES_DIR
+set -euo pipefail
+cpack=$1 config=$2 resources=$3
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+if ! "$cpack" -G DEB --config "$config" -B "$out" >"$out/cpack.log" 2>&1; then
+    cat "$out/cpack.log"
+    exit 1
+fi
+deb=$out/vexlo_1.00_$(dpkg --print-architecture).deb
+if [ ! -f "$deb" ]; then
+    echo "cpack wrote no $(basename "$deb"):"
+    ls "$out"
+    exit 1
+fi
+
+failed=0
+fail() { echo "$*"; failed=1; }
+
+# Only the program, its two icons and its desktop entry, under /usr.
+expected='./usr/bin/vexlo
+./usr/share/applications/vexlo.desktop
+./usr/share/icons/hicolor/16x16/apps/vexlo.png
+./usr/share/icons/hicolor/32x32/apps/vexlo.png'
+listing=$(dpkg-deb -c "$deb")
+files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
+[ "$files" = "$expected" ] || fail "files in the package:"$'\n'"$files"
+grep -q '^-rwxr-xr-x root/root .* \./usr/bin/vexlo$' <<<"$listing" ||
+    fail "usr/bin/vexlo is not an executable owned by root"
+
+dpkg-deb -x "$deb" "$out/root"
+for size in 16 32; do
+    cmp -s "$out/root/usr/share/icons/hicolor/${size}x$size/apps/vexlo.png" "$resources/vexlo-$size.png" ||
+        fail "the ${size}x$size icon is not resources/vexlo-$size.png"
+done
+cmp -s "$out/root/usr/share/applications/vexlo.desktop" "$resources/vexlo.desktop" ||
+    fail "the desktop entry is not resources/vexlo.desktop"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+expect_field() {
+    local got
+    got=$(field "$1")
+    [ "$got" = "$2" ] || fail "$1: '$got', expected '$2'"
+}
+expect_field Package vexlo
+expect_field Version 1.00
+expect_field Section utils
+expect_field Architecture "$(dpkg --print-architecture)"
+expect_field Maintainer "Vexlo developers <vexlo@example.invalid>"
+
+# Found by dpkg-shlibdeps from the program's libraries.
+depends=$(field Depends)
+packages=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+    grep -Fqx "$lib" <<<"$packages" || fail "Depends lacks $lib: $depends"
+done
+
+# The long description is the one the desktop entry and the version record give.
+comment=$(sed -n 's/^Comment=//p' "$resources/vexlo.desktop")
+description=$(field Description | sed -n '2,$s/^ //p')
+[ "$description" = "$comment" ] || fail "Description: '$description', the desktop entry says '$comment'"
+grep -Fq "\"FileDescription\", \"$comment\"" "$resources/vexlo.rc" ||
+    fail "vexlo.rc does not give the desktop entry's description"
+
+exit "$failed"

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// Reads this test program's own version record, built from the program's
+// vexlo.rc, through version.dll as Explorer's property page does.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<char> ownVersionInfo()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    if (size == 0)
+        return {};
+    std::vector<char> info(size);
+    if (!GetFileVersionInfoA(path, 0, size, info.data()))
+        return {};
+    return info;
+}
+
+class VersionRecord : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        info = ownVersionInfo();
+        ASSERT_FALSE(info.empty()) << "no version record, error " << GetLastError();
+    }
+
+    std::vector<char> info;
+};
+
+struct Text
+{
+    const char *name;
+    const char *value;
+};
+
+const Text texts[] = {
+    {"ProductName", "Vexlo"},
+    {"FileVersion", "1.00"},
+    {"ProductVersion", "1.00"},
+    {"FileDescription", "Ohjelmalla voi poistaa Netscape Navigator -selaimen versioilla 3.x "
+                        "selattujen sivujen osoitteita selaimen Location- eli osoitelistasta."},
+};
+
+TEST_F(VersionRecord, TextsReadBackExactlyInFinnish)
+{
+    // The translation table names the one string block: Finnish in code page 1252.
+    WORD *translation = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
+                               reinterpret_cast<void **>(&translation), &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(translation[0], 0x040B);
+    EXPECT_EQ(translation[1], 1252);
+
+    for (const Text &text : texts) {
+        SCOPED_TRACE(text.name);
+        const std::string key = std::string("\\StringFileInfo\\040B04E4\\") + text.name;
+        char *value = nullptr;
+        length = 0;
+        ASSERT_TRUE(
+            VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void **>(&value), &length));
+        // The length counts the terminating NUL.
+        ASSERT_GT(length, 0u);
+        EXPECT_EQ(std::string(value, length - 1), text.value);
+    }
+}
+
+TEST_F(VersionRecord, FixedPartSaysVersionOneOfAnApplication)
+{
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1));
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(0, 1));
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+}
+
+// The icon group that Explorer shows is the file's first one: it must list the
+// program icon's 32x32 and 16x16 images in 16 colours, and each must load.
+TEST(ProgramFileIcon, FirstIconGroupHoldsBothSizesIn16Colours)
+{
+    const HMODULE self = GetModuleHandleA(nullptr);
+    LPSTR first = nullptr;
+    EnumResourceNamesA(
+        self, RT_GROUP_ICON,
+        [](HMODULE, LPCSTR, LPSTR name, LONG_PTR found) -> BOOL {
+            *reinterpret_cast<LPSTR *>(found) = name;
+            return FALSE;
+        },
+        reinterpret_cast<LONG_PTR>(&first));
+    ASSERT_NE(first, nullptr) << "no icon group";
+    EXPECT_TRUE(IS_INTRESOURCE(first));
+
+    const HRSRC group = FindResourceA(self, first, RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    const auto *bytes = static_cast<const std::uint8_t *>(LockResource(LoadResource(self, group)));
+    ASSERT_NE(bytes, nullptr);
+    const DWORD size = SizeofResource(self, group);
+    // A group: reserved, type 1, count, then 14 bytes for each image.
+    ASSERT_GE(size, 6u);
+    const auto word = [bytes](std::size_t at) {
+        return bytes[at] | (bytes[at + 1] << 8);
+    };
+    EXPECT_EQ(word(2), 1);
+    ASSERT_EQ(word(4), 2);
+    ASSERT_GE(size, 6u + 2 * 14);
+    const int sizes[] = {32, 16};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::uint8_t *entry = bytes + 6 + 14 * i;
+        EXPECT_EQ(entry[0], sizes[i]);
+        EXPECT_EQ(entry[1], sizes[i]);
+        EXPECT_EQ(entry[2], 16);
+        EXPECT_EQ(entry[6] | (entry[7] << 8), 4);
+        const int id = entry[12] | (entry[13] << 8);
+        const HRSRC image = FindResourceA(self, MAKEINTRESOURCEA(id), RT_ICON);
+        ASSERT_NE(image, nullptr);
+        const HICON icon = CreateIconFromResourceEx(
+            static_cast<PBYTE>(LockResource(LoadResource(self, image))),
+            SizeofResource(self, image), TRUE, 0x00030000, sizes[i], sizes[i], LR_DEFAULTCOLOR);
+        EXPECT_NE(icon, nullptr) << "error " << GetLastError();
+        if (icon != nullptr)
+            DestroyIcon(icon);
+    }
+}
+
+} // namespace
