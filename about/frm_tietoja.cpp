@@ -3,11 +3,11 @@
 
 #include "link_opener.h"
 #include "mouse_pointer.h"
+#include "pictures.h"
 #include "twips.h"
 
 #include <QCursor>
 #include <QFrame>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,9 +26,6 @@ namespace {
 const QString copyrightLeading = QStringLiteral("Copyright ");
 const QChar copyrightSign(0x00A9);
 const QString copyrightTrailing = QStringLiteral(" 2026 Vexlon tekij\u00e4t");
-
-// The fingertip of the hand picture, where a click lands.
-constexpr QPoint handHotSpot(20, 10);
 
 // A label that reports a click: a left-button press and release over it.
 class ClickLabel final : public QLabel
@@ -57,18 +54,6 @@ protected:
 private:
     bool pressed_ = false;
 };
-
-// The image of the given size out of an icon file that holds several.
-QPixmap iconImage(const QString &file, QSize size)
-{
-    QImageReader reader(file);
-    do {
-        const QImage image = reader.read();
-        if (image.size() == size)
-            return QPixmap::fromImage(image);
-    } while (reader.jumpToNextImage());
-    return {};
-}
 
 // The face the dialog was drawn with; fontconfig or Windows put a sans-serif
 // face of their choice in its place where it is missing.
@@ -113,7 +98,8 @@ void frmTietoja::createControls()
     pKuvake->setObjectName(QStringLiteral("pKuvake"));
     pKuvake->setGeometry(twipsRect(240, 220, 495, 495));
     pKuvake->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    pKuvake->setPixmap(iconImage(QStringLiteral(":/vexlo/vexlo.ico"), {32, 32}));
+    pKuvake->setPixmap(
+        QPixmap::fromImage(vexlo::pictures::iconImage(vexlo::pictures::programIcon, {32, 32})));
     // A picture box takes the focus, though it shows none.
     pKuvake->setFocusPolicy(Qt::StrongFocus);
 
@@ -176,7 +162,8 @@ void frmTietoja::createControls()
     pSormikursori = new QLabel(this);
     pSormikursori->setObjectName(QStringLiteral("pSormikursori"));
     pSormikursori->setGeometry(twipsRect(4200, 1680, 495, 495));
-    pSormikursori->setPixmap(iconImage(QStringLiteral(":/vexlo/sormikursori.ico"), {32, 32}));
+    pSormikursori->setPixmap(
+        QPixmap::fromImage(vexlo::pictures::iconImage(vexlo::pictures::handCursor, {32, 32})));
     pSormikursori->hide();
 
     pKuvake->setFocus();
@@ -185,7 +172,8 @@ void frmTietoja::createControls()
 void frmTietoja::Form_Load()
 {
     setMousePointer(MousePointer::Default);
-    const QCursor hand(pSormikursori->pixmap(), handHotSpot.x(), handHotSpot.y());
+    const QPoint fingertip = vexlo::pictures::handHotSpot;
+    const QCursor hand(pSormikursori->pixmap(), fingertip.x(), fingertip.y());
     lblTeksti[3]->setCursor(hand);
     lblTeksti[4]->setCursor(hand);
 

@@ -3,12 +3,12 @@
 // dialog, real clicks and keys, a recording opener in place of the desktop's.
 #include "frm_tietoja.h"
 #include "link_opener.h"
+#include "pictures.h"
 #include "window_driver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
-#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -96,17 +96,6 @@ protected:
     bool stillOpen = false;
 };
 
-QImage iconImage(const QString &file, QSize size)
-{
-    QImageReader reader(file);
-    do {
-        const QImage image = reader.read();
-        if (image.size() == size)
-            return image;
-    } while (reader.jumpToNextImage());
-    return {};
-}
-
 // ---- Looks ----------------------------------------------------------------
 
 struct ControlLayout
@@ -165,7 +154,7 @@ TEST_F(AboutDialogTest, IsLaidOutAsDrawnCentredOverTheMainWindow)
         EXPECT_EQ(ok->text(), "OK");
         EXPECT_TRUE(ok->isDefault());
 
-        const QImage icon = iconImage(QStringLiteral(":/vexlo/vexlo.ico"), {32, 32});
+        const QImage icon = vexlo::pictures::iconImage(vexlo::pictures::programIcon, {32, 32});
         ASSERT_FALSE(icon.isNull());
         EXPECT_EQ(
             child<QLabel>(dialog, "pKuvake")->pixmap().toImage().convertToFormat(icon.format()),
@@ -223,7 +212,7 @@ TEST_F(AboutDialogTest, LabelsShowTheirTextsInTheirColoursAndFontsAndTakeNoFocus
 
 TEST_F(AboutDialogTest, LinkLabelsShowTheHandWithItsHotSpotAtTheFingertip)
 {
-    const QImage hand = iconImage(QStringLiteral(":/vexlo/sormikursori.ico"), {32, 32});
+    const QImage hand = vexlo::pictures::iconImage(vexlo::pictures::handCursor, {32, 32});
     ASSERT_FALSE(hand.isNull());
     withDialog([&](frmTietoja &dialog) {
         for (int i = 0; i <= 4; ++i) {
