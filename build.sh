@@ -35,7 +35,8 @@ run)
     exec build/vexlo
     ;;
 test)
-    install_missing g++ make cmake qt6-base-dev libgtest-dev wine wine64 xvfb xauth xdotool
+    install_missing g++ make cmake qt6-base-dev libgtest-dev wine wine64 xvfb xauth xdotool \
+        desktop-file-utils dpkg-dev file
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
     bash tools/run-fuzz.sh 60
