@@ -653,7 +653,14 @@ Document Document::newFile()
 
 std::string Document::text() const
 {
+    // Sized first: a file of megabytes would otherwise be copied over and over
+    // as the text grows, and it is made again for every write.
+    std::size_t size = 0;
+    for (const Section &section : sections_)
+        for (const Line &line : section.lines)
+            size += line.raw.size();
     std::string out;
+    out.reserve(size);
     for (const Section &section : sections_)
         for (const Line &line : section.lines)
             out += line.raw;
