@@ -40,6 +40,10 @@ for size in 16 32; do
 done
 cmp -s "$out/root/usr/share/applications/vexlo.desktop" "$resources/vexlo.desktop" ||
     fail "the desktop entry is not resources/vexlo.desktop"
+# A run path would make the loader look for libraries beside /usr/bin first.
+if readelf -d "$out/root/usr/bin/vexlo" | grep -Eq 'RPATH|RUNPATH'; then
+    fail "usr/bin/vexlo has a run path: $(readelf -d "$out/root/usr/bin/vexlo" | grep -E 'RPATH|RUNPATH')"
+fi
 
 field() { dpkg-deb -f "$deb" "$1"; }
 expect_field() {
