@@ -228,11 +228,12 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
 
                 faults->nth = 0;
                 EXPECT_NO_THROW(DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3"));
+                // Written by that routine, not left for the store's end.
+                const std::string after = read();
+                EXPECT_NE(after.find("\"URL_2\"=\"http://changed.example/\""), std::string::npos);
+                EXPECT_EQ(after.find("URL_3"), std::string::npos);
+                EXPECT_NE(after.find("\"URL_1\"=\"http://a.example/\""), std::string::npos);
             }
-            const std::string after = read();
-            EXPECT_NE(after.find("\"URL_2\"=\"http://changed.example/\""), std::string::npos);
-            EXPECT_EQ(after.find("URL_3"), std::string::npos);
-            EXPECT_NE(after.find("\"URL_1\"=\"http://a.example/\""), std::string::npos);
             EXPECT_TRUE(others().empty());
             UserRegStore fresh(prefix);
             const std::vector<std::string> expected = {"http://a.example/",
