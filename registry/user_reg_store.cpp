@@ -31,7 +31,7 @@ std::int32_t statusOf(int error)
     }
 }
 
-bool writeAll(const UserRegStore::FileOps &ops, int fd, const std::string &text)
+bool writeAll(const UserRegStore::FileOps &ops, int fd, std::string_view text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -404,8 +404,9 @@ std::int32_t UserRegStore::writePending()
     const int fd = ops_.mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return statusOf(errno);
-    const std::string text = document_.text();
-    bool ok = writeAll(ops_, fd, text) && ops_.fchmod(fd, mode) == 0;
+    bool ok = document_.writeText([&](std::string_view piece) {
+        return writeAll(ops_, fd, piece);
+    }) && ops_.fchmod(fd, mode) == 0;
     if (ok && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         (void)!::fchown(fd, old.st_uid, old.st_gid); // best effort, e.g. when run by root
     ok = ok && ops_.fsync(fd) == 0;

@@ -667,6 +667,31 @@ std::string Document::text() const
     return out;
 }
 
+bool Document::writeText(const std::function<bool(std::string_view)> &sink) const
+{
+    // Small enough to come from the heap that is in use already: a fresh
+    // buffer of megabytes costs a page fault for every 4 KB of it.
+    constexpr std::size_t pieceSize = 64 * 1024;
+    std::string piece;
+    piece.reserve(pieceSize);
+    for (const Section &section : sections_) {
+        for (const Line &line : section.lines) {
+            if (piece.size() + line.raw.size() > pieceSize) {
+                if (!piece.empty() && !sink(piece))
+                    return false;
+                piece.clear();
+            }
+            if (line.raw.size() > pieceSize) {
+                if (!sink(line.raw))
+                    return false;
+            } else {
+                piece += line.raw;
+            }
+        }
+    }
+    return piece.empty() || sink(piece);
+}
+
 void Document::reindex()
 {
     values_.clear();

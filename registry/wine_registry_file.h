@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -75,6 +76,10 @@ public:
 
     bool valid() const { return valid_; }
     std::string text() const;
+    // The same text handed to `sink` in pieces of some tens of kilobytes, so
+    // that writing a large file needs no copy of it in memory. Stops and
+    // returns false as soon as `sink` does.
+    bool writeText(const std::function<bool(std::string_view piece)> &sink) const;
 
     // Whether the key exists: it has a section, or it is a parent of one.
     // The root (an empty path) exists in every valid document.

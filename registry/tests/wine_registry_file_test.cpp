@@ -225,6 +225,30 @@ TEST(WineDocument, UnchangedDocumentGivesBackItsBytes)
     EXPECT_EQ(doc.text(), sample);
 }
 
+TEST(WineDocument, WrittenInPiecesItIsItsText)
+{
+    // Lines for several pieces, and a wrapped hex value longer than a piece.
+    std::string text = "WINE REGISTRY Version 2\n\n[Big] 1700000000\n";
+    for (int i = 0; i < 4000; ++i)
+        text += "\"V" + std::to_string(i) + "\"=\"" + std::string(40, 'x') + "\"\n";
+    text += formatValue({u"Blob", REG_BINARY, std::vector<std::uint8_t>(40000, 0xab)});
+    text += "\"Z\"=\"last\"";
+    const Document doc = Document::parse(text);
+    std::string joined;
+    int pieces = 0;
+    EXPECT_TRUE(doc.writeText([&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+        return true;
+    }));
+    EXPECT_EQ(joined, text);
+    EXPECT_GT(pieces, 2);
+
+    int calls = 0;
+    EXPECT_FALSE(doc.writeText([&](std::string_view) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(WineDocument, ValuesInNaturalOrderWithContinuations)
 {
     const Document doc = Document::parse(sample);
