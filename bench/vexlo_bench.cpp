@@ -241,6 +241,13 @@ void rewriteTimes(benchmark::State &state, const Prefix &prefix, std::size_t rew
     IterationTimes times(state);
     for (auto _ : state) {
         restore(state, prefix);
+        // The same start as the store's side: the file just read and listed.
+        // A write that follows another at once finds the disk quicker than
+        // one that follows a few hundred milliseconds of parsing.
+        {
+            UserRegStore store(prefix.dir);
+            listHistory(store);
+        }
         const auto start = Clock::now();
         bool ok = true;
         for (std::size_t i = 0; i < rewrites; ++i)
