@@ -733,22 +733,36 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
     const std::u16string &key = folded(path);
     if (auto cached = values_.find(key); cached != values_.end())
         return cached->second;
-    std::map<std::u16string, Value> byName;
+    std::vector<const Value *> lines;
     if (valid_) {
         for (std::size_t s : sectionsOf(path))
             for (const Line &line : sections_[s].lines)
-                if (line.kind == Line::ValueLine) {
-                    // A later line replaces the data; the name keeps its first spelling.
-                    auto [it, added] = byName.try_emplace(foldCase(line.value->name), *line.value);
-                    if (!added) {
-                        it->second.type = line.value->type;
-                        it->second.data = line.value->data;
-                    }
-                }
+                if (line.kind == Line::ValueLine)
+                    lines.push_back(&*line.value);
     }
     std::vector<Value> &merged = values_[key];
-    for (auto &[name, value] : byName)
-        merged.push_back(std::move(value));
+    // Wine writes a key's values once each, sorted by name: then there is
+    // nothing to merge.
+    bool ascending = true;
+    for (std::size_t i = 1; i < lines.size() && ascending; ++i)
+        ascending = compareNames(lines[i - 1]->name, lines[i]->name) < 0;
+    if (ascending) {
+        merged.reserve(lines.size());
+        for (const Value *value : lines)
+            merged.push_back(*value);
+    } else {
+        std::map<std::u16string, Value> byName;
+        for (const Value *value : lines) {
+            // A later line replaces the data; the name keeps its first spelling.
+            auto [it, added] = byName.try_emplace(foldCase(value->name), *value);
+            if (!added) {
+                it->second.type = value->type;
+                it->second.data = value->data;
+            }
+        }
+        for (auto &[name, value] : byName)
+            merged.push_back(std::move(value));
+    }
     std::sort(merged.begin(), merged.end(),
               [](const Value &a, const Value &b) { return naturalLess(a.name, b.name); });
     return merged;
