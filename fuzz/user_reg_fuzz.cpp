@@ -8,6 +8,7 @@
 //  - an operation that changes nothing (reading, a flush without changes,
 //    opening or creating an existing key, setting a value to what it is)
 //    changes the file;
+//  - an operation on one key changes another key's values;
 //  - a written value does not read back with its type and bytes, from the
 //    same store and from a fresh one, or the written file does not parse;
 //  - a file that parses does not serialise back to its own bytes.
@@ -16,6 +17,7 @@
 #include "user_reg_store.h"
 #include "wine_registry_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +230,47 @@ struct Run
         check(readFile() == before);
     }
 
+    // An operation on one key leaves every other key's values as they were.
+    // Not checked after hex data that ends the file in a backslash: what we
+    // add after it ends that data, which Wine read as malformed before.
+    void step(std::uint8_t what, std::uint8_t arg)
+    {
+        const auto text = readFile();
+        std::string_view end = text ? std::string_view(*text) : std::string_view();
+        while (!end.empty() && std::strchr(" \t\r\n", end.back()))
+            end.remove_suffix(1);
+        if (!registry || !text || end.ends_with('\\')) {
+            operate(what, arg);
+            return;
+        }
+        const winereg::KeyPath target = winereg::splitPath(winereg::fromUtf8(key(arg)));
+        const auto same = [](const winereg::KeyPath &a, const winereg::KeyPath &b) {
+            return a.size() == b.size() &&
+                   std::equal(a.begin(), a.end(), b.begin(),
+                              [](auto &x, auto &y) { return winereg::compareNames(x, y) == 0; });
+        };
+        std::vector<std::pair<winereg::KeyPath, std::vector<winereg::Value>>> others;
+        const winereg::Document doc = winereg::Document::parse(*text);
+        std::vector<std::string> all(std::begin(fixedKeys), std::end(fixedKeys));
+        all.insert(all.end(), keys.begin(), keys.end());
+        for (const std::string &other : all) {
+            winereg::KeyPath path = winereg::splitPath(winereg::fromUtf8(other));
+            if (!same(path, target))
+                others.emplace_back(path, doc.values(path));
+        }
+        operate(what, arg);
+        const auto now = readFile();
+        check(now.has_value());
+        const winereg::Document after = winereg::Document::parse(*now);
+        for (const auto &[path, values] : others) {
+            const auto &got = after.values(path);
+            check(got.size() == values.size());
+            for (std::size_t i = 0; i < got.size(); ++i)
+                check(got[i].name == values[i].name && got[i].type == values[i].type &&
+                      got[i].data == values[i].data);
+        }
+    }
+
     void operate(std::uint8_t what, std::uint8_t arg)
     {
         const std::string path = key(arg);
@@ -359,7 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!missing)
             run.keys = keysOf(text);
         for (std::size_t i = 0; i < operations; ++i) {
-            run.operate(data[1 + 2 * i], data[2 + 2 * i]);
+            run.step(data[1 + 2 * i], data[2 + 2 * i]);
             if (!registry)
                 check(readFile() == text);
         }
