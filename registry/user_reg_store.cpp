@@ -216,8 +216,12 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
         path = parent->path;
     }
     if (subKey) {
-        for (auto &level : winereg::splitPath(winereg::fromUtf8(subKey)))
-            path.push_back(std::move(level));
+        if (!subKeyKnown_ || subKeyText_ != subKey) {
+            subKeyText_ = subKey;
+            subKeyPath_ = winereg::splitPath(winereg::fromUtf8(subKey));
+            subKeyKnown_ = true;
+        }
+        path.insert(path.end(), subKeyPath_.begin(), subKeyPath_.end());
     }
     if (std::int32_t s = refresh(); s != status::success)
         return s;
@@ -231,7 +235,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
             return s;
         handles_[nextHandle_] = creator;
     } else {
-        handles_[nextHandle_] = Handle{path, false};
+        handles_[nextHandle_] = Handle{std::move(path), false};
     }
     *result = nextHandle_;
     nextHandle_ += 4;

@@ -128,6 +128,11 @@ private:
 
     std::filesystem::path prefix_;
     std::filesystem::path file_;
+    // The last sub-key text opened and its levels: the routines name the
+    // same key in every call.
+    std::string subKeyText_;
+    winereg::KeyPath subKeyPath_;
+    bool subKeyKnown_ = false;
     Clock clock_;
     FileOps ops_;
     winereg::Document document_;

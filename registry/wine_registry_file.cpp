@@ -697,6 +697,7 @@ void Document::reindex()
     values_.clear();
     keys_.clear();
     known_.clear();
+    foldedKnown_ = -1;
     for (std::size_t i = 0; i < sections_.size(); ++i) {
         if (!sections_[i].isKey)
             continue;
@@ -713,6 +714,7 @@ const std::u16string &Document::folded(const KeyPath &path) const
         foldedFor_ = path;
         folded_ = foldedPath(path);
         foldedValid_ = true;
+        foldedKnown_ = -1;
     }
     return folded_;
 }
@@ -725,7 +727,12 @@ std::vector<std::size_t> Document::sectionsOf(const KeyPath &path) const
 
 bool Document::hasKey(const KeyPath &path) const
 {
-    return valid_ && (path.empty() || known_.count(folded(path)));
+    if (!valid_ || path.empty())
+        return valid_;
+    const std::u16string &key = folded(path);
+    if (foldedKnown_ < 0)
+        foldedKnown_ = known_.count(key) ? 1 : 0;
+    return foldedKnown_ == 1;
 }
 
 const std::vector<Value> &Document::values(const KeyPath &path) const

@@ -137,6 +137,7 @@ private:
     mutable bool foldedValid_ = false;
     mutable KeyPath foldedFor_;
     mutable std::u16string folded_;
+    mutable int foldedKnown_ = -1; // hasKey of that path: -1 until asked
 };
 
 } // namespace vexlo::winereg
