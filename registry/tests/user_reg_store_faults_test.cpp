@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -95,11 +96,17 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
     return ops;
 }
 
+// Large enough to be written in more than one piece, so that a write can
+// fail with part of the file already in the temporary one.
+const std::string bulk = "\n[Software\\\\Bulk] 1700000000\n#time=1da0000000000000\n\"a\"=\"" +
+                         std::string(40000, 'a') + "\"\n\"b\"=\"" + std::string(40000, 'b') +
+                         "\"\n";
 const std::string before =
     "WINE REGISTRY Version 2\n"
     ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
     "\n"
-    "#arch=win64\n"
+    "#arch=win64\n" +
+    bulk +
     "\n"
     "[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] 1700000000\n"
     "#time=1da0000000000000\n"
@@ -160,9 +167,13 @@ TEST_F(UserRegStoreFaultsTest, OneWriteSyncsBeforeItRenames)
     auto faults = std::make_shared<Faults>();
     UserRegStore store(prefix, UserRegStore::systemClock, faultyOps(faults));
     setUrl2(store);
+    std::vector<Call> order = faults->order;
+    order.erase(std::unique(order.begin(), order.end(),
+                            [](Call a, Call b) { return a == Write && b == Write; }),
+                order.end());
     const std::vector<Call> expected = {Mkostemp, Write,   Fchmod, Fsync, Close,
                                         Rename,   OpenDir, Fsync,  Close};
-    EXPECT_EQ(faults->order, expected);
+    EXPECT_EQ(order, expected);
     EXPECT_NE(read().find("http://changed.example/"), std::string::npos);
 }
 
@@ -192,7 +203,7 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
             points.push_back({call, ++seen[call], renamed});
             renamed = renamed || call == Rename;
         }
-        ASSERT_GE(points.size(), 6u);
+        ASSERT_GE(seen[Write], 2) << "no failure after part of the file is written";
     }
     const int errors[] = {EIO, ENOSPC, EACCES, EDQUOT};
     for (const Point &point : points) {
@@ -254,8 +265,9 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
     };
     const Case cases[] = {{"interrupted first write", 1, 0}, {"7 bytes a write", 0, 7}};
     std::string expected = before;
-    expected.replace(expected.find(" 1700000000\n#time=1da0000000000000"), 34,
-                     " 1797595200\n#time=1dd8ee74eb42000");
+    expected.replace(
+        expected.find(" 1700000000\n#time=1da0000000000000", expected.find("URL History]")), 34,
+        " 1797595200\n#time=1dd8ee74eb42000");
     expected.replace(expected.find("http://b.example/"), 17, "http://changed.example/");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
