@@ -40,20 +40,24 @@ void check(bool ok)
         __builtin_trap();
 }
 
+// A prefix folder for each input, on a tmpfs when there is one; libFuzzer
+// ends without running exit handlers, so each input removes its own.
+fs::path currentPrefix;
+
 const fs::path &prefix()
 {
-    static const fs::path dir = [] {
-        const char *base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        if (const char *chosen = std::getenv("VEXLO_FUZZ_DIR"))
-            base = chosen;
-        std::string pattern = std::string(base) + "/vexlo-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        const fs::path made = pattern;
-        std::atexit([] { fs::remove_all(prefix()); });
-        return made;
-    }();
-    return dir;
+    return currentPrefix;
+}
+
+fs::path makePrefix()
+{
+    const char *base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    if (const char *chosen = std::getenv("VEXLO_FUZZ_DIR"))
+        base = chosen;
+    std::string pattern = std::string(base) + "/vexlo-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    return pattern;
 }
 
 fs::path file()
@@ -386,8 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string text(reinterpret_cast<const char *>(data) + 1 + 2 * operations,
                            size - 1 - 2 * operations);
 
-    for (const auto &entry : fs::directory_iterator(prefix()))
-        fs::remove_all(entry.path());
+    currentPrefix = makePrefix();
     if (!missing)
         std::ofstream(file(), std::ios::binary) << text;
 
@@ -410,5 +413,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Nor at the end, when the store writes what is still pending.
     if (!registry)
         check(readFile() == text);
+    fs::remove_all(currentPrefix);
     return 0;
 }
