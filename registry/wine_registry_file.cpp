@@ -520,6 +520,17 @@ bool continues(std::string_view line)
     return hex && parseHex(*hex);
 }
 
+// What continues() finds for hex data joined up to and with `added`, a next
+// line without its line end, once it found that the data went on to it: the
+// pieces between backslashes read on their own, so only the new one needs
+// reading. A lone backslash continues nothing.
+bool continuesAfter(std::string_view added)
+{
+    if (!added.ends_with('\\') || added.size() == 1)
+        return false;
+    return parseHex(trimLeft(added.substr(0, added.size() - 1))).has_value();
+}
+
 } // namespace
 
 std::optional<Value> parseValue(std::string_view entry)
@@ -616,7 +627,8 @@ Document Document::parse(std::string_view text)
         Section &section = doc.sections_.back();
         if (content.starts_with('@') || content.starts_with('"')) {
             std::string logical(content);
-            while (continues(logical) && pos < text.size()) {
+            bool goesOn = continues(logical);
+            while (goesOn && pos < text.size()) {
                 std::size_t next = text.find('\n', pos);
                 next = next == std::string_view::npos ? text.size() : next + 1;
                 const std::string_view more = text.substr(pos, next - pos);
@@ -627,7 +639,9 @@ Document Document::parse(std::string_view text)
                     logical.pop_back();
                     break;
                 }
-                logical += trimRight(more);
+                const std::string_view added = trimRight(more);
+                logical += added;
+                goesOn = continuesAfter(added);
             }
             if (section.isKey)
                 line.value = parseValue(logical);
