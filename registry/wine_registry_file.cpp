@@ -597,7 +597,15 @@ Document Document::parse(std::string_view text)
     doc.sections_.emplace_back();
     std::size_t pos = 0;
     bool first = true;
+    // Each section is one stretch of the text, kept joined as it was read.
+    std::size_t sectionStart = 0;
+    const auto seal = [&](std::size_t end) {
+        doc.sections_.back().joined = std::string(text.substr(sectionStart, end - sectionStart));
+        doc.sections_.back().joinedValid = true;
+        sectionStart = end;
+    };
     while (pos < text.size()) {
+        const std::size_t lineStart = pos;
         std::size_t end = text.find('\n', pos);
         end = end == std::string_view::npos ? text.size() : end + 1;
         Line line;
@@ -621,6 +629,7 @@ Document Document::parse(std::string_view text)
             }
             line.kind = Line::KeyLine;
             section.lines.push_back(std::move(line));
+            seal(lineStart);
             doc.sections_.push_back(std::move(section));
             continue;
         }
@@ -655,6 +664,7 @@ Document Document::parse(std::string_view text)
         }
         section.lines.push_back(std::move(line));
     }
+    seal(text.size());
     doc.reindex();
     return doc;
 }
@@ -689,18 +699,23 @@ bool Document::writeText(const std::function<bool(std::string_view)> &sink) cons
     std::string piece;
     piece.reserve(pieceSize);
     for (const Section &section : sections_) {
-        for (const Line &line : section.lines) {
-            if (piece.size() + line.raw.size() > pieceSize) {
-                if (!piece.empty() && !sink(piece))
-                    return false;
-                piece.clear();
-            }
-            if (line.raw.size() > pieceSize) {
-                if (!sink(line.raw))
-                    return false;
-            } else {
-                piece += line.raw;
-            }
+        if (!section.joinedValid) {
+            section.joined.clear();
+            for (const Line &line : section.lines)
+                section.joined += line.raw;
+            section.joinedValid = true;
+        }
+        const std::string &text = section.joined;
+        if (piece.size() + text.size() > pieceSize) {
+            if (!piece.empty() && !sink(piece))
+                return false;
+            piece.clear();
+        }
+        if (text.size() > pieceSize) {
+            if (!sink(text))
+                return false;
+        } else {
+            piece += text;
         }
     }
     return piece.empty() || sink(piece);
@@ -831,6 +846,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     Line blank;
     blank.raw = "\n";
     if (at == sections_.size()) {
+        sections_.back().joinedValid = false;
         std::vector<Line> &last = sections_.back().lines;
         if (!last.empty() && !last.back().raw.ends_with('\n'))
             last.back().raw += '\n';
@@ -847,6 +863,7 @@ void Document::touch(const KeyPath &path, std::uint64_t now)
 {
     values_.erase(folded(path));
     for (std::size_t s : sectionsOf(path)) {
+        sections_[s].joinedValid = false;
         std::vector<Line> &lines = sections_[s].lines;
         Line &keyLine = lines.front();
         keyLine.raw = keyLine.raw.substr(0, keyLine.keyNameEnd + 1) + " " + secondsText(now) + "\n";

@@ -119,6 +119,10 @@ private:
         bool isKey = false; // a key line that Wine can read
         KeyPath path;
         std::vector<Line> lines;
+        // The lines joined, while they are unchanged: a write of the file
+        // then copies whole sections rather than line after line.
+        mutable std::string joined;
+        mutable bool joinedValid = false;
     };
 
     void reindex();

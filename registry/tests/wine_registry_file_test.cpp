@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace vexlo;
 using namespace vexlo::winereg;
 
@@ -227,10 +229,12 @@ TEST(WineDocument, UnchangedDocumentGivesBackItsBytes)
 
 TEST(WineDocument, WrittenInPiecesItIsItsText)
 {
-    // Lines for several pieces, and a wrapped hex value longer than a piece.
-    std::string text = "WINE REGISTRY Version 2\n\n[Big] 1700000000\n";
-    for (int i = 0; i < 4000; ++i)
-        text += "\"V" + std::to_string(i) + "\"=\"" + std::string(40, 'x') + "\"\n";
+    // Keys for several pieces, and one key with a wrapped hex value longer than a piece.
+    std::string text = "WINE REGISTRY Version 2\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "\n[Key " + std::to_string(i) + "] 1700000000\n\"v\"=\"" + std::string(40, 'x') +
+                "\"\n";
+    text += "\n[Big] 1700000000\n";
     text += formatValue({u"Blob", REG_BINARY, std::vector<std::uint8_t>(40000, 0xab)});
     text += "\"Z\"=\"last\"";
     const Document doc = Document::parse(text);
@@ -247,6 +251,41 @@ TEST(WineDocument, WrittenInPiecesItIsItsText)
     int calls = 0;
     EXPECT_FALSE(doc.writeText([&](std::string_view) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2);
+}
+
+// Unchanged sections are written as they were read; every change must show.
+TEST(WineDocument, WrittenInPiecesAfterChanges)
+{
+    Document doc = Document::parse(sample);
+    const auto written = [&] {
+        std::string joined;
+        doc.writeText([&](std::string_view piece) {
+            joined += piece;
+            return true;
+        });
+        return joined;
+    };
+    ASSERT_EQ(written(), sample);
+    const std::function<bool()> changes[] = {
+        [&] {
+            return doc.setValue(urlKey, {u"URL_2", REG_SZ, utf16z(u"changed")}, later);
+        },
+        [&] {
+            return doc.setValue(urlKey, {u"URL_9", REG_SZ, utf16z(u"added")}, later);
+        },
+        [&] { return doc.deleteValue(urlKey, u"URL_1", later); },
+        [&] {
+            return doc.createKey({u"Software", u"Zzz last"}, later);
+        },
+        [&] {
+            return doc.setValue({u"Software", u"Zzz last"}, {u"v", REG_SZ, utf16z(u"x")}, later);
+        },
+        [&] { return doc.createKey({u"Aaa first"}, later); },
+    };
+    for (const auto &change : changes) {
+        ASSERT_TRUE(change());
+        EXPECT_EQ(written(), doc.text());
+    }
 }
 
 TEST(WineDocument, ValuesInNaturalOrderWithContinuations)
