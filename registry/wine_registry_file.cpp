@@ -531,6 +531,28 @@ bool continuesAfter(std::string_view added)
     return parseHex(trimLeft(added.substr(0, added.size() - 1))).has_value();
 }
 
+// Hex data that ends the file in a backslash: Wine finds no next line and
+// reads the value as malformed, but would take the next line we add as its
+// continuation. Before anything is added after the last line, such a value
+// is written as what Wine read it as, and any other line ending in a
+// backslash gets a blank line after it, which ends hex data.
+template <typename Line>
+void endDangling(std::vector<Line> &lines)
+{
+    if (lines.empty() || !trimRight(lines.back().raw).ends_with('\\'))
+        return;
+    Line &last = lines.back();
+    if (last.kind == Line::ValueLine) {
+        last.raw = formatValue(*last.value);
+        return;
+    }
+    if (!last.raw.ends_with('\n'))
+        last.raw += '\n';
+    Line blank;
+    blank.raw = "\n";
+    lines.push_back(std::move(blank));
+}
+
 } // namespace
 
 std::optional<Value> parseValue(std::string_view entry)
@@ -848,6 +870,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     if (at == sections_.size()) {
         sections_.back().joinedValid = false;
         std::vector<Line> &last = sections_.back().lines;
+        endDangling(last);
         if (!last.empty() && !last.back().raw.ends_with('\n'))
             last.back().raw += '\n';
         last.push_back(blank);
@@ -924,15 +947,12 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
         line.kind = Line::ValueLine;
         line.raw = formatValue(value);
         line.value = value;
+        if (at == lines.size() && &lines == &sections_.back().lines) {
+            endDangling(lines);
+            at = lines.size();
+        }
         if (at > 0 && !lines[at - 1].raw.ends_with('\n'))
             lines[at - 1].raw += '\n';
-        // After hex data that ends in a backslash (only at the end of a file),
-        // a blank line keeps the new line from being read as its continuation.
-        if (at > 0 && trimRight(lines[at - 1].raw).ends_with('\\')) {
-            Line blank;
-            blank.raw = "\n";
-            lines.insert(lines.begin() + std::ptrdiff_t(at++), std::move(blank));
-        }
         lines.insert(lines.begin() + std::ptrdiff_t(at), std::move(line));
     }
     touch(path, now);

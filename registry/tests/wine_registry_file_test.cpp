@@ -476,20 +476,46 @@ TEST(WineDocument, HexContinuesWhileWellFormed)
 }
 
 // What we add after hex data that ends the file in a backslash is read back
-// as what we added, not as more data.
+// as what we added, not as more data, and that value stays what Wine read it
+// as: malformed, so an empty REG_NONE.
 TEST(WineDocument, AddedLinesAfterADanglingBackslashStayLinesOfTheirOwn)
 {
-    const std::string text = "WINE REGISTRY Version 2\n\n[K] 1\n\"a\"=hex:01,\\";
-    Document doc = Document::parse(text);
-    ASSERT_TRUE(doc.setValue({u"K"}, {u"b", REG_SZ, utf16z(u"new")}, later));
-    ASSERT_TRUE(doc.createKey({u"L"}, later));
-    const Document reread = Document::parse(doc.text());
-    EXPECT_EQ(reread.text(), doc.text());
-    const auto &values = reread.values({u"K"});
-    ASSERT_EQ(values.size(), 2u) << doc.text();
-    EXPECT_EQ(values[1].name, u"b");
-    EXPECT_EQ(values[1].data, utf16z(u"new"));
-    EXPECT_TRUE(reread.hasKey({u"L"})) << doc.text();
+    struct Case
+    {
+        const char *what;
+        std::string text;
+        bool addValue; // else a key
+    };
+    const std::string header = "WINE REGISTRY Version 2\n";
+    const Case cases[] = {
+        {"a value after it", header + "\n[K] 1\n\"a\"=hex:01,\\", true},
+        {"a value after it, over lines", header + "\n[K] 1\n\"a\"=hex:01,\\\n  02,\\\n", true},
+        {"a key after it", header + "\n[K] 1\n\"a\"=hex:01,\\", false},
+        {"a key after a line before any key", header + "\"a\"=hex:01,\\", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Document doc = Document::parse(c.text);
+        const std::vector<Value> old = doc.values({u"K"});
+        if (c.addValue)
+            ASSERT_TRUE(doc.setValue({u"K"}, {u"b", REG_SZ, utf16z(u"new")}, later));
+        else
+            ASSERT_TRUE(doc.createKey({u"L"}, later));
+        const Document reread = Document::parse(doc.text());
+        EXPECT_EQ(reread.text(), doc.text());
+        const auto &values = reread.values({u"K"});
+        ASSERT_EQ(values.size(), old.size() + (c.addValue ? 1 : 0)) << doc.text();
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            EXPECT_EQ(values[i].type, old[i].type) << doc.text();
+            EXPECT_EQ(values[i].data, old[i].data);
+        }
+        if (c.addValue) {
+            EXPECT_EQ(values.back().name, u"b");
+            EXPECT_EQ(values.back().data, utf16z(u"new"));
+        } else {
+            EXPECT_TRUE(reread.hasKey({u"L"})) << doc.text();
+        }
+    }
 }
 
 TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
