@@ -235,15 +235,10 @@ struct Run
     }
 
     // An operation on one key leaves every other key's values as they were.
-    // Not checked after hex data that ends the file in a backslash: what we
-    // add after it ends that data, which Wine read as malformed before.
     void step(std::uint8_t what, std::uint8_t arg)
     {
         const auto text = readFile();
-        std::string_view end = text ? std::string_view(*text) : std::string_view();
-        while (!end.empty() && std::strchr(" \t\r\n", end.back()))
-            end.remove_suffix(1);
-        if (!registry || !text || end.ends_with('\\')) {
+        if (!registry || !text) {
             operate(what, arg);
             return;
         }
