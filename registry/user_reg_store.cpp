@@ -262,8 +262,8 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
         return status::invalidHandle;
     if (!valueName || !valueNameLen || reserved || (data && !dataLen))
         return status::invalidParameter;
-    if (std::int32_t s = refresh(); s != status::success)
-        return s;
+    // The file was looked at when the key was opened; a key is read with one
+    // open per value, so looking again here would only double the stats.
     if (!document_.hasKey(handle->path))
         return status::keyDeleted;
     const std::vector<winereg::Value> &values = document_.values(handle->path);

@@ -222,10 +222,16 @@ std::u16string fromUtf8(std::string_view text)
 
 std::string toUtf8(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
+    // At most three bytes a unit (a surrogate pair, two units, makes four),
+    // written in place rather than appended byte by byte.
+    std::string out(text.size() * 3, '\0');
+    char *o = out.data();
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
+        if (cp < 0x80) {
+            *o++ = char(cp);
+            continue;
+        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -233,22 +239,21 @@ std::string toUtf8(std::u16string_view text)
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+        if (cp < 0x800) {
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
         } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
         }
     }
+    out.resize(std::size_t(o - out.data()));
     return out;
 }
 
@@ -273,8 +278,16 @@ int compareNames(std::u16string_view a, std::u16string_view b)
 
 bool naturalLess(std::u16string_view a, std::u16string_view b)
 {
-    std::size_t i = 0;
-    std::size_t j = 0;
+    // Names of one key mostly share their start ("URL_"): equal units compare
+    // equal however they are folded, so the walk starts where they differ, or
+    // at the start of the run of digits that it falls into.
+    std::size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same])
+        ++same;
+    while (same > 0 && isDigit(a[same - 1]))
+        --same;
+    std::size_t i = same;
+    std::size_t j = same;
     std::ptrdiff_t zerosTie = 0;
     while (i < a.size() && j < b.size()) {
         if (isDigit(a[i]) && isDigit(b[j])) {
@@ -749,6 +762,7 @@ void Document::reindex()
     keys_.clear();
     known_.clear();
     foldedKnown_ = -1;
+    foldedValues_.values = nullptr;
     for (std::size_t i = 0; i < sections_.size(); ++i) {
         if (!sections_[i].isKey)
             continue;
@@ -766,6 +780,7 @@ const std::u16string &Document::folded(const KeyPath &path) const
         folded_ = foldedPath(path);
         foldedValid_ = true;
         foldedKnown_ = -1;
+        foldedValues_.values = nullptr;
     }
     return folded_;
 }
@@ -789,8 +804,12 @@ bool Document::hasKey(const KeyPath &path) const
 const std::vector<Value> &Document::values(const KeyPath &path) const
 {
     const std::u16string &key = folded(path);
-    if (auto cached = values_.find(key); cached != values_.end())
+    if (foldedValues_.values)
+        return *foldedValues_.values;
+    if (auto cached = values_.find(key); cached != values_.end()) {
+        foldedValues_.values = &cached->second;
         return cached->second;
+    }
     std::vector<const Value *> lines;
     if (valid_) {
         for (std::size_t s : sectionsOf(path))
@@ -798,18 +817,13 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
                 if (line.kind == Line::ValueLine)
                     lines.push_back(&*line.value);
     }
-    std::vector<Value> &merged = values_[key];
     // Wine writes a key's values once each, sorted by name: then there is
     // nothing to merge.
     bool ascending = true;
     for (std::size_t i = 1; i < lines.size() && ascending; ++i)
         ascending = compareNames(lines[i - 1]->name, lines[i]->name) < 0;
-    if (ascending) {
-        merged.reserve(lines.size());
-        for (const Value *value : lines)
-            merged.push_back(*value);
-    } else {
-        std::map<std::u16string, Value> byName;
+    std::map<std::u16string, Value> byName;
+    if (!ascending) {
         for (const Value *value : lines) {
             // A later line replaces the data; the name keeps its first spelling.
             auto [it, added] = byName.try_emplace(foldCase(value->name), *value);
@@ -818,11 +832,18 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
                 it->second.data = value->data;
             }
         }
-        for (auto &[name, value] : byName)
-            merged.push_back(std::move(value));
+        lines.clear();
+        for (const auto &[name, value] : byName)
+            lines.push_back(&value);
     }
-    std::sort(merged.begin(), merged.end(),
-              [](const Value &a, const Value &b) { return naturalLess(a.name, b.name); });
+    // Sorted as pointers, so that no name or data moves in the sort.
+    std::sort(lines.begin(), lines.end(),
+              [](const Value *a, const Value *b) { return naturalLess(a->name, b->name); });
+    std::vector<Value> &merged = values_[key];
+    merged.reserve(lines.size());
+    for (const Value *value : lines)
+        merged.push_back(*value);
+    foldedValues_.values = &merged;
     return merged;
 }
 
@@ -885,6 +906,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 void Document::touch(const KeyPath &path, std::uint64_t now)
 {
     values_.erase(folded(path));
+    foldedValues_.values = nullptr;
     for (std::size_t s : sectionsOf(path)) {
         sections_[s].joinedValid = false;
         std::vector<Line> &lines = sections_[s].lines;

@@ -142,6 +142,20 @@ private:
     mutable KeyPath foldedFor_;
     mutable std::u16string folded_;
     mutable int foldedKnown_ = -1; // hasKey of that path: -1 until asked
+    // The values of that path, once made: a pointer into values_, which a
+    // copy of the document does not share, so a copy starts without it.
+    struct ValuesOfFolded
+    {
+        const std::vector<Value> *values = nullptr;
+        ValuesOfFolded() = default;
+        ValuesOfFolded(const ValuesOfFolded &) {}
+        ValuesOfFolded &operator=(const ValuesOfFolded &)
+        {
+            values = nullptr;
+            return *this;
+        }
+    };
+    mutable ValuesOfFolded foldedValues_;
 };
 
 } // namespace vexlo::winereg

@@ -166,11 +166,15 @@ TEST(WineValueLine, UnreadableDataIsAnEmptyNoneValue)
 
 TEST(WineNames, NaturalOrderAndFolding)
 {
-    const std::u16string sorted[] = {u"",       u"a",      u"URL_1",   u"url_2", u"URL_9",
-                                     u"URL_10", u"URL_11", u"URL_100", u"URL_a", u"\u00c4x"};
-    for (std::size_t i = 0; i + 1 < std::size(sorted); ++i) {
-        EXPECT_TRUE(naturalLess(sorted[i], sorted[i + 1])) << i;
-        EXPECT_FALSE(naturalLess(sorted[i + 1], sorted[i])) << i;
+    // Every pair, so that names sharing digits before they differ are compared too.
+    const std::u16string sorted[] = {u"",        u"a",       u"URL_1",   u"url_2",   u"URL_9",
+                                     u"URL_10",  u"URL_11",  u"URL_19",  u"URL_19a", u"URL_19b",
+                                     u"URL_100", u"URL_101", u"URL_110", u"URL_a",   u"\u00c4x"};
+    for (std::size_t i = 0; i < std::size(sorted); ++i) {
+        for (std::size_t j = i + 1; j < std::size(sorted); ++j) {
+            EXPECT_TRUE(naturalLess(sorted[i], sorted[j])) << i << " " << j;
+            EXPECT_FALSE(naturalLess(sorted[j], sorted[i])) << i << " " << j;
+        }
     }
     EXPECT_TRUE(naturalLess(u"URL_1", u"URL_01"));
     EXPECT_FALSE(naturalLess(u"URL_01", u"URL_1"));
