@@ -74,7 +74,8 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
             reinterpret_cast<unsigned char *>(dataBuffer.data()), &dataLength);
     });
     result.type = static_cast<std::int32_t>(type);
-    guarded(failed, [&] { result.name = nameBuffer; });
+    // The name is the buffer itself, cut in place below when the read succeeded.
+    result.name = std::move(nameBuffer);
     if (failed || enumStatus != status::success) {
         guarded(failed, [&] { result.data = notFound; });
     } else {
@@ -91,7 +92,10 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
                 result.data = dataBuffer.substr(0, dataLength == 0 ? 0 : dataLength - 1);
             }
         });
-        guarded(failed, [&] { result.name = nameBuffer.substr(0, nameLength); });
+        guarded(failed, [&] {
+            if (nameLength <= result.name.size())
+                result.name.resize(nameLength);
+        });
     }
     guarded(failed, [&] { store.RegCloseKey(key); });
     return result;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,10 +273,11 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
     const winereg::Value &value = values[index];
 
     const std::string name = winereg::toUtf8(value.name);
-    std::vector<std::uint8_t> bytes = value.data;
+    std::string text;
+    std::span<const std::uint8_t> bytes(value.data);
     if (winereg::isStringType(value.type)) {
-        const std::string text = winereg::toUtf8(winereg::utf16Text(value.data));
-        bytes.assign(text.begin(), text.end());
+        text = winereg::toUtf8(winereg::utf16Text(value.data));
+        bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
     }
     std::int32_t result = status::success;
     if (dataLen) {

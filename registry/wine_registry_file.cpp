@@ -801,6 +801,56 @@ bool Document::hasKey(const KeyPath &path) const
     return foldedKnown_ == 1;
 }
 
+namespace {
+
+// The number after `prefix` when `name` is that prefix and then 1 to 18
+// digits without a leading zero; -1 otherwise.
+std::int64_t numberAfter(std::u16string_view name, std::u16string_view prefix)
+{
+    if (name.size() <= prefix.size() || name.size() - prefix.size() > 18 ||
+        name.substr(0, prefix.size()) != prefix || name[prefix.size()] == u'0')
+        return -1;
+    std::int64_t number = 0;
+    for (char16_t c : name.substr(prefix.size())) {
+        if (!isDigit(c))
+            return -1;
+        number = number * 10 + (c - u'0');
+    }
+    return number;
+}
+
+// Sorts in naturalLess order, as pointers so that no name or data moves. The
+// browser's names are one text and a number (URL_1, URL_2, ...); when every
+// name is, the numbers alone give that order.
+void sortNaturally(std::vector<const Value *> &values)
+{
+    if (!values.empty()) {
+        const std::u16string_view first = values.front()->name;
+        std::size_t digits = first.size();
+        while (digits > 0 && isDigit(first[digits - 1]))
+            --digits;
+        const std::u16string_view prefix = first.substr(0, digits);
+        std::vector<std::pair<std::int64_t, const Value *>> numbered;
+        numbered.reserve(values.size());
+        for (const Value *value : values) {
+            const std::int64_t number = numberAfter(value->name, prefix);
+            if (number < 0)
+                break;
+            numbered.emplace_back(number, value);
+        }
+        if (numbered.size() == values.size()) {
+            std::sort(numbered.begin(), numbered.end());
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = numbered[i].second;
+            return;
+        }
+    }
+    std::sort(values.begin(), values.end(),
+              [](const Value *a, const Value *b) { return naturalLess(a->name, b->name); });
+}
+
+} // namespace
+
 const std::vector<Value> &Document::values(const KeyPath &path) const
 {
     const std::u16string &key = folded(path);
@@ -836,9 +886,7 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
         for (const auto &[name, value] : byName)
             lines.push_back(&value);
     }
-    // Sorted as pointers, so that no name or data moves in the sort.
-    std::sort(lines.begin(), lines.end(),
-              [](const Value *a, const Value *b) { return naturalLess(a->name, b->name); });
+    sortNaturally(lines);
     std::vector<Value> &merged = values_[key];
     merged.reserve(lines.size());
     for (const Value *value : lines)

@@ -305,6 +305,36 @@ TEST(WineDocument, ValuesInNaturalOrderWithContinuations)
     EXPECT_FALSE(doc.hasKey({u"Software", u"Other"}));
 }
 
+// Names that are one text and a number sort by the number; those that only
+// look so must still come in the general natural order.
+TEST(WineDocument, ValuesComeInNaturalOrderWhateverTheirNamesLookLike)
+{
+    const struct
+    {
+        std::vector<std::string> stored; // in the file's order
+        std::vector<std::u16string> listed;
+    } cases[] = {
+        {{"URL_1", "URL_10", "URL_100", "URL_2", "URL_9"},
+         {u"URL_1", u"URL_2", u"URL_9", u"URL_10", u"URL_100"}},
+        {{"10", "2", "7"}, {u"2", u"7", u"10"}},
+        {{"URL_01", "URL_1", "URL_2"}, {u"URL_1", u"URL_01", u"URL_2"}},
+        {{"URL_1", "URL_3", "url_2"}, {u"URL_1", u"url_2", u"URL_3"}},
+        {{"URL_1", "URL_1a", "URL_2"}, {u"URL_1", u"URL_1a", u"URL_2"}},
+        {{"N1234567890123456789", "N999"}, {u"N999", u"N1234567890123456789"}},
+        {{"URL_", "URL_2"}, {u"URL_", u"URL_2"}},
+    };
+    for (const auto &c : cases) {
+        std::string text = "WINE REGISTRY Version 2\n\n[K] 1\n";
+        for (const std::string &name : c.stored)
+            text += "\"" + name + "\"=\"x\"\n";
+        const Document doc = Document::parse(text);
+        std::vector<std::u16string> names;
+        for (const Value &v : doc.values({u"K"}))
+            names.push_back(v.name);
+        EXPECT_EQ(names, c.listed) << text;
+    }
+}
+
 TEST(WineDocument, SetValueRewritesOnlyItsLineAndTheKeysTime)
 {
     Document doc = Document::parse(sample);
