@@ -209,35 +209,37 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     if (!result)
         return status::invalidParameter;
     *result = 0;
-    winereg::KeyPath path;
-    if (root != HKEY_CURRENT_USER) {
+    if (subKey && (!subKeyKnown_ || subKeyText_ != subKey)) {
+        subKeyText_ = subKey;
+        subKeyPath_ = winereg::splitPath(winereg::fromUtf8(subKey));
+        subKeyKnown_ = true;
+    }
+    const winereg::KeyPath none;
+    const winereg::KeyPath &levels = subKey ? subKeyPath_ : none;
+    if (root == HKEY_CURRENT_USER) {
+        if (!lastOpened_ || *lastOpened_ != levels)
+            lastOpened_ = std::make_shared<const winereg::KeyPath>(levels);
+    } else {
         const Handle *parent = find(root);
         if (!parent)
             return status::invalidHandle;
-        path = parent->path;
-    }
-    if (subKey) {
-        if (!subKeyKnown_ || subKeyText_ != subKey) {
-            subKeyText_ = subKey;
-            subKeyPath_ = winereg::splitPath(winereg::fromUtf8(subKey));
-            subKeyKnown_ = true;
-        }
-        path.insert(path.end(), subKeyPath_.begin(), subKeyPath_.end());
+        winereg::KeyPath path = *parent->path;
+        path.insert(path.end(), levels.begin(), levels.end());
+        lastOpened_ = std::make_shared<const winereg::KeyPath>(std::move(path));
     }
     if (std::int32_t s = refresh(); s != status::success)
         return s;
-    if (!document_.hasKey(path)) {
+    Handle handle{lastOpened_, false};
+    if (!document_.hasKey(*handle.path)) {
         if (!create)
             return status::fileNotFound;
         if (!document_.valid())
             return status::badDatabase;
-        Handle creator{path, false};
-        if (std::int32_t s = record(creator, {Change::CreateKey, path, {}}); s != status::success)
+        if (std::int32_t s = record(handle, {Change::CreateKey, *handle.path, {}});
+            s != status::success)
             return s;
-        handles_[nextHandle_] = creator;
-    } else {
-        handles_[nextHandle_] = Handle{std::move(path), false};
     }
+    handles_[nextHandle_] = std::move(handle);
     *result = nextHandle_;
     nextHandle_ += 4;
     return status::success;
@@ -265,9 +267,9 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
         return status::invalidParameter;
     // The file was looked at when the key was opened; a key is read with one
     // open per value, so looking again here would only double the stats.
-    if (!document_.hasKey(handle->path))
+    if (!document_.hasKey(*handle->path))
         return status::keyDeleted;
-    const std::vector<winereg::Value> &values = document_.values(handle->path);
+    const std::vector<winereg::Value> &values = document_.values(*handle->path);
     if (index >= values.size())
         return status::noMoreItems;
     const winereg::Value &value = values[index];
@@ -321,7 +323,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
         return s;
     if (!document_.valid())
         return status::badDatabase;
-    return record(*handle, {Change::SetValue, handle->path, std::move(value)});
+    return record(*handle, {Change::SetValue, *handle->path, std::move(value)});
 }
 
 std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
@@ -331,17 +333,17 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
         return status::invalidHandle;
     if (std::int32_t s = refresh(); s != status::success)
         return s;
-    if (!document_.hasKey(handle->path))
+    if (!document_.hasKey(*handle->path))
         return status::keyDeleted;
     winereg::Value named;
     named.name = winereg::fromUtf8(valueName ? valueName : "");
-    const auto &values = document_.values(handle->path);
+    const auto &values = document_.values(*handle->path);
     const bool exists = std::any_of(values.begin(), values.end(), [&](const winereg::Value &v) {
         return winereg::compareNames(v.name, named.name) == 0;
     });
     if (!exists)
         return status::fileNotFound;
-    return record(*handle, {Change::DeleteValue, handle->path, std::move(named)});
+    return record(*handle, {Change::DeleteValue, *handle->path, std::move(named)});
 }
 
 std::int32_t UserRegStore::RegFlushKey(KeyHandle key)

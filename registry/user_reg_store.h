@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -100,9 +101,11 @@ private:
         std::int64_t mtimeNs = 0;
         bool operator==(const FileId &) const = default;
     };
+    // Handles of the same key share its path: a key is opened once per value read.
+    using SharedPath = std::shared_ptr<const winereg::KeyPath>;
     struct Handle
     {
-        winereg::KeyPath path;
+        SharedPath path;
         bool changed = false;
     };
     // One change not yet in the file, replayed on a fresh read of it.
@@ -133,6 +136,7 @@ private:
     std::string subKeyText_;
     winereg::KeyPath subKeyPath_;
     bool subKeyKnown_ = false;
+    SharedPath lastOpened_; // the path last opened, for the next open of the same
     Clock clock_;
     FileOps ops_;
     winereg::Document document_;
