@@ -726,11 +726,11 @@ std::string Document::text() const
     return out;
 }
 
-bool Document::writeText(const std::function<bool(std::string_view)> &sink) const
+bool Document::writeText(const std::function<bool(std::string_view)> &sink,
+                         std::size_t pieceSize) const
 {
-    // Small enough to come from the heap that is in use already: a fresh
-    // buffer of megabytes costs a page fault for every 4 KB of it.
-    constexpr std::size_t pieceSize = 64 * 1024;
+    // Pieces of a megabyte: with 64 KB ones the fsync after them took about a
+    // third longer here (ext4), more than the page faults of the bigger buffer.
     std::string piece;
     piece.reserve(pieceSize);
     for (const Section &section : sections_) {

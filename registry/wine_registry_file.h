@@ -76,10 +76,13 @@ public:
 
     bool valid() const { return valid_; }
     std::string text() const;
-    // The same text handed to `sink` in pieces of some tens of kilobytes, so
-    // that writing a large file needs no copy of it in memory. Stops and
-    // returns false as soon as `sink` does.
-    bool writeText(const std::function<bool(std::string_view piece)> &sink) const;
+    // The same text handed to `sink` in pieces of about `pieceSize` bytes (a
+    // section longer than that goes alone), so that writing a large file needs
+    // no copy of all of it in memory. Stops and returns false as soon as
+    // `sink` does.
+    static constexpr std::size_t writePieceSize = 1024 * 1024;
+    bool writeText(const std::function<bool(std::string_view piece)> &sink,
+                   std::size_t pieceSize = writePieceSize) const;
 
     // Whether the key exists: it has a section, or it is a parent of one.
     // The root (an empty path) exists in every valid document.

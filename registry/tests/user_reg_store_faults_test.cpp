@@ -99,8 +99,9 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
 // Large enough to be written in more than one piece, so that a write can
 // fail with part of the file already in the temporary one.
 const std::string bulk = "\n[Software\\\\Bulk] 1700000000\n#time=1da0000000000000\n\"a\"=\"" +
-                         std::string(40000, 'a') + "\"\n\"b\"=\"" + std::string(40000, 'b') +
-                         "\"\n";
+                         std::string(winereg::Document::writePieceSize * 2 / 3, 'a') +
+                         "\"\n\"b\"=\"" +
+                         std::string(winereg::Document::writePieceSize * 2 / 3, 'b') + "\"\n";
 const std::string before =
     "WINE REGISTRY Version 2\n"
     ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"

@@ -244,16 +244,19 @@ TEST(WineDocument, WrittenInPiecesItIsItsText)
     const Document doc = Document::parse(text);
     std::string joined;
     int pieces = 0;
-    EXPECT_TRUE(doc.writeText([&](std::string_view piece) {
-        joined += piece;
-        ++pieces;
-        return true;
-    }));
+    constexpr std::size_t pieceSize = 64 * 1024;
+    EXPECT_TRUE(doc.writeText(
+        [&](std::string_view piece) {
+            joined += piece;
+            ++pieces;
+            return true;
+        },
+        pieceSize));
     EXPECT_EQ(joined, text);
     EXPECT_GT(pieces, 2);
 
     int calls = 0;
-    EXPECT_FALSE(doc.writeText([&](std::string_view) { return ++calls < 2; }));
+    EXPECT_FALSE(doc.writeText([&](std::string_view) { return ++calls < 2; }, pieceSize));
     EXPECT_EQ(calls, 2);
 }
 
