@@ -233,7 +233,7 @@ TEST(WineDocument, UnchangedDocumentGivesBackItsBytes)
 
 TEST(WineDocument, WrittenInPiecesItIsItsText)
 {
-    // Keys for several pieces, and one key with a wrapped hex value longer than a piece.
+    // Keys for several batches, and one key with a long wrapped hex value.
     std::string text = "WINE REGISTRY Version 2\n";
     for (int i = 0; i < 3000; ++i)
         text += "\n[Key " + std::to_string(i) + "] 1700000000\n\"v\"=\"" + std::string(40, 'x') +
@@ -244,19 +244,22 @@ TEST(WineDocument, WrittenInPiecesItIsItsText)
     const Document doc = Document::parse(text);
     std::string joined;
     int pieces = 0;
-    constexpr std::size_t pieceSize = 64 * 1024;
+    constexpr std::size_t batch = 500;
     EXPECT_TRUE(doc.writeText(
-        [&](std::string_view piece) {
-            joined += piece;
+        [&](std::span<const std::string_view> batchOfPieces) {
+            EXPECT_LE(batchOfPieces.size(), batch);
+            for (std::string_view piece : batchOfPieces)
+                joined += piece;
             ++pieces;
             return true;
         },
-        pieceSize));
+        batch));
     EXPECT_EQ(joined, text);
     EXPECT_GT(pieces, 2);
 
     int calls = 0;
-    EXPECT_FALSE(doc.writeText([&](std::string_view) { return ++calls < 2; }, pieceSize));
+    EXPECT_FALSE(
+        doc.writeText([&](std::span<const std::string_view>) { return ++calls < 2; }, batch));
     EXPECT_EQ(calls, 2);
 }
 
@@ -266,8 +269,9 @@ TEST(WineDocument, WrittenInPiecesAfterChanges)
     Document doc = Document::parse(sample);
     const auto written = [&] {
         std::string joined;
-        doc.writeText([&](std::string_view piece) {
-            joined += piece;
+        doc.writeText([&](std::span<const std::string_view> pieces) {
+            for (std::string_view piece : pieces)
+                joined += piece;
             return true;
         });
         return joined;
