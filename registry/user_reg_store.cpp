@@ -32,27 +32,16 @@ std::int32_t statusOf(int error)
     }
 }
 
-bool writeAll(const UserRegStore::FileOps &ops, int fd, std::span<const std::string_view> pieces)
+bool writeAll(const UserRegStore::FileOps &ops, int fd, std::string_view text)
 {
-    std::vector<iovec> left;
-    left.reserve(pieces.size());
-    for (std::string_view piece : pieces)
-        left.push_back({const_cast<char *>(piece.data()), piece.size()});
-    std::size_t first = 0;
-    while (first < left.size()) {
-        const ssize_t n = ops.writev(fd, left.data() + first, int(left.size() - first));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        // A short write: go on from where it stopped.
-        auto done = std::size_t(n);
-        while (first < left.size() && done >= left[first].iov_len)
-            done -= left[first++].iov_len;
-        if (done > 0) {
-            left[first].iov_base = static_cast<char *>(left[first].iov_base) + done;
-            left[first].iov_len -= done;
-        }
+        done += std::size_t(n);
     }
     return true;
 }
@@ -109,7 +98,7 @@ UserRegStore::FileOps UserRegStore::FileOps::system()
 {
     FileOps ops;
     ops.mkostemp = ::mkostemp;
-    ops.writev = ::writev;
+    ops.write = ::write;
     ops.fchmod = ::fchmod;
     ops.fsync = ::fsync;
     ops.close = ::close;
@@ -423,8 +412,8 @@ std::int32_t UserRegStore::writePending()
     const int fd = ops_.mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return statusOf(errno);
-    bool ok = document_.writeText([&](std::span<const std::string_view> pieces) {
-        return writeAll(ops_, fd, pieces);
+    bool ok = document_.writeText([&](std::string_view piece) {
+        return writeAll(ops_, fd, piece);
     }) && ops_.fchmod(fd, mode) == 0;
     if (ok && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         (void)!::fchown(fd, old.st_uid, old.st_gid); // best effort, e.g. when run by root

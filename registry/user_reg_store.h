@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <vector>
 
 namespace vexlo {
@@ -47,7 +46,7 @@ public:
 
     // The calls that writing the file makes, so that tests can make any of
     // them fail; system() gives the real ones. One write is: mkostemp for the
-    // temporary file, writev until all is written, fchmod, fsync and close it,
+    // temporary file, write until all is written, fchmod, fsync and close it,
     // rename it over user.reg, then openDir, fsync and close on the prefix
     // folder. Up to the rename a failure leaves user.reg as it was and the
     // change pending; the rename is the commit point, and after it the folder
@@ -55,7 +54,7 @@ public:
     struct FileOps
     {
         std::function<int(char *pattern, int flags)> mkostemp;
-        std::function<ssize_t(int fd, const struct iovec *pieces, int count)> writev;
+        std::function<ssize_t(int fd, const void *data, std::size_t size)> write;
         std::function<int(int fd, mode_t mode)> fchmod;
         std::function<int(int fd)> fsync;
         std::function<int(int fd)> close;

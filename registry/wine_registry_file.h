@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,12 +76,13 @@ public:
 
     bool valid() const { return valid_; }
     std::string text() const;
-    // The same text handed to `sink` as the sections' own strings, up to
-    // `batch` of them at a time, for one gathered write each: writing a large
-    // file copies none of it. Stops and returns false as soon as `sink` does.
-    static constexpr std::size_t writeBatch = 1024; // Linux's IOV_MAX
-    bool writeText(const std::function<bool(std::span<const std::string_view> pieces)> &sink,
-                   std::size_t batch = writeBatch) const;
+    // The same text handed to `sink` in pieces of about `pieceSize` bytes (a
+    // section longer than that goes alone), so that writing a large file needs
+    // no copy of all of it in memory. Stops and returns false as soon as
+    // `sink` does.
+    static constexpr std::size_t writePieceSize = 1024 * 1024;
+    bool writeText(const std::function<bool(std::string_view piece)> &sink,
+                   std::size_t pieceSize = writePieceSize) const;
 
     // Whether the key exists: it has a section, or it is a parent of one.
     // The root (an empty path) exists in every valid document.

@@ -66,19 +66,12 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
     ops.mkostemp = [=](char *pattern, int flags) {
         return faults->fails(Mkostemp) ? -1 : real.mkostemp(pattern, flags);
     };
-    ops.writev = [=](int fd, const iovec *pieces, int count) -> ssize_t {
+    ops.write = [=](int fd, const void *data, std::size_t size) -> ssize_t {
         if (faults->fails(Write))
             return -1;
-        if (!faults->shortWrites)
-            return real.writev(fd, pieces, count);
-        std::vector<iovec> part;
-        std::size_t room = faults->shortWrites;
-        for (int i = 0; i < count && room > 0; ++i) {
-            part.push_back(pieces[i]);
-            part.back().iov_len = std::min(part.back().iov_len, room);
-            room -= part.back().iov_len;
-        }
-        return real.writev(fd, part.data(), int(part.size()));
+        if (faults->shortWrites)
+            size = std::min(size, faults->shortWrites);
+        return real.write(fd, data, size);
     };
     ops.fchmod = [=](int fd, mode_t mode) {
         return faults->fails(Fchmod) ? -1 : real.fchmod(fd, mode);
@@ -103,15 +96,12 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
     return ops;
 }
 
-// More keys than one gathered write takes, so that a write can fail with
-// part of the file already in the temporary one.
-const std::string bulk = [] {
-    std::string keys;
-    for (std::size_t i = 0; i <= winereg::Document::writeBatch; ++i)
-        keys += "\n[Software\\\\Bulk\\\\" + std::to_string(i) +
-                "] 1700000000\n#time=1da0000000000000\n\"a\"=\"" + std::to_string(i) + "\"\n";
-    return keys;
-}();
+// Large enough to be written in more than one piece, so that a write can
+// fail with part of the file already in the temporary one.
+const std::string bulk = "\n[Software\\\\Bulk] 1700000000\n#time=1da0000000000000\n\"a\"=\"" +
+                         std::string(winereg::Document::writePieceSize * 2 / 3, 'a') +
+                         "\"\n\"b\"=\"" +
+                         std::string(winereg::Document::writePieceSize * 2 / 3, 'b') + "\"\n";
 const std::string before =
     "WINE REGISTRY Version 2\n"
     ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"

@@ -233,7 +233,7 @@ TEST(WineDocument, UnchangedDocumentGivesBackItsBytes)
 
 TEST(WineDocument, WrittenInPiecesItIsItsText)
 {
-    // Keys for several batches, and one key with a long wrapped hex value.
+    // Keys for several pieces, and one key with a wrapped hex value longer than a piece.
     std::string text = "WINE REGISTRY Version 2\n";
     for (int i = 0; i < 3000; ++i)
         text += "\n[Key " + std::to_string(i) + "] 1700000000\n\"v\"=\"" + std::string(40, 'x') +
@@ -244,22 +244,19 @@ TEST(WineDocument, WrittenInPiecesItIsItsText)
     const Document doc = Document::parse(text);
     std::string joined;
     int pieces = 0;
-    constexpr std::size_t batch = 500;
+    constexpr std::size_t pieceSize = 64 * 1024;
     EXPECT_TRUE(doc.writeText(
-        [&](std::span<const std::string_view> batchOfPieces) {
-            EXPECT_LE(batchOfPieces.size(), batch);
-            for (std::string_view piece : batchOfPieces)
-                joined += piece;
+        [&](std::string_view piece) {
+            joined += piece;
             ++pieces;
             return true;
         },
-        batch));
+        pieceSize));
     EXPECT_EQ(joined, text);
     EXPECT_GT(pieces, 2);
 
     int calls = 0;
-    EXPECT_FALSE(
-        doc.writeText([&](std::span<const std::string_view>) { return ++calls < 2; }, batch));
+    EXPECT_FALSE(doc.writeText([&](std::string_view) { return ++calls < 2; }, pieceSize));
     EXPECT_EQ(calls, 2);
 }
 
@@ -269,9 +266,8 @@ TEST(WineDocument, WrittenInPiecesAfterChanges)
     Document doc = Document::parse(sample);
     const auto written = [&] {
         std::string joined;
-        doc.writeText([&](std::span<const std::string_view> pieces) {
-            for (std::string_view piece : pieces)
-                joined += piece;
+        doc.writeText([&](std::string_view piece) {
+            joined += piece;
             return true;
         });
         return joined;
