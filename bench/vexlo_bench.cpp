@@ -285,8 +285,9 @@ void setOneValue(benchmark::State &state, const Prefix &prefix)
     }
 }
 
-// Keeps each benchmark's median time per iteration, the best over its
-// repetitions, for the ratios.
+// Keeps each benchmark's median time per iteration, the median over its
+// repetitions, for the ratios: the best repetition of an fsync-bound side is
+// a lucky one, and one lucky floor moved a ratio by a third.
 class RatioReporter final : public benchmark::ConsoleReporter
 {
 public:
@@ -296,15 +297,16 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            const bool best = run.run_type == Run::RT_Iteration ||
-                              (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min");
-            if (run.error_occurred || !best || run.iterations == 0)
+            const bool typical =
+                run.run_type == Run::RT_Iteration ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
+            if (run.error_occurred || !typical || run.iterations == 0)
                 continue;
             const auto median = run.counters.find("median_ms");
             if (median == run.counters.end())
                 continue;
             const double perIteration = median->second.value;
-            auto [it, added] = best_.try_emplace(run.run_name.function_name, perIteration);
+            auto [it, added] = typical_.try_emplace(run.run_name.function_name, perIteration);
             if (!added)
                 it->second = std::min(it->second, perIteration);
         }
@@ -313,10 +315,10 @@ public:
     void printRatio(std::ostream &out, const std::string &label, const std::string &measured,
                     const std::string &floor, double bound) const
     {
-        const auto m = best_.find(measured);
-        const auto f = best_.find(floor);
+        const auto m = typical_.find(measured);
+        const auto f = typical_.find(floor);
         out << "ratio " << label << ": ";
-        if (m == best_.end() || f == best_.end() || f->second <= 0) {
+        if (m == typical_.end() || f == typical_.end() || f->second <= 0) {
             out << "not measured (bound " << bound << ")\n";
             return;
         }
@@ -327,7 +329,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> best_;
+    std::map<std::string, double> typical_;
 };
 
 struct Memory
