@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The user.reg store with each call of its write made to fail in turn.
 #include "mdl_quorl.h"
+#include "prefix_test.h"
 #include "url_history.h"
 #include "user_reg_store.h"
 
@@ -10,9 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <unistd.h>
 
 using namespace vexlo;
@@ -115,50 +114,19 @@ const std::string before =
     "\"URL_2\"=\"http://b.example/\"\n"
     "\"URL_3\"=\"http://c.example/\"\n";
 
-class UserRegStoreFaultsTest : public ::testing::Test
+class UserRegStoreFaultsTest : public vexlo::testing::PrefixTest
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vexlo-faults-XXXXXX").string();
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        prefix = pattern;
-        std::ofstream(prefix / "user.reg", std::ios::binary) << before;
-    }
-    void TearDown() override { fs::remove_all(prefix); }
-
-    std::string read() const
-    {
-        std::ifstream in(prefix / "user.reg", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::vector<std::string> others() const
-    {
-        std::vector<std::string> names;
-        for (const auto &entry : fs::directory_iterator(prefix))
-            if (entry.path().filename() != "user.reg")
-                names.push_back(entry.path().filename());
-        return names;
-    }
-    std::vector<std::string> list(RegistryStore &store) const
-    {
-        std::vector<std::string> addresses;
-        for (std::int32_t i = 0;; ++i) {
-            EnumResult r = EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
-            if (r.data == notFound)
-                return addresses;
-            addresses.push_back(r.data);
-        }
+        PrefixTest::SetUp();
+        write(before);
     }
     void setUrl2(RegistryStore &store) const
     {
         SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ,
                  std::string("http://changed.example/"));
     }
-
-    fs::path prefix;
 };
 
 // The order that makes a write atomic and durable: the data are synced
@@ -211,7 +179,7 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
         for (const int error : errors) {
             SCOPED_TRACE(std::string(callNames[point.kind]) + " #" + std::to_string(point.nth) +
                          ": " + std::strerror(error));
-            std::ofstream(prefix / "user.reg", std::ios::binary | std::ios::trunc) << before;
+            write(before);
             auto faults = std::make_shared<Faults>();
             faults->kind = point.kind;
             faults->nth = point.nth;
@@ -219,7 +187,7 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
             {
                 UserRegStore store(prefix, UserRegStore::systemClock, faultyOps(faults));
                 EXPECT_NO_THROW(setUrl2(store));
-                EXPECT_TRUE(others().empty());
+                EXPECT_TRUE(leftovers().empty());
                 if (point.committed) {
                     EXPECT_NE(read().find("\"URL_2\"=\"http://changed.example/\""),
                               std::string::npos);
@@ -246,7 +214,7 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
                 EXPECT_EQ(after.find("URL_3"), std::string::npos);
                 EXPECT_NE(after.find("\"URL_1\"=\"http://a.example/\""), std::string::npos);
             }
-            EXPECT_TRUE(others().empty());
+            EXPECT_TRUE(leftovers().empty());
             UserRegStore fresh(prefix);
             const std::vector<std::string> expected = {"http://a.example/",
                                                        "http://changed.example/"};
@@ -272,7 +240,7 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
     expected.replace(expected.find("http://b.example/"), 17, "http://changed.example/");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::ofstream(prefix / "user.reg", std::ios::binary | std::ios::trunc) << before;
+        write(before);
         auto faults = std::make_shared<Faults>();
         faults->nth = c.nth;
         faults->error = EINTR;
@@ -285,7 +253,7 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
         }
         EXPECT_GT(faults->calls[Write], 1);
         EXPECT_EQ(read(), expected);
-        EXPECT_TRUE(others().empty());
+        EXPECT_TRUE(leftovers().empty());
     }
 }
 

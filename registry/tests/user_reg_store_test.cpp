@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mdl_quorl.h"
+#include "prefix_test.h"
 #include "url_history.h"
 #include "user_reg_store.h"
 
@@ -67,47 +68,7 @@ std::string touched(std::string text)
                         fixedKeyTimes);
 }
 
-class UserRegStoreTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vexlo-prefix-XXXXXX").string();
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        prefix = pattern;
-    }
-    void TearDown() override { fs::remove_all(prefix); }
-
-    fs::path file() const { return prefix / "user.reg"; }
-    void write(const std::string &text) const { std::ofstream(file(), std::ios::binary) << text; }
-    std::string read() const
-    {
-        std::ifstream in(file(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::vector<std::string> list(RegistryStore &store) const
-    {
-        std::vector<std::string> addresses;
-        for (std::int32_t i = 0;; ++i) {
-            EnumResult r = EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
-            if (r.data == notFound)
-                return addresses;
-            addresses.push_back(r.data);
-        }
-    }
-    std::vector<fs::path> leftovers() const
-    {
-        std::vector<fs::path> others;
-        for (const auto &entry : fs::directory_iterator(prefix))
-            if (entry.path().filename() != "user.reg" && entry.path().filename() != "wineserver")
-                others.push_back(entry.path());
-        return others;
-    }
-
-    fs::path prefix;
-};
+using UserRegStoreTest = vexlo::testing::PrefixTest;
 
 TEST(UserRegStoreWhere, DefaultPrefixFollowsWine)
 {

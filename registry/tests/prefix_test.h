@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "mdl_quorl.h"
+#include "registry_store.h"
+#include "url_history.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vexlo::testing {
+
+// A Wine prefix of each test's own, in a new temporary folder that is removed
+// with all it holds, and what the tests of the user.reg store read back.
+class PrefixTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vexlo-prefix-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        prefix = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(prefix); }
+
+    std::filesystem::path file() const { return prefix / "user.reg"; }
+    void write(const std::string &text) const { std::ofstream(file(), std::ios::binary) << text; }
+    std::string read() const
+    {
+        std::ifstream in(file(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // What the folder holds besides user.reg and Wine's wineserver file: a
+    // temporary file that a write left behind.
+    std::vector<std::filesystem::path> leftovers() const
+    {
+        std::vector<std::filesystem::path> others;
+        for (const auto &entry : std::filesystem::directory_iterator(prefix))
+            if (entry.path().filename() != "user.reg" && entry.path().filename() != "wineserver")
+                others.push_back(entry.path());
+        return others;
+    }
+    // The data of the URL history key's values, read as the window reads them.
+    static std::vector<std::string> list(RegistryStore &store)
+    {
+        std::vector<std::string> addresses;
+        for (std::int32_t i = 0;; ++i) {
+            mdlQuorl::EnumResult r =
+                mdlQuorl::EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+            if (r.data == mdlQuorl::notFound)
+                return addresses;
+            addresses.push_back(r.data);
+        }
+    }
+
+    std::filesystem::path prefix;
+};
+
+} // namespace vexlo::testing
