@@ -147,8 +147,9 @@ std::int32_t UserRegStore::refresh()
     {};
     if (prefix_.empty())
         return status::fileNotFound;
-    // Every call looks here, so one stat when the file is found: a path that
-    // resolves through the prefix proves that the prefix is a folder.
+    // Every open, change and write looks here, so one stat when the file is
+    // found: a path that resolves through the prefix proves that the prefix
+    // is a folder.
     FileId id;
     if (::stat(file_.c_str(), &st) == 0) {
         id = idOf(st);
