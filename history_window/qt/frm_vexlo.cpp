@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "frm_vexlo.h"
 
-#include "mdl_quorl.h"
 #include "mouse_pointer.h"
-#include "twips.h"
-#include "url_history.h"
+#include "twips_rect.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,17 +26,9 @@
 
 using vexlo::MousePointer;
 using vexlo::px;
-using vexlo::setMousePointer;
 using vexlo::twipsRect;
-namespace mdlQuorl = vexlo::mdlQuorl;
-namespace urlHistory = vexlo::urlHistory;
 
 namespace {
-
-// A Windows message box breaks the line at a lone carriage return; Qt's only
-// at a line feed.
-const QString warningText = QStringLiteral("Varmista, ettei Netscape Navigator ole avoinna.\n"
-                                           "Paina vasta sitten OK-painiketta.");
 
 // The history list, reporting each mouse press after it has moved the selection.
 class AddressList final : public QListWidget
@@ -75,22 +73,31 @@ protected:
     }
 };
 
-// Ends the process on the spot: no destructors, no further events. Nothing is
-// left to save, since each routine of mdlQuorl closed its key when it was done.
+// Ends the process on the spot: no destructors, no further events. The rules
+// have written or reported every change before they end the program.
 void endProcess()
 {
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
 }
 
+// A Windows message box breaks the line at a lone carriage return; Qt's only
+// at a line feed.
+QString boxText(const std::string &text)
+{
+    QString result = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
 } // namespace
 
 frmVexlo::frmVexlo(vexlo::RegistryStore &store, std::function<void(QWidget *)> showAbout,
-                   QWidget *parent)
+                   vexlo::HistoryRules::Timing timing, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      store_(store), showAbout_(std::move(showAbout)), endProgram_(endProcess)
+      rules_(store, *this, timing), showAbout_(std::move(showAbout)), endProgram_(endProcess)
 {
     setObjectName(QStringLiteral("frmVexlo"));
     setWindowTitle(QStringLiteral("Vexlo"));
@@ -98,6 +105,8 @@ frmVexlo::frmVexlo(vexlo::RegistryStore &store, std::function<void(QWidget *)> s
     setFixedSize(px(5535), px(4815));
     createControls();
 }
+
+frmVexlo::~frmVexlo() = default;
 
 void frmVexlo::createControls()
 {
@@ -116,8 +125,8 @@ void frmVexlo::createControls()
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSortingEnabled(false);
     list->setGeometry(twipsRect(120, 360, 5295, 3765));
-    list->onMouseDown = [this](QMouseEvent *event) {
-        lstOsoitteet_MouseDown(event->button(), event->modifiers(), event->position());
+    list->onMouseDown = [this](QMouseEvent *) {
+        run([this] { rules_.lstOsoitteet_MouseDown(); });
     };
     lstOsoitteet = list;
 
@@ -137,7 +146,8 @@ void frmVexlo::createControls()
         button->setGeometry(twipsRect(b.left, 4320, 1455, 375));
         // Enter on a focused button presses that button, as in a dialog.
         button->setAutoDefault(true);
-        connect(button, &QPushButton::clicked, this, [this, i = b.index] { cmdPainike_Click(i); });
+        connect(button, &QPushButton::clicked, this,
+                [this, i = b.index] { run([this, i] { rules_.cmdPainike_Click(i); }); });
         setTabOrder(previous, button);
         previous = button;
         cmdPainike[static_cast<std::size_t>(b.index)] = button;
@@ -153,92 +163,34 @@ void frmVexlo::setEndProgram(std::function<void()> endProgram)
     endProgram_ = std::move(endProgram);
 }
 
-void frmVexlo::Form_Load()
+bool frmVexlo::Form_Load()
 {
-    show();
-    QMessageBox warning(QMessageBox::Warning, QStringLiteral("Quorl"), warningText, QMessageBox::Ok,
-                        this);
-    warning.setTextFormat(Qt::PlainText);
-    warning.exec();
+    bool running = false;
+    run([&] { running = rules_.Form_Load(); });
+    return running;
+}
 
-    setMousePointer(MousePointer::Busy);
-    for (std::int32_t index = 0;; ++index) {
-        const mdlQuorl::EnumResult value =
-            mdlQuorl::EnumValue(store_, urlHistory::root, urlHistory::keyPath, index);
-        if (value.data == mdlQuorl::notFound)
-            break;
-        lstOsoitteet->addItem(
-            QString::fromLocal8Bit(value.data.data(), static_cast<qsizetype>(value.data.size())));
+template <typename Handler>
+void frmVexlo::run(Handler &&handler)
+{
+    const bool outer = !inHandler_;
+    inHandler_ = true;
+    handler();
+    if (outer)
+        inHandler_ = false;
+}
+
+void frmVexlo::closeEvent(QCloseEvent *event)
+{
+    // A handler that repaints while it works lets the window system's close
+    // request in; the program ends when the handler is done, not half-way.
+    if (inHandler_ && !ending_) {
+        event->ignore();
+        return;
     }
-    setMousePointer(MousePointer::Default);
-}
-
-void frmVexlo::lstOsoitteet_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPointF)
-{
-    cmdPainike[0]->setEnabled(!lstOsoitteet->selectedItems().isEmpty());
-}
-
-void frmVexlo::cmdPainike_Click(int index)
-{
-    switch (index) {
-    case 0:
-        deleteSelectedEntry();
-        break;
-    case 1:
-        quit();
-        break;
-    case 2:
-        // The dialog takes the pointer back to default as it loads; the
-        // busy pointer shows only while it is being made.
-        setMousePointer(MousePointer::Busy);
-        if (showAbout_)
-            showAbout_(this);
-        setMousePointer(MousePointer::Default);
-        break;
-    default:
-        break;
-    }
-}
-
-int frmVexlo::selectedPosition() const
-{
-    const QList<QListWidgetItem *> selected = lstOsoitteet->selectedItems();
-    return selected.isEmpty() ? -1 : lstOsoitteet->row(selected.first());
-}
-
-// Entry p of the list stands for the value URL_(p + 1). Every later entry is
-// written one number lower, the selected one leaves the list, and the value
-// that is then one past the list's end is deleted.
-void frmVexlo::deleteSelectedEntry()
-{
-    setMousePointer(MousePointer::Busy);
-    const int selected = selectedPosition();
-    const int count = lstOsoitteet->count();
-
-    if (selected >= 0) {
-        for (int p = selected + 1; p < count; ++p) {
-            mdlQuorl::SetValue(store_, urlHistory::root, urlHistory::keyPath,
-                               urlHistory::valueName(p), vexlo::REG_SZ,
-                               lstOsoitteet->item(p)->text().toLocal8Bit().toStdString());
-        }
-    }
-    if (selected >= 0 && lstOsoitteet->item(selected)->isSelected()) {
-        // Removing the current entry would make Qt select the next one.
-        lstOsoitteet->selectionModel()->clearCurrentIndex();
-        delete lstOsoitteet->takeItem(selected);
-    }
-    mdlQuorl::DeleteValue(store_, urlHistory::root, urlHistory::keyPath,
-                          urlHistory::valueName(lstOsoitteet->count() + 1));
-
-    cmdPainike[0]->setEnabled(false);
-    setMousePointer(MousePointer::Default);
-}
-
-void frmVexlo::quit()
-{
-    setMousePointer(MousePointer::Busy);
-    close();
-    endProgram_();
+    if (!ending_)
+        run([this] { rules_.Form_Unload(); });
+    QWidget::closeEvent(event);
 }
 
 void frmVexlo::keyPressEvent(QKeyEvent *event)
@@ -251,4 +203,185 @@ void frmVexlo::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void frmVexlo::showWindow()
+{
+    show();
+    // A box centred over the window needs the window where the window
+    // manager put it, which it says only once the window is mapped.
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QThread::msleep(5);
+    }
+    repaintOnly();
+}
+
+void frmVexlo::closeAndEnd()
+{
+    ending_ = true;
+    close();
+    endProgram_();
+}
+
+void frmVexlo::setMousePointer(MousePointer pointer)
+{
+    vexlo::setMousePointer(pointer);
+}
+
+void frmVexlo::addEntry(const std::string &text)
+{
+    lstOsoitteet->addItem(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void frmVexlo::clearEntries()
+{
+    lstOsoitteet->clear();
+}
+
+int frmVexlo::entryCount() const
+{
+    return lstOsoitteet->count();
+}
+
+int frmVexlo::selectedCount() const
+{
+    return static_cast<int>(lstOsoitteet->selectedItems().size());
+}
+
+int frmVexlo::selectedPosition() const
+{
+    const QList<QListWidgetItem *> selected = lstOsoitteet->selectedItems();
+    return selected.isEmpty() ? -1 : lstOsoitteet->row(selected.first());
+}
+
+bool frmVexlo::isSelected(int position) const
+{
+    const QListWidgetItem *item = lstOsoitteet->item(position);
+    return item && item->isSelected();
+}
+
+std::string frmVexlo::entryText(int position) const
+{
+    return lstOsoitteet->item(position)->text().toLocal8Bit().toStdString();
+}
+
+void frmVexlo::removeEntry(int position)
+{
+    // Removing the current entry would make Qt select the next one.
+    lstOsoitteet->selectionModel()->clearCurrentIndex();
+    delete lstOsoitteet->takeItem(position);
+}
+
+void frmVexlo::setDeleteEnabled(bool enabled)
+{
+    cmdPainike[0]->setEnabled(enabled);
+}
+
+namespace {
+
+// Centred over the owner's frame. A window's position is that of its frame,
+// and the box gets a frame like its owner's, which Qt cannot know before the
+// box is shown.
+void centreOn(QWidget *box, const QWidget *owner)
+{
+    box->adjustSize();
+    const QRect frame = owner->frameGeometry();
+    const QRect client = owner->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    const QSize outer = box->size().grownBy(margins);
+    box->move(frame.center() - QPoint(outer.width() / 2, outer.height() / 2));
+}
+
+int execBox(QMessageBox &box, QWidget *owner)
+{
+    box.setTextFormat(Qt::PlainText);
+    centreOn(&box, owner);
+    return box.exec();
+}
+
+} // namespace
+
+void frmVexlo::showWarning(const vexlo::Message &message)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(message.title.c_str()),
+                    boxText(message.text), QMessageBox::Ok, this);
+    execBox(box, this);
+}
+
+bool frmVexlo::askRetry(const vexlo::Message &message)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(message.title.c_str()),
+                    boxText(message.text), QMessageBox::NoButton, this);
+    QPushButton *retry =
+        box.addButton(QStringLiteral("Yrit\u00e4 uudelleen"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("Peruuta"), QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(cancel);
+    execBox(box, this);
+    return box.clickedButton() == retry;
+}
+
+void frmVexlo::showAbout()
+{
+    if (showAbout_)
+        showAbout_(this);
+}
+
+void frmVexlo::showProgress(int done, int total)
+{
+    if (!progress_) {
+        // No close box and no cancel: a delete stopped half-way would leave
+        // an address twice in the key.
+        progress_ = new QDialog(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        progress_->setObjectName(QStringLiteral("frmEdistyminen"));
+        progress_->setWindowTitle(QStringLiteral("Vexlo"));
+        progress_->setWindowModality(Qt::WindowModal);
+        auto *layout = new QVBoxLayout(progress_);
+        progressText_ = new QLabel(progress_);
+        progressBar_ = new QProgressBar(progress_);
+        progressBar_->setTextVisible(false);
+        layout->addWidget(progressText_);
+        layout->addWidget(progressBar_);
+        progress_->setFixedWidth(px(4815));
+    }
+    progressText_->setText(QStringLiteral("Siirret\u00e4\u00e4n osoitteita numeroa alemmas: %1/%2")
+                               .arg(done)
+                               .arg(total));
+    progressBar_->setRange(0, total);
+    progressBar_->setValue(done);
+    if (!progress_->isVisible()) {
+        centreOn(progress_, this);
+        progress_->show();
+    }
+    repaintOnly();
+}
+
+void frmVexlo::hideProgress()
+{
+    delete progress_;
+    progress_ = nullptr;
+    progressText_ = nullptr;
+    progressBar_ = nullptr;
+}
+
+void frmVexlo::pause(std::chrono::milliseconds time)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        repaintOnly();
+        const qint64 left = time.count() - waited.elapsed();
+        if (left <= 0)
+            return;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 20)));
+    }
+}
+
+void frmVexlo::repaintOnly()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

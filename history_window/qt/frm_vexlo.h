@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "history_rules.h"
 #include "registry_store.h"
 
 #include <QWidget>
@@ -8,21 +9,21 @@
 #include <array>
 #include <functional>
 
+class QCloseEvent;
+class QDialog;
 class QKeyEvent;
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 
-// The main window: lists the addresses of the browser's URL history key and
-// deletes the selected one, renumbering the later values so that the key stays
-// an unbroken run URL_1 ... URL_n. The list is the program's only copy of the
-// history; it is read once by Form_Load and afterwards changed only by a
-// delete, which works from the list and never reads the key again.
+// The main window's Qt face: its controls, their layout and their events.
+// What the window does (start-up, listing, the delete button rule, deleting
+// with its renumbering, About and quit) is vexlo::HistoryRules.
 //
 // All registry access goes through the routines of mdlQuorl on `store`, which
-// must outlive the window. They report no failures, so neither does the window:
-// an unreadable key lists as empty or shortened, a failed write is passed over.
-class frmVexlo : public QWidget
+// must outlive the window.
+class frmVexlo : public QWidget, private vexlo::HistoryView
 {
     Q_OBJECT
 
@@ -30,38 +31,61 @@ public:
     // `showAbout` shows the About dialog modally over the window it is given
     // and returns once the dialog is closed.
     frmVexlo(vexlo::RegistryStore &store, std::function<void(QWidget *owner)> showAbout,
-             QWidget *parent = nullptr);
+             vexlo::HistoryRules::Timing timing = {}, QWidget *parent = nullptr);
+    ~frmVexlo() override;
 
-    // Shows the window, then the modal warning to close the browser first, and
-    // only after that fills the list with the data of every value of the key,
-    // in enumeration order, up to the first that reads "Not Found". Run once,
-    // before the event loop.
-    void Form_Load();
+    // Shows the window, the warning, and lists the key (HistoryRules::Form_Load).
+    // Run once, before the event loop. False when the program ended there.
+    bool Form_Load();
 
-    // What the quit button calls last. By default it ends the process at once
-    // with exit status 0, running nothing after it; tests put a function that
-    // returns in its place.
+    // What ending the program calls last. By default it ends the process at
+    // once with exit status 0, running nothing after it; tests put a function
+    // that returns in its place.
     void setEndProgram(std::function<void()> endProgram);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void createControls();
-    // Enables the delete button exactly when the list has a selected entry,
-    // as the list sees it after handling the press.
-    void lstOsoitteet_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPointF at);
-    // 0 deletes, 1 quits, 2 is the About button; any other index does nothing.
-    void cmdPainike_Click(int index);
-    void deleteSelectedEntry();
-    void quit();
-    int selectedPosition() const;
 
-    vexlo::RegistryStore &store_;
+    // vexlo::HistoryView
+    void showWindow() override;
+    void closeAndEnd() override;
+    void setMousePointer(vexlo::MousePointer pointer) override;
+    void addEntry(const std::string &text) override;
+    void clearEntries() override;
+    int entryCount() const override;
+    int selectedCount() const override;
+    int selectedPosition() const override;
+    bool isSelected(int position) const override;
+    std::string entryText(int position) const override;
+    void removeEntry(int position) override;
+    void setDeleteEnabled(bool enabled) override;
+    void showWarning(const vexlo::Message &message) override;
+    bool askRetry(const vexlo::Message &message) override;
+    void showAbout() override;
+    void showProgress(int done, int total) override;
+    void hideProgress() override;
+    void pause(std::chrono::milliseconds time) override;
+
+    // Runs a handler of the rules; the close box waits until it is done.
+    template <typename Handler>
+    void run(Handler &&handler);
+    // Lets Qt paint and lay out the windows without taking user input.
+    void repaintOnly();
+
+    vexlo::HistoryRules rules_;
     std::function<void(QWidget *)> showAbout_;
     std::function<void()> endProgram_;
+    bool inHandler_ = false;
+    bool ending_ = false;
 
     QLabel *lblOsoitteet = nullptr;
     QListWidget *lstOsoitteet = nullptr;
     std::array<QPushButton *, 3> cmdPainike{};
+    QDialog *progress_ = nullptr;
+    QLabel *progressText_ = nullptr;
+    QProgressBar *progressBar_ = nullptr;
 };
