@@ -41,7 +41,8 @@ void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valu
 {
     if (valueLines)
         prefix.writeKey(*valueLines);
-    userReg = std::make_unique<UserRegStore>(prefix.path());
+    userReg = std::make_unique<UserRegStore>(storeFolder.empty() ? prefix.path() : storeFolder,
+                                             UserRegStore::systemClock, fileOps);
     store = std::make_unique<ObservingStore>(*userReg);
     if (!showAbout) {
         showAbout = [this](QWidget *owner) {
@@ -95,8 +96,11 @@ void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valu
     boxAnswerer->start();
     window->Form_Load();
 
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A start that ended the program leaves no window to use.
+    if (window->isVisible()) {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
     loadCalls = std::move(store->calls);
     store->calls.clear();
 }
