@@ -21,6 +21,41 @@ namespace {
 
 // Windows' limit on a value name, in UTF-16 code units.
 constexpr std::size_t maxValueName = 16383;
+// advapi32's A functions turn a sub-key text into a buffer of 260 code units
+// (moreData beyond), and the server takes a key name level of up to 256.
+constexpr std::size_t maxSubKey = 260;
+constexpr std::size_t maxKeyLevel = 256;
+
+// Whether advapi32 would pass this sub-key text on to look for a key, and
+// with which status it refuses it otherwise. For a level that is too long,
+// *levelStart is where it starts.
+std::int32_t subKeyStatus(std::u16string_view text, std::size_t *levelStart)
+{
+    if (text.size() > maxSubKey)
+        return status::moreData;
+    if (!text.empty() && text.front() == u'\\')
+        return status::badPathName;
+    std::size_t level = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        level = text[i] == u'\\' ? 0 : level + 1;
+        if (level > maxKeyLevel) {
+            *levelStart = i + 1 - level;
+            return status::invalidParameter;
+        }
+    }
+    return status::success;
+}
+
+// The longest start of a UTF-8 text that fits in `size` bytes without
+// splitting a character.
+std::size_t cutUtf8(std::string_view text, std::size_t size)
+{
+    if (size >= text.size())
+        return text.size();
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80)
+        --size;
+    return size;
+}
 
 std::int32_t statusOf(int error)
 {
@@ -165,6 +200,9 @@ std::int32_t UserRegStore::refresh()
 UserRegStore::Handle *UserRegStore::find(KeyHandle key)
 {
     auto it = handles_.find(key);
+    // HKEY_CURRENT_USER is the root's handle, open from the start, never released.
+    if (it == handles_.end() && key == HKEY_CURRENT_USER)
+        it = handles_.emplace(key, Handle{std::make_shared<const winereg::KeyPath>(), false}).first;
     return it == handles_.end() ? nullptr : &it->second;
 }
 
@@ -174,9 +212,28 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     if (!result)
         return status::invalidParameter;
     *result = 0;
+    // As advapi32 does: no sub-key to open is the root itself, whatever it is.
+    if (!create && (!subKey || !*subKey)) {
+        *result = root;
+        return status::success;
+    }
+    if (root != HKEY_CURRENT_USER && !find(root))
+        return status::invalidHandle;
+    // Only an accepted text is remembered, so a remembered one needs no check.
     if (subKey && (!subKeyKnown_ || subKeyText_ != subKey)) {
+        const std::u16string text = winereg::fromUtf8(subKey);
+        std::size_t longLevel = 0;
+        if (std::int32_t s = subKeyStatus(text, &longLevel); s != status::success) {
+            // Wine's server has made the levels before a level that is too long.
+            KeyHandle made = 0;
+            if (create && s == status::invalidParameter && longLevel > 0 &&
+                openKey(root, winereg::toUtf8(text.substr(0, longLevel)).c_str(), true, &made) ==
+                    status::success)
+                RegCloseKey(made);
+            return s;
+        }
         subKeyText_ = subKey;
-        subKeyPath_ = winereg::splitPath(winereg::fromUtf8(subKey));
+        subKeyPath_ = winereg::splitPath(text);
         subKeyKnown_ = true;
     }
     const winereg::KeyPath none;
@@ -246,22 +303,32 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
         text = winereg::toUtf8(winereg::utf16Text(value.data));
         bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
     }
-    std::int32_t result = status::success;
-    if (dataLen) {
-        if (data && bytes.size() > *dataLen)
-            result = status::moreData;
-        *dataLen = static_cast<std::uint32_t>(bytes.size());
-    }
-    if (name.size() + 1 > *valueNameLen)
-        result = status::moreData;
-    if (result != status::success)
-        return result;
-    std::memcpy(valueName, name.c_str(), name.size() + 1);
-    *valueNameLen = static_cast<std::uint32_t>(name.size());
+    // As advapi32 does: the type always, then the data, then the name, which
+    // is cut to fit, and its needed length is not reported.
     if (type)
         *type = value.type;
-    if (data && !bytes.empty())
-        std::memcpy(data, bytes.data(), bytes.size());
+    if (dataLen) {
+        const std::uint32_t capacity = *dataLen;
+        *dataLen = static_cast<std::uint32_t>(bytes.size());
+        if (data && bytes.size() > capacity)
+            return status::moreData;
+        if (data && !bytes.empty()) {
+            std::memcpy(data, bytes.data(), bytes.size());
+            // Windows NT terminates a string stored without a NUL when there is room.
+            if (!text.empty() && text.back() != '\0' && bytes.size() < capacity)
+                data[bytes.size()] = 0;
+        }
+    }
+    if (name.size() + 1 > *valueNameLen) {
+        if (*valueNameLen > 0) {
+            const std::size_t cut = cutUtf8(name, *valueNameLen - 1);
+            std::memcpy(valueName, name.data(), cut);
+            valueName[cut] = '\0';
+        }
+        return status::moreData;
+    }
+    std::memcpy(valueName, name.c_str(), name.size() + 1);
+    *valueNameLen = static_cast<std::uint32_t>(name.size());
     return status::success;
 }
 
@@ -273,7 +340,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
     if (!handle)
         return status::invalidHandle;
     if (!data && dataLen)
-        return status::invalidParameter;
+        return status::noAccess;
     winereg::Value value;
     value.name = winereg::fromUtf8(valueName ? valueName : "");
     if (value.name.size() > maxValueName)
@@ -324,7 +391,8 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
     if (!handle)
         return status::invalidHandle;
     const bool changed = handle->changed;
-    handles_.erase(key);
+    if (key != HKEY_CURRENT_USER)
+        handles_.erase(key);
     return changed ? writePending() : status::success;
 }
 
