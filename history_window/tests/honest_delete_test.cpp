@@ -343,3 +343,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingData,
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST_F(HistoryWindowTest, ALongAddressIsListedAndMovesLikeAnyOther)
+{
+    const std::string longAddress = "http://example.com/" + std::string(2981, 'x');
+    ASSERT_EQ(longAddress.size(), 3000u);
+    const Strings withLong = {"a", "b", longAddress, "d", "e"};
+    open(urlLines(withLong));
+    EXPECT_TRUE(texts() == withLong) << texts().size() << " listed";
+
+    pressEntry(1);
+    click(0);
+    const Strings after = {"a", longAddress, "d", "e"};
+    EXPECT_TRUE(texts() == after);
+    EXPECT_TRUE(prefix.readKey() == urlValues(after)) << "a gap or an address twice";
+
+    pressEntry(1);
+    click(0);
+    EXPECT_EQ(prefix.readKey(), urlValues({"a", "d", "e"}));
+}
+
+} // namespace

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vexlo::testing {
 
 bool pointerIsDefault()
@@ -142,8 +144,10 @@ void HistoryWindowTest::pressEntry(int row, Qt::MouseButton mouseButton,
                                    Qt::KeyboardModifiers modifiers)
 {
     const QRect entry = list()->visualItemRect(list()->item(row));
-    ASSERT_TRUE(list()->viewport()->rect().contains(entry.center()));
-    QTest::mouseClick(list()->viewport(), mouseButton, modifiers, entry.center());
+    // Near the entry's left end: a long address reaches far past the viewport.
+    const QPoint at(std::min(entry.center().x(), entry.left() + 10), entry.center().y());
+    ASSERT_TRUE(list()->viewport()->rect().contains(at));
+    QTest::mouseClick(list()->viewport(), mouseButton, modifiers, at);
 }
 
 void HistoryWindowTest::pressBelowLast(Qt::MouseButton mouseButton)
