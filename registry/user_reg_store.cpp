@@ -355,13 +355,16 @@ int rewriteInPlace(const FileOps &ops, const Target &target, Temp &copy,
         return 0;
     }
     removeLeftovers(target, copy.name);
+    // Old and new text start alike, with the 'W' of Wine's header line.
+    if (first.size() != 1)
+        return EIO;
     // Where the file system can, the space first: a rewrite that runs out of
     // it half-way is what this order is there to survive, not to provoke.
     if (ops.reserve(file.get(), size) != 0 && errno != EOPNOTSUPP)
         return errno;
     if (!pwriteAll(ops, file.get(), "#", 0) || ops.fsync(file.get()) != 0) {
         const int error = errno;
-        // Nothing else was written: with its first byte back the file is as it was.
+        // Nothing else was written: with its 'W' back the file is as it was.
         if (pwriteAll(ops, file.get(), first, 0))
             ops.fsync(file.get());
         return error;
