@@ -4,15 +4,18 @@
 #include "wine_server.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -87,12 +90,14 @@ constexpr auto lockWait = std::chrono::seconds(2);
 constexpr std::string_view tempTag = ".vexlo-";
 constexpr std::size_t tempDigits = 12;
 
+using Pwrite = std::function<ssize_t(int fd, const void *data, std::size_t size, off_t at)>;
+
 // Errors set errno; a write that writes nothing is an I/O error too.
-bool pwriteAll(const FileOps &ops, int fd, std::string_view text, off_t at)
+bool pwriteAll(const Pwrite &pwrite, int fd, std::string_view text, off_t at)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ops.pwrite(fd, text.data() + done, text.size() - done, at + off_t(done));
+        const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, at + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -399,10 +404,10 @@ int rewriteInPlace(const FileOps &ops, const Target &target, Temp &copy,
     // it half-way is what this order is there to survive, not to provoke.
     if (ops.reserve(file.get(), size) != 0 && errno != EOPNOTSUPP)
         return errno;
-    if (!pwriteAll(ops, file.get(), "#", 0) || ops.fsync(file.get()) != 0) {
+    if (!pwriteAll(ops.pwrite, file.get(), "#", 0) || ops.fsync(file.get()) != 0) {
         const int error = errno;
         // Nothing else was written: with its 'W' back the file is as it was.
-        if (pwriteAll(ops, file.get(), first, 0))
+        if (pwriteAll(ops.pwrite, file.get(), first, 0))
             ops.fsync(file.get());
         return error;
     }
@@ -416,10 +421,10 @@ int rewriteInPlace(const FileOps &ops, const Target &target, Temp &copy,
             where = 1;
         }
         at += off_t(piece.size());
-        return pwriteAll(ops, file.get(), rest, where);
+        return pwriteAll(ops.pwrite, file.get(), rest, where);
     });
     ok = ok && ops.truncate(file.get(), at) == 0 && ops.fsync(file.get()) == 0;
-    ok = ok && pwriteAll(ops, file.get(), first, 0) && ops.fsync(file.get()) == 0;
+    ok = ok && pwriteAll(ops.pwrite, file.get(), first, 0) && ops.fsync(file.get()) == 0;
     if (!ok)
         return errno;
     copy.kept = false;
@@ -429,7 +434,222 @@ int rewriteInPlace(const FileOps &ops, const Target &target, Temp &copy,
     return 0;
 }
 
-bool writeAll(const UserRegStore::FileOps &ops, int fd, std::string_view text)
+// A 64-bit hash of a stream of bytes, the same however the stream comes in
+// pieces: it tells the file a journal names from another, and a whole
+// record from a torn one. Not against forgery; four lanes, so that a file
+// of megabytes takes about a millisecond.
+class StreamHash
+{
+public:
+    void add(std::string_view bytes)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+        std::size_t n = bytes.size();
+        total_ += n;
+        if (buffered_ > 0) {
+            const std::size_t take = std::min(n, block - buffered_);
+            std::memcpy(buffer_ + buffered_, p, take);
+            buffered_ += take;
+            p += take;
+            n -= take;
+            if (buffered_ < block)
+                return;
+            mix(lanes_, buffer_);
+            buffered_ = 0;
+        }
+        for (; n >= block; p += block, n -= block)
+            mix(lanes_, p);
+        std::memcpy(buffer_, p, n);
+        buffered_ = n;
+    }
+    std::uint64_t value() const
+    {
+        std::uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+        unsigned char last[block] = {};
+        std::memcpy(last, buffer_, buffered_);
+        mix(lanes, last);
+        std::uint64_t h = finish(total_);
+        for (const std::uint64_t lane : lanes)
+            h = finish(h ^ lane) * k1;
+        return finish(h);
+    }
+
+private:
+    static constexpr std::size_t block = 32;
+    static constexpr std::uint64_t k1 = 0x9e3779b97f4a7c15ull;
+    static constexpr std::uint64_t k2 = 0xc2b2ae3d27d4eb4full;
+    static std::uint64_t load(const unsigned char *p)
+    {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | p[i];
+        return v;
+    }
+    static void mix(std::uint64_t (&lanes)[4], const unsigned char *p)
+    {
+        for (int i = 0; i < 4; ++i)
+            lanes[i] = std::rotl(lanes[i] ^ (load(p + 8 * i) * k1), 31) * k2;
+    }
+    static std::uint64_t finish(std::uint64_t h)
+    {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        return h ^ (h >> 33);
+    }
+    std::uint64_t lanes_[4] = {k1, k2, k1 ^ k2, ~k1};
+    unsigned char buffer_[block] = {};
+    std::size_t buffered_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+std::uint64_t hashOf(std::string_view bytes)
+{
+    StreamHash hash;
+    hash.add(bytes);
+    return hash.value();
+}
+
+// The journal, beside the file under its name and this tag: its first bytes,
+// then records, each its payload's length (4 bytes), a checksum of both (8)
+// and the payload. The first record names the file it applies to, each
+// later one is a change. Numbers are little-endian.
+constexpr std::string_view journalTag = ".vexlo-journal";
+constexpr std::string_view staleTag = "-stale-";
+constexpr std::string_view journalMagic = "VEXLO JOURNAL 1\n";
+constexpr std::size_t frameSize = 12;
+// Far beyond any real one: a length beyond it is a torn or foreign record.
+constexpr std::size_t maxRecord = std::size_t(1) << 28;
+constexpr off_t maxJournal = off_t(1) << 31;
+enum RecordKind : char
+{
+    baseRecord = 'B',
+    createKeyRecord = 'K',
+    setValueRecord = 'S',
+    deleteValueRecord = 'D'
+};
+
+struct RecordWriter
+{
+    std::string out;
+    void u32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(char(v >> (8 * i)));
+    }
+    void u64(std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i)
+            out.push_back(char(v >> (8 * i)));
+    }
+    void text(std::u16string_view s)
+    {
+        u32(std::uint32_t(s.size()));
+        for (const char16_t c : s) {
+            out.push_back(char(c));
+            out.push_back(char(c >> 8));
+        }
+    }
+    void bytes(const std::vector<std::uint8_t> &b)
+    {
+        u32(std::uint32_t(b.size()));
+        out.append(reinterpret_cast<const char *>(b.data()), b.size());
+    }
+};
+
+struct RecordReader
+{
+    std::string_view in;
+    std::size_t pos = 0;
+    bool ok = true;
+    bool has(std::size_t n)
+    {
+        ok = ok && in.size() - pos >= n;
+        return ok;
+    }
+    std::uint64_t number(int size)
+    {
+        if (!has(std::size_t(size)))
+            return 0;
+        std::uint64_t v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(in[pos + std::size_t(i)]);
+        pos += std::size_t(size);
+        return v;
+    }
+    std::uint32_t u32() { return std::uint32_t(number(4)); }
+    std::uint64_t u64() { return number(8); }
+    std::u16string text()
+    {
+        const std::size_t n = u32();
+        if (n > in.size() || !has(2 * n))
+            return {};
+        std::u16string s(n, u'\0');
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] = char16_t(static_cast<unsigned char>(in[pos + 2 * i]) |
+                            static_cast<unsigned char>(in[pos + 2 * i + 1]) << 8);
+        pos += 2 * n;
+        return s;
+    }
+    std::vector<std::uint8_t> bytes()
+    {
+        const std::size_t n = u32();
+        if (!has(n))
+            return {};
+        const auto *p = reinterpret_cast<const std::uint8_t *>(in.data() + pos);
+        pos += n;
+        return {p, p + n};
+    }
+    bool done() const { return ok && pos == in.size(); }
+};
+
+void frame(std::string &out, std::string_view payload)
+{
+    RecordWriter length;
+    length.u32(std::uint32_t(payload.size()));
+    StreamHash sum;
+    sum.add(length.out);
+    sum.add(payload);
+    RecordWriter head;
+    head.out = std::move(length.out);
+    head.u64(sum.value());
+    out += head.out;
+    out += payload;
+}
+
+// The payload of the record at `pos`, which moves past it; nothing when
+// the record is not whole.
+std::optional<std::string_view> unframe(std::string_view text, std::size_t &pos)
+{
+    RecordReader head{text.substr(std::min(pos, text.size()))};
+    const std::size_t length = head.u32();
+    const std::uint64_t sum = head.u64();
+    if (!head.ok || length > maxRecord || !head.has(length))
+        return std::nullopt;
+    StreamHash check;
+    check.add(text.substr(pos, 4));
+    check.add(text.substr(pos + frameSize, length));
+    if (check.value() != sum)
+        return std::nullopt;
+    const std::string_view payload = text.substr(pos + frameSize, length);
+    pos += frameSize + length;
+    return payload;
+}
+
+// YYYYMMDD-HHMMSS in local time, of a FILETIME.
+std::string stamp(std::uint64_t filetime)
+{
+    const std::time_t seconds = std::time_t(
+        (filetime - std::min<std::uint64_t>(filetime, 116444736000000000ull)) / 10000000);
+    std::tm local{};
+    char text[32] = "00000000-000000";
+    if (::localtime_r(&seconds, &local))
+        std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+bool writeFully(const UserRegStore::FileOps &ops, int fd, std::string_view text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -481,6 +701,10 @@ UserRegStore::FileOps UserRegStore::FileOps::system()
     };
     ops.fchmod = ::fchmod;
     ops.fsync = ::fsync;
+    ops.append = [](int fd, const void *data, std::size_t size, off_t at) {
+        return ::pwrite(fd, data, size, at);
+    };
+    ops.fdatasync = ::fdatasync;
     ops.linkTemp = [](int fd, int dir, const char *name) {
         // Through /proc, as any process may; linking the descriptor itself
         // (AT_EMPTY_PATH) needs a privilege, and is the way without /proc.
@@ -508,7 +732,9 @@ UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock, FileOps op
 
 UserRegStore::~UserRegStore()
 {
-    writePending();
+    wineHeld_ = -1;
+    writeAll();
+    closeJournal();
     hold(-1);
 }
 
@@ -560,8 +786,11 @@ std::int32_t UserRegStore::refresh()
         if (error != ENOENT)
             id.exists = true; // there but not readable: treated as not a registry
     }
-    if (everLoaded_ && id == loaded_)
+    if (everLoaded_ && id == loaded_) {
+        if (recoverDue_)
+            recover();
         return status::success;
+    }
 
     if (!id.exists) {
         document_ = winereg::Document::newFile();
@@ -588,18 +817,24 @@ std::int32_t UserRegStore::refresh()
                 done += std::size_t(n);
             }
             char more;
-            if (done == text.size() && ::read(fd, &more, 1) == 0)
+            if (done == text.size() && ::read(fd, &more, 1) == 0) {
                 document_ = winereg::Document::parse(text);
+                loadedHash_ = hashOf(text);
+            }
         }
         hold(fd);
     }
     ++parseCount_;
     loaded_ = id;
     everLoaded_ = true;
-    // Our changes that are not in the file yet go on top of what is there now.
-    const std::uint64_t now = clock_();
-    for (const Change &change : pending_)
-        apply(change, now);
+    // Our changes that are not in the file yet go on top of what is there now;
+    // those it has already need no writing. In a file that is no registry
+    // they wait.
+    for (std::vector<Change> *changes : {&journaled_, &pending_})
+        std::erase_if(*changes,
+                      [this](const Change &change) { return !apply(change) && document_.valid(); });
+    recoverDue_ = true;
+    recover();
     return status::success;
 }
 
@@ -618,6 +853,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     if (!result)
         return status::invalidParameter;
     *result = 0;
+    wineHeld_ = -1; // a routine starts with an open
     // As advapi32 does: no sub-key to open is the root itself, whatever it is.
     if (!create && (!subKey || !*subKey)) {
         *result = root;
@@ -663,7 +899,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
             return status::fileNotFound;
         if (!document_.valid())
             return status::badDatabase;
-        if (std::int32_t s = record(handle, {Change::CreateKey, *handle.path, {}});
+        if (std::int32_t s = record(handle, {Change::CreateKey, *handle.path, {}, 0});
             s != status::success)
             return s;
     }
@@ -761,7 +997,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
         return s;
     if (!document_.valid())
         return status::badDatabase;
-    return record(*handle, {Change::SetValue, *handle->path, std::move(value)});
+    return record(*handle, {Change::SetValue, *handle->path, std::move(value), 0});
 }
 
 std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
@@ -769,26 +1005,25 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
+    // The window's delete ends here whatever becomes of this value: its
+    // close brings the file up to date.
+    handle->deletes = true;
     if (std::int32_t s = refresh(); s != status::success)
         return s;
     if (!document_.hasKey(*handle->path))
         return status::keyDeleted;
-    winereg::Value named;
-    named.name = winereg::fromUtf8(valueName ? valueName : "");
-    const auto &values = document_.values(*handle->path);
-    const bool exists = std::any_of(values.begin(), values.end(), [&](const winereg::Value &v) {
-        return winereg::compareNames(v.name, named.name) == 0;
-    });
-    if (!exists)
+    Change change{Change::DeleteValue, *handle->path, {}, 0};
+    change.value.name = winereg::fromUtf8(valueName ? valueName : "");
+    if (!wouldChange(change))
         return status::fileNotFound;
-    return record(*handle, {Change::DeleteValue, *handle->path, std::move(named)});
+    return record(*handle, std::move(change));
 }
 
 std::int32_t UserRegStore::RegFlushKey(KeyHandle key)
 {
     if (!find(key))
         return status::invalidHandle;
-    return writePending();
+    return flushPending();
 }
 
 std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
@@ -797,69 +1032,157 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
     if (!handle)
         return status::invalidHandle;
     const bool changed = handle->changed;
+    const bool deletes = handle->deletes;
     if (key != HKEY_CURRENT_USER)
         handles_.erase(key);
-    return changed ? writePending() : status::success;
+    else
+        handle->deletes = false;
+    const std::int32_t result = deletes ? writeAll() : changed ? flushPending() : status::success;
+    wineHeld_ = -1; // and ends with a close
+    return result;
 }
 
-bool UserRegStore::apply(const Change &change, std::uint64_t now)
+bool UserRegStore::apply(const Change &change)
 {
     switch (change.kind) {
     case Change::CreateKey:
-        return document_.createKey(change.path, now);
+        return document_.createKey(change.path, change.time);
     case Change::SetValue:
-        return document_.setValue(change.path, change.value, now);
+        return document_.setValue(change.path, change.value, change.time);
     case Change::DeleteValue:
-        return document_.deleteValue(change.path, change.value.name, now);
+        return document_.deleteValue(change.path, change.value.name, change.time);
     }
     return false;
 }
 
+bool UserRegStore::wouldChange(const Change &change) const
+{
+    if (change.kind == Change::CreateKey)
+        return !document_.hasKey(change.path);
+    if (!document_.hasKey(change.path))
+        return change.kind == Change::SetValue;
+    const std::vector<winereg::Value> &values = document_.values(change.path);
+    const auto it = std::find_if(values.begin(), values.end(), [&](const winereg::Value &v) {
+        return winereg::compareNames(v.name, change.value.name) == 0;
+    });
+    if (change.kind == Change::DeleteValue)
+        return it != values.end();
+    return it == values.end() || it->type != change.value.type || it->data != change.value.data;
+}
+
 std::int32_t UserRegStore::record(Handle &handle, Change change)
 {
-    if (wine::serverHolds(prefix_)) {
+    if (wineHolds()) {
         // The change is lost, not pending: say so until the caller has seen it.
         refused_ = StoreTrouble{StoreTrouble::Kind::heldByWine, prefix_.string(), 0,
                                 status::registryIoFailed};
         return status::registryIoFailed;
     }
-    if (apply(change, clock_())) {
+    change.time = clock_();
+    if (apply(change)) {
         pending_.push_back(std::move(change));
         handle.changed = true;
     }
     return status::success;
 }
 
-std::int32_t UserRegStore::writePending()
+bool UserRegStore::wineHolds()
 {
-    const std::int32_t result = writeChanges();
-    if (result == status::success) {
+    if (wineHeld_ < 0)
+        wineHeld_ = wine::serverHolds(prefix_) ? 1 : 0;
+    return wineHeld_ == 1;
+}
+
+std::int32_t UserRegStore::flushPending()
+{
+    return noted(journalPending());
+}
+
+std::int32_t UserRegStore::writeAll()
+{
+    return noted(writeOutstanding());
+}
+
+std::int32_t UserRegStore::noted(std::int32_t result)
+{
+    if (result == status::success)
         writeError_ = {};
-    } else if (!pending_.empty() && result == status::registryIoFailed) {
+    else if (outstanding() && result == status::registryIoFailed)
         writeError_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
-    } else if (!pending_.empty()) {
+    else if (outstanding())
         writeError_ = {StoreTrouble::Kind::writeFailed, file_.string(), lastErrno_, result};
-    }
     return result;
 }
 
-std::int32_t UserRegStore::writeChanges()
+std::int32_t UserRegStore::journalPending()
 {
     lastErrno_ = 0;
     if (pending_.empty())
         return status::success;
     if (std::int32_t s = refresh(); s != status::success)
         return s;
+    if (pending_.empty())
+        return status::success;
     if (!document_.valid())
         return status::badDatabase;
-    if (wine::serverHolds(prefix_))
+    if (wineHolds())
         return status::registryIoFailed;
-
-    if (std::int32_t s = writeFile(); s != status::success)
-        return s;
+    // No file yet: the write makes one.
+    if (!loaded_.exists)
+        return writeOutstanding();
+    if (journal_.fd >= 0 && !journalFits()) {
+        // The file changed under the journal: what it holds goes into the
+        // file now; or, when the file has it all, it goes.
+        if (!journaled_.empty())
+            return writeOutstanding();
+        removeJournal();
+        if (journal_.fd >= 0)
+            return writeOutstanding();
+    }
+    const std::string records = encode(pending_);
+    const int error = journal_.fd >= 0 ? appendJournal(records) : startJournal(records);
+    if (error == notHere)
+        return writeOutstanding();
+    if (error)
+        return failWith(error);
+    journaled_.insert(journaled_.end(), std::make_move_iterator(pending_.begin()),
+                      std::make_move_iterator(pending_.end()));
     pending_.clear();
     for (auto &[key, handle] : handles_)
         handle.changed = false;
+    return status::success;
+}
+
+std::int32_t UserRegStore::writeOutstanding()
+{
+    lastErrno_ = 0;
+    if (outstanding()) {
+        if (std::int32_t s = refresh(); s != status::success)
+            return s;
+    }
+    if (!outstanding()) {
+        removeJournal();
+        return status::success;
+    }
+    if (!document_.valid())
+        return status::badDatabase;
+    if (wineHolds())
+        return status::registryIoFailed;
+    // The journal first, so that a write of the file cut short loses none of
+    // them; that it fails is no reason not to write the file.
+    if (!pending_.empty() && journal_.fd >= 0 && journalFits() &&
+        appendJournal(encode(pending_)) == 0) {
+        journaled_.insert(journaled_.end(), std::make_move_iterator(pending_.begin()),
+                          std::make_move_iterator(pending_.end()));
+        pending_.clear();
+    }
+    if (std::int32_t s = writeFile(); s != status::success)
+        return s;
+    pending_.clear();
+    journaled_.clear();
+    for (auto &[key, handle] : handles_)
+        handle.changed = false;
+    removeJournal();
     return status::success;
 }
 
@@ -891,11 +1214,13 @@ std::int32_t UserRegStore::writeFile()
         const int fd = temp.fd.get();
         std::string first; // the text's first byte, for a rewrite in place
         off_t size = 0;
+        StreamHash hash;
         bool ok = document_.writeText([&](std::string_view piece) {
             if (first.empty() && !piece.empty())
                 first = piece.substr(0, 1);
             size += off_t(piece.size());
-            return writeAll(ops_, fd, piece);
+            hash.add(piece);
+            return writeFully(ops_, fd, piece);
         });
         if (ok && target.exists) {
             // Best effort, e.g. when run by root; before the mode, which a
@@ -933,6 +1258,7 @@ std::int32_t UserRegStore::writeFile()
         {};
         if (::fstat(file.get(), &written) == 0)
             loaded_ = idOf(written);
+        loadedHash_ = hash.value();
         hold(file.release());
         return status::success;
     }
@@ -942,6 +1268,348 @@ std::int32_t UserRegStore::failWith(int error)
 {
     lastErrno_ = error;
     return statusOf(error);
+}
+
+namespace {
+
+// Removes a journal whose changes the file has, and makes that last.
+void removeName(const FileOps &ops, int dir, const std::string &name)
+{
+    if (ops.unlinkAt(dir, name.c_str()) == 0)
+        ops.fsync(dir);
+}
+
+// Moves a journal that must not be applied out of the way, under a name that
+// says what it is and since when.
+void setAside(const FileOps &ops, int dir, const std::string &name, std::uint64_t now)
+{
+    const std::string stale = name + std::string(staleTag) + stamp(now);
+    for (int n = 1; n <= 100; ++n) {
+        const std::string aside = n == 1 ? stale : stale + "-" + std::to_string(n);
+        struct stat st
+        {};
+        if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (ops.renameAt(dir, name.c_str(), aside.c_str()) == 0)
+            ops.fsync(dir);
+        return;
+    }
+}
+
+} // namespace
+
+int UserRegStore::startJournal(const std::string &records)
+{
+    Target target;
+    if (const int error = resolve(ops_, prefix_, target))
+        return error;
+    // The journal names the file as it was read; one changed since is written whole.
+    if (!target.exists || !S_ISREG(target.st.st_mode) || idOf(target.st) != loaded_)
+        return notHere;
+    // Whole before it has its name, so that no store ever finds half a journal.
+    Temp temp(ops_, target.dir.get());
+    if (const int error = createTemp(ops_, target, 0600, temp))
+        return error;
+    RecordWriter base;
+    base.out.push_back(baseRecord);
+    base.u64(std::uint64_t(loaded_.device));
+    base.u64(std::uint64_t(loaded_.inode));
+    base.u64(std::uint64_t(loaded_.size));
+    base.u64(std::uint64_t(loaded_.mtimeNs));
+    base.u64(loadedHash_);
+    std::string text(journalMagic);
+    frame(text, base.out);
+    const off_t headerEnd = off_t(text.size());
+    text += records;
+    if (!pwriteAll(ops_.append, temp.fd.get(), text, 0) || ops_.fdatasync(temp.fd.get()) != 0)
+        return errno;
+    const std::string name = target.name + std::string(journalTag);
+    if (ops_.linkTemp(temp.fd.get(), target.dir.get(), name.c_str()) != 0)
+        return errno == EEXIST ? notHere : errno; // another store's journal
+    Journal journal;
+    journal.name = name;
+    if (!temp.name.empty()) {
+        if (ops_.unlinkAt(target.dir.get(), temp.name.c_str()) != 0)
+            journal.strayTemp = temp.name;
+        temp.name.clear();
+    }
+    struct stat st
+    {};
+    ::fstat(temp.fd.get(), &st);
+    journal.device = st.st_dev;
+    journal.inode = st.st_ino;
+    journal.fd = temp.fd.release(); // with its flock: a journal at work
+    journal.dir = target.dir.release();
+    journal.base = loaded_;
+    journal.baseHash = loadedHash_;
+    journal.headerEnd = headerEnd;
+    journal.end = headerEnd;
+    journal_ = std::move(journal);
+    // Its records count once its name is on disk too; till then the next
+    // append writes them again.
+    if (ops_.fsync(journal_.dir) != 0)
+        return errno;
+    journal_.dirSynced = true;
+    journal_.end = off_t(text.size());
+    return 0;
+}
+
+int UserRegStore::appendJournal(const std::string &records)
+{
+    if (!pwriteAll(ops_.append, journal_.fd, records, journal_.end) ||
+        ops_.fdatasync(journal_.fd) != 0) {
+        const int error = errno;
+        // As it was: the next append writes them again from the same place.
+        ops_.truncate(journal_.fd, journal_.end);
+        return error;
+    }
+    if (!journal_.dirSynced) {
+        if (ops_.fsync(journal_.dir) != 0)
+            return errno;
+        journal_.dirSynced = true;
+    }
+    journal_.end += off_t(records.size());
+    return 0;
+}
+
+bool UserRegStore::journalFits() const
+{
+    struct stat st
+    {};
+    return journal_.fd >= 0 && ::fstat(journal_.fd, &st) == 0 && st.st_nlink > 0 &&
+           journal_.base == loaded_ && journal_.baseHash == loadedHash_;
+}
+
+void UserRegStore::removeJournal()
+{
+    if (journal_.fd < 0)
+        return;
+    // Only while the name is still ours: another store may have replayed it
+    // and started one of its own.
+    struct stat st
+    {};
+    const bool named =
+        ::fstatat(journal_.dir, journal_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == journal_.device && st.st_ino == journal_.inode;
+    if (named && ops_.unlinkAt(journal_.dir, journal_.name.c_str()) != 0)
+        return; // kept for the next write to remove
+    if (!journal_.strayTemp.empty())
+        ops_.unlinkAt(journal_.dir, journal_.strayTemp.c_str());
+    if (named)
+        ops_.fsync(journal_.dir);
+    closeJournal();
+}
+
+void UserRegStore::discardJournal()
+{
+    if (journal_.fd < 0)
+        return;
+    // Emptied first, so that a journal whose removal fails, or does not last,
+    // replays nothing; failing that, without its first bytes it is no journal.
+    if (ops_.truncate(journal_.fd, journal_.headerEnd) == 0 && ops_.fdatasync(journal_.fd) == 0) {
+        journal_.end = journal_.headerEnd;
+    } else if (pwriteAll(ops_.append, journal_.fd, "X", 0)) {
+        ops_.fdatasync(journal_.fd);
+        journal_.base = {}; // no journal to append to
+    }
+    removeJournal();
+}
+
+void UserRegStore::closeJournal()
+{
+    if (journal_.fd >= 0)
+        ::close(journal_.fd);
+    if (journal_.dir >= 0)
+        ::close(journal_.dir);
+    journal_ = Journal{};
+}
+
+void UserRegStore::recover()
+{
+    recoverDue_ = false;
+    if (recovering_ || !document_.valid() || !loaded_.exists || outstanding())
+        return;
+    // Looking is reading: the calls that can fail a write come later.
+    static const FileOps reading = FileOps::system();
+    Target target;
+    if (resolve(reading, prefix_, target) != 0 || !target.exists || !S_ISREG(target.st.st_mode))
+        return;
+    const int dir = target.dir.get();
+    const std::string name = target.name + std::string(journalTag);
+    struct stat st
+    {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_size > maxJournal)
+        return;
+    if (journal_.fd >= 0 && st.st_dev == journal_.device && st.st_ino == journal_.inode)
+        return; // our own
+    if (wineHolds()) {
+        recoverDue_ = true; // nothing is written now; looked at again later
+        return;
+    }
+    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened
+    {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        return;
+    // Another store that still writes it holds its lock.
+    const bool live = ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+    std::string text(std::size_t(opened.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pread(fd.get(), text.data() + done, text.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    text.resize(done);
+
+    struct Recovering
+    {
+        bool &flag;
+        ~Recovering() { flag = false; }
+    } guard{recovering_ = true};
+
+    // The file it names, then its changes up to the first that is not whole.
+    FileId base;
+    std::uint64_t baseHash = 0;
+    std::size_t pos = journalMagic.size();
+    std::optional<std::string_view> head;
+    if (std::string_view(text).substr(0, pos) == journalMagic)
+        head = unframe(text, pos);
+    RecordReader header{head.value_or(std::string_view())};
+    if (head && !head->empty() && (*head)[0] == baseRecord) {
+        header.pos = 1;
+        base = {true, dev_t(header.u64()), ino_t(header.u64()), off_t(header.u64()),
+                std::int64_t(header.u64())};
+        baseHash = header.u64();
+    }
+    if (!header.done() || !head || head->empty()) {
+        if (!live)
+            setAside(ops_, dir, name, clock_());
+        return;
+    }
+    const off_t headerEnd = off_t(pos);
+    std::vector<Change> changes;
+    for (;;) {
+        const std::size_t at = pos;
+        const std::optional<std::string_view> payload = unframe(text, pos);
+        Change change{Change::CreateKey, {}, {}, 0};
+        if (!payload || !decode(*payload, change)) {
+            pos = at;
+            break;
+        }
+        changes.push_back(std::move(change));
+    }
+
+    if (!(base == loaded_ && baseHash == loadedHash_)) {
+        // The file was saved since: never applied over it. Done with, when
+        // the file has every change already.
+        if (live)
+            return;
+        if (std::none_of(changes.begin(), changes.end(),
+                         [this](const Change &change) { return wouldChange(change); }))
+            removeName(ops_, dir, name);
+        else
+            setAside(ops_, dir, name, clock_());
+        return;
+    }
+    std::vector<Change> replayed;
+    for (Change &change : changes)
+        if (apply(change))
+            replayed.push_back(std::move(change));
+    if (live) {
+        // Its store goes on with it, and finds the file changed.
+        if (!replayed.empty())
+            writeFile();
+        return;
+    }
+    if (replayed.empty()) {
+        removeName(ops_, dir, name);
+        return;
+    }
+    // Ours now: the file gets it once, and should that fail, it stays for
+    // a later write.
+    Journal journal;
+    journal.name = name;
+    journal.device = opened.st_dev;
+    journal.inode = opened.st_ino;
+    journal.fd = fd.release();
+    journal.dir = target.dir.release();
+    journal.base = base;
+    journal.baseHash = baseHash;
+    journal.headerEnd = headerEnd;
+    journal.end = off_t(pos);
+    journal.dirSynced = true;
+    closeJournal();
+    journal_ = std::move(journal);
+    journaled_ = std::move(replayed);
+    writeAll();
+}
+
+std::string UserRegStore::encode(const std::vector<Change> &changes)
+{
+    std::string out;
+    for (const Change &change : changes) {
+        RecordWriter r;
+        r.out.push_back(change.kind == Change::CreateKey  ? createKeyRecord
+                        : change.kind == Change::SetValue ? setValueRecord
+                                                          : deleteValueRecord);
+        r.u64(change.time);
+        r.u32(std::uint32_t(change.path.size()));
+        for (const std::u16string &level : change.path)
+            r.text(level);
+        if (change.kind != Change::CreateKey)
+            r.text(change.value.name);
+        if (change.kind == Change::SetValue) {
+            r.u32(change.value.type);
+            r.bytes(change.value.data);
+        }
+        frame(out, r.out);
+    }
+    return out;
+}
+
+bool UserRegStore::decode(std::string_view payload, Change &change)
+{
+    if (payload.empty())
+        return false;
+    switch (payload[0]) {
+    case createKeyRecord:
+        change.kind = Change::CreateKey;
+        break;
+    case setValueRecord:
+        change.kind = Change::SetValue;
+        break;
+    case deleteValueRecord:
+        change.kind = Change::DeleteValue;
+        break;
+    default:
+        return false;
+    }
+    RecordReader r{payload, 1};
+    change.time = r.u64();
+    const std::size_t levels = r.u32();
+    if (levels > payload.size())
+        return false;
+    change.path.clear();
+    for (std::size_t i = 0; i < levels && r.ok; ++i) {
+        std::u16string level = r.text();
+        if (level.empty() || level.find(u'\\') != std::u16string::npos)
+            return false;
+        change.path.push_back(std::move(level));
+    }
+    change.value = {};
+    if (change.kind != Change::CreateKey)
+        change.value.name = r.text();
+    if (change.kind == Change::SetValue) {
+        change.value.type = r.u32();
+        change.value.data = r.bytes();
+    }
+    return r.done();
 }
 
 } // namespace vexlo
@@ -970,7 +1638,12 @@ StoreTrouble UserRegStore::unsaved()
 {
     if (refused_)
         return refused_;
-    if (!pending_.empty() && writeError_)
+    // Only the journal holds them: none is reported once the file has them.
+    if (outstanding() && !writeError_) {
+        wineHeld_ = -1;
+        writeAll();
+    }
+    if (outstanding() && writeError_)
         return writeError_;
     return {};
 }
@@ -978,6 +1651,8 @@ StoreTrouble UserRegStore::unsaved()
 void UserRegStore::discardUnsaved()
 {
     pending_.clear();
+    journaled_.clear();
+    discardJournal();
     for (auto &[key, handle] : handles_)
         handle.changed = false;
     refused_ = {};
@@ -988,7 +1663,8 @@ void UserRegStore::discardUnsaved()
 
 StoreTrouble UserRegStore::finish()
 {
-    writePending();
+    wineHeld_ = -1;
+    writeAll();
     return unsaved();
 }
 

@@ -23,10 +23,38 @@ namespace vexlo {
 // values enumerate in natural name order (URL_2 before URL_10), whatever order
 // the file has them in.
 //
-// The file is parsed once and kept while it is unchanged on disk. A change
-// reaches the file when the handle that made it is closed or flushed. Only the
+// The file is parsed once and kept while it is unchanged on disk. Only the
 // changed keys' lines change; what we write is what Wine writes for the same
-// data. What a write guarantees:
+// data.
+//
+// When a change is durable, and when user.reg has it:
+// - A flush, and the close of a handle that changed something, makes the
+//   pending changes durable in a journal beside the file ("the journal"
+//   below): NAME.vexlo-journal, with NAME the file's name. Its records are
+//   appended and fdatasynced, the folder fsynced too when the journal is new;
+//   each record carries its length and a checksum, so that one torn by a
+//   crash is known and ignored. The journal names the file it applies to:
+//   device, inode, size, modification time and a hash of the content.
+// - user.reg gets every change with one atomic write (below), and the journal
+//   goes: at the close of a handle that a value delete was asked of (the
+//   window's delete ends with one), at finish(), in the destructor, when
+//   unsaved() finds changes that only the journal holds, and when the file
+//   changed under the journal. Between those, only this store's own reads
+//   see the changes; Wine is not running then (a change is refused while it
+//   holds the prefix), and it is the only other reader of the file.
+// - A store that finds a journal when it reads the file replays it when the
+//   file is still the one the journal names, and writes the file once; a
+//   record torn by a crash ends the replay. A journal whose changes the file
+//   already has goes. Any other (the file was saved since, or the journal is
+//   no journal of ours) is never applied: it is set aside as
+//   NAME.vexlo-journal-stale-YYYYMMDD-HHMMSS (local time) beside it. Only a
+//   regular file of our user is taken for a journal, opened without following
+//   links or blocking. A journal that another store still writes (it holds an
+//   flock on it) is replayed but left to that store, never set aside.
+// - A journal that cannot be written (disk full) fails the flush: the change
+//   stays pending, and unsaved() reports it.
+//
+// What a write of user.reg guarantees:
 // - It goes where Wine's would: a user.reg that is a symbolic link stays one,
 //   and the file that the link, or chain of links, names gets the change
 //   ("the file" below; temporary files go beside it).
@@ -111,6 +139,9 @@ public:
         std::function<int(int fd, off_t size)> reserve;
         std::function<int(int fd, mode_t mode)> fchmod;
         std::function<int(int fd)> fsync;
+        // The journal's records, written at its end (pwrite(2)).
+        std::function<ssize_t(int fd, const void *data, std::size_t size, off_t at)> append;
+        std::function<int(int fd)> fdatasync;
         // Gives the unnamed (O_TMPFILE) file `fd` the name `name` in `dir`.
         std::function<int(int fd, int dir, const char *name)> linkTemp;
         std::function<int(int dir, const char *from, const char *to)> renameAt;
@@ -173,6 +204,7 @@ private:
     {
         SharedPath path;
         bool changed = false;
+        bool deletes = false; // a value delete was asked of it: its close ends a delete
     };
     // One change not yet in the file, replayed on a fresh read of it.
     struct Change
@@ -184,19 +216,44 @@ private:
             DeleteValue
         } kind;
         winereg::KeyPath path;
-        winereg::Value value; // SetValue: the value; DeleteValue: its name
+        winereg::Value value;   // SetValue: the value; DeleteValue: its name
+        std::uint64_t time = 0; // when it was made, the key's time stamp
+    };
+    // The journal this store writes, open and flocked while it exists.
+    struct Journal
+    {
+        int fd = -1;
+        int dir = -1; // the folder it is in, the file's
+        std::string name;
+        std::string strayTemp; // a temporary name of it that could not be removed
+        dev_t device = 0;
+        ino_t inode = 0;
+        FileId base; // the file it applies to
+        std::uint64_t baseHash = 0;
+        off_t headerEnd = 0; // its records start here
+        off_t end = 0;       // and the next one goes here
+        bool dirSynced = false;
     };
 
     static FileId idOf(const struct stat &st);
     std::int32_t refresh();
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     Handle *find(KeyHandle key);
-    bool apply(const Change &change, std::uint64_t now);
+    bool apply(const Change &change);
     std::int32_t record(Handle &handle, Change change);
-    // writeChanges, noting why it failed for unsaved().
-    std::int32_t writePending();
-    // The checks before a write, writeFile, and the pending changes cleared.
-    std::int32_t writeChanges();
+    // Whether a wineserver holds the prefix, asked once per routine: the
+    // answer lasts from a key's open to its close.
+    bool wineHolds();
+    bool outstanding() const { return !pending_.empty() || !journaled_.empty(); }
+    // journalPending and writeOutstanding, noting why they failed for unsaved().
+    std::int32_t flushPending();
+    std::int32_t writeAll();
+    std::int32_t noted(std::int32_t result);
+    // The pending changes into the journal, or into the file where no
+    // journal can take them.
+    std::int32_t journalPending();
+    // Everything into the file, and the journal removed.
+    std::int32_t writeOutstanding();
     // Writes the document over the file, as the class comment says.
     std::int32_t writeFile();
     // A failed system call's status, its errno kept for unsaved().
@@ -204,6 +261,23 @@ private:
     // Keeps `fd` open as the file last read or written, so that its inode
     // number cannot be reused by another file and mistaken for it.
     void hold(int fd);
+
+    // The journal: 0 or an errno value; notHere when it cannot be used here.
+    static constexpr int notHere = -1;
+    int startJournal(const std::string &records);
+    int appendJournal(const std::string &records);
+    // Whether the journal is still there and names the file as read.
+    bool journalFits() const;
+    // Removes it once the file holds all it held; kept when that fails.
+    void removeJournal();
+    // Empties and removes it: its changes are not to be replayed.
+    void discardJournal();
+    void closeJournal();
+    // Replays, removes or sets aside a journal that another store left.
+    void recover();
+    bool wouldChange(const Change &change) const;
+    static std::string encode(const std::vector<Change> &changes);
+    static bool decode(std::string_view payload, Change &change);
 
     std::filesystem::path prefix_;
     std::filesystem::path file_;
@@ -217,12 +291,18 @@ private:
     FileOps ops_;
     winereg::Document document_;
     FileId loaded_;
+    std::uint64_t loadedHash_ = 0; // of the file's content as read or written
     int loadedFd_ = -1;
     bool everLoaded_ = false;
     std::size_t parseCount_ = 0;
-    std::vector<Change> pending_;
-    int lastErrno_ = 0;       // of the last writeFile that failed on a system call
-    StoreTrouble writeError_; // why pending_ could not be written
+    std::vector<Change> pending_;   // not durable yet
+    std::vector<Change> journaled_; // in the journal, not in the file
+    Journal journal_;
+    bool recoverDue_ = false; // the file was read: look for a journal left there
+    bool recovering_ = false;
+    int wineHeld_ = -1;       // the last answer of wineHolds(); -1 to ask again
+    int lastErrno_ = 0;       // of the last write that failed on a system call
+    StoreTrouble writeError_; // why the outstanding changes could not be written
     StoreTrouble refused_;    // a change dropped because Wine held the prefix
     std::map<KeyHandle, Handle> handles_;
     KeyHandle nextHandle_ = 0x100;

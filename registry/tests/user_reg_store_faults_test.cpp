@@ -36,14 +36,16 @@ enum Call
     Reserve,
     Fchmod,
     Fsync,
+    Append,
+    Fdatasync,
     LinkTemp,
     RenameAt,
     UnlinkAt,
     callKinds
 };
-const char *const callNames[] = {"openAt", "statAt",   "readLinkAt", "write",
-                                 "pwrite", "truncate", "reserve",    "fchmod",
-                                 "fsync",  "linkTemp", "renameAt",   "unlinkAt"};
+const char *const callNames[] = {"openAt",    "statAt",   "readLinkAt", "write",   "pwrite",
+                                 "truncate",  "reserve",  "fchmod",     "fsync",   "append",
+                                 "fdatasync", "linkTemp", "renameAt",   "unlinkAt"};
 
 // Counts the calls of each kind and makes the chosen one fail: the n-th call
 // of that kind and, while armed, every later one, so that the retry at the
@@ -120,6 +122,16 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
     ops.fsync = [=](int fd) {
         return faults->fails(Fsync) ? -1 : real.fsync(fd);
     };
+    ops.append = [=](int fd, const void *data, std::size_t size, off_t at) -> ssize_t {
+        if (faults->fails(Append))
+            return -1;
+        if (faults->shortWrites)
+            size = std::min(size, faults->shortWrites);
+        return real.append(fd, data, size, at);
+    };
+    ops.fdatasync = [=](int fd) {
+        return faults->fails(Fdatasync) ? -1 : real.fdatasync(fd);
+    };
     ops.linkTemp = [=](int fd, int dir, const char *name) {
         return faults->fails(LinkTemp) ? -1 : real.linkTemp(fd, dir, name);
     };
@@ -159,6 +171,25 @@ std::string changed()
                  " 1797595200\n#time=1dd8ee74eb42000");
     text.replace(text.find("http://b.example/"), 17, "http://changed.example/");
     return text;
+}
+
+// `before` after the window's delete of its second entry: URL_2 changed and
+// URL_3 deleted.
+std::string afterDelete()
+{
+    std::string text = changed();
+    return text.erase(text.find("\"URL_3\""));
+}
+
+// Call names, for messages that say which call came where.
+std::vector<std::string> names(const std::vector<Call> &calls)
+{
+    std::vector<std::string> result;
+    for (const Call call : calls)
+        if (result.empty() || result.back() != callNames[call] ||
+            (call != Write && call != Pwrite && call != Append))
+            result.push_back(callNames[call]);
+    return result;
 }
 
 // The ways user.reg can be laid out, each written its own way.
@@ -246,6 +277,17 @@ protected:
         SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ,
                  std::string("http://changed.example/"));
     }
+    static void deleteUrl3(RegistryStore &store)
+    {
+        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3");
+    }
+    // Where the journal goes: beside the file that user.reg names.
+    std::string journalName(Layout layout) const
+    {
+        return (layout == Layout::Link ? prefix / "store/real.reg.vexlo-journal"
+                                       : prefix / "user.reg.vexlo-journal")
+            .string();
+    }
     static std::int32_t flush(RegistryStore &store)
     {
         KeyHandle key = 0;
@@ -261,27 +303,36 @@ protected:
     };
 };
 
-// The order that makes a write atomic and durable: the data are synced
+// The order that makes a delete durable, then atomic. The journal: its text
+// is synced before it gets its name, and the folder after; a record is
+// synced after it is appended. The write of user.reg: the data are synced
 // before the rename puts them in place, and the folder after it. In place,
 // the copy and its name are on disk before user.reg's first byte becomes '#',
 // that byte before the rest is written, and the rest before the first byte
-// is written back; the copy goes last.
-TEST_F(UserRegStoreFaultsTest, OneWriteSyncsBeforeItCommits)
+// is written back; the copy goes, and last the journal.
+TEST_F(UserRegStoreFaultsTest, ADeleteSyncsEachStepBeforeTheNext)
 {
     struct Case
     {
         Layout layout;
-        std::vector<Call> expected; // runs of write and of pwrite as one
+        std::vector<Call> journal; // the SetValue's flush: a new journal
+        std::vector<Call> write;   // the DeleteValue's close; runs of one call as one
     };
+    const std::vector<Call> append = {Append, Fdatasync};
+    const std::vector<Call> removal = {UnlinkAt, Fsync};
     const Case cases[] = {
         {Layout::File,
+         {OpenAt, StatAt, OpenAt, Append, Fdatasync, LinkTemp, Fsync},
          {OpenAt, StatAt, OpenAt, Write, Fchmod, Fsync, LinkTemp, StatAt, RenameAt, Fsync}},
         {Layout::FileNoTmpfile,
+         {OpenAt, StatAt, OpenAt, OpenAt, Append, Fdatasync, LinkTemp, UnlinkAt, Fsync},
          {OpenAt, StatAt, OpenAt, OpenAt, Write, Fchmod, Fsync, StatAt, RenameAt, Fsync}},
         {Layout::Link,
+         {OpenAt, StatAt, ReadLinkAt, OpenAt, StatAt, OpenAt, Append, Fdatasync, LinkTemp, Fsync},
          {OpenAt, StatAt, ReadLinkAt, OpenAt, StatAt, OpenAt, Write, Fchmod, Fsync, LinkTemp,
           StatAt, RenameAt, Fsync}},
         {Layout::HardLinks,
+         {OpenAt, StatAt, OpenAt, Append, Fdatasync, LinkTemp, Fsync},
          {OpenAt,  StatAt, OpenAt, Write,  Fchmod,   Fsync, LinkTemp, Fsync, OpenAt,   StatAt,
           Reserve, Pwrite, Fsync,  Pwrite, Truncate, Fsync, Pwrite,   Fsync, UnlinkAt, Fsync}},
     };
@@ -290,19 +341,22 @@ TEST_F(UserRegStoreFaultsTest, OneWriteSyncsBeforeItCommits)
         lay(c.layout, before);
         auto faults = std::make_shared<Faults>();
         faults->noTmpfile = noTmpfile(c.layout);
-        {
-            UserRegStore store(prefix, clock, faultyOps(faults));
-            setUrl2(store);
-        }
-        std::vector<Call> order = faults->order;
-        order.erase(
-            std::unique(order.begin(), order.end(),
-                        [](Call a, Call b) { return a == b && (a == Write || a == Pwrite); }),
-            order.end());
-        EXPECT_EQ(order, c.expected);
-        EXPECT_EQ(read(), changed());
+        UserRegStore store(prefix, clock, faultyOps(faults));
+        setUrl2(store);
+        EXPECT_EQ(names(faults->order), names(c.journal));
+        EXPECT_EQ(read(), before) << "user.reg waits for the end of the delete";
+        EXPECT_EQ(strays(), std::vector<std::string>{journalName(c.layout)});
+
+        faults->order.clear();
+        deleteUrl3(store);
+        std::vector<Call> expected = append;
+        expected.insert(expected.end(), c.write.begin(), c.write.end());
+        expected.insert(expected.end(), removal.begin(), removal.end());
+        EXPECT_EQ(names(faults->order), names(expected));
+        EXPECT_EQ(read(), afterDelete());
         expectLayout(c.layout);
         EXPECT_EQ(strays(), std::vector<std::string>{});
+        EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::none);
         if (inPlace(c.layout)) {
             ASSERT_GE(faults->pwrites.size(), 3u);
             EXPECT_EQ(faults->pwrites.front(), (std::pair<off_t, std::string>{0, "#"}));
@@ -311,20 +365,31 @@ TEST_F(UserRegStoreFaultsTest, OneWriteSyncsBeforeItCommits)
     }
 }
 
-// Every call of the write failing in turn, with the errors a disk gives, in
-// every layout. Before the commit point: user.reg stays byte for byte as it
-// was, no temporary file is left, the routines return as always, the store
-// reports the failure and keeps the change; once the fault is gone the next
-// routine writes the kept change and its own. After it the change is in the
-// file: a folder that cannot be synced loses nothing that a retry could save,
-// and a copy that could not be removed goes at the next write. In place,
-// between the first byte's fsync and the commit, user.reg is no registry (or,
-// when only the last fsync failed, the new text not known to be on disk) and
-// the copy beside it is the whole new file; put back, the next routine writes.
-TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
+// Every call of the window's delete in small (SetValue URL_2, DeleteValue
+// URL_3) failing in turn, with the errors a disk gives, in every layout.
+// - The SetValue's journal: the flush fails, user.reg stays byte for byte,
+//   no temporary file is left, unsaved() says why and the change is kept:
+//   the delete's close writes it with its own.
+// - The write of user.reg at the delete's close, before its commit point:
+//   user.reg stays as it was, no temporary file is left, the journal keeps
+//   the changes and unsaved() says why. Dropped, the journal goes and the
+//   store reads what user.reg holds; finished, everything is written.
+// - After the commit, the delete is in the file; a folder that cannot be
+//   synced loses nothing that a retry could save, and a journal or copy
+//   that could not be removed goes at the next write.
+// - In place, between the first byte's fsync and the commit, user.reg is no
+//   registry (or, when only the last fsync failed, the new text not known to
+//   be on disk) and the copy beside it is the whole new file; put back, the
+//   store takes it for what it has.
+// - A call whose failure costs nothing (the record of the delete itself, a
+//   temporary name that could not be removed) leaves the delete done.
+// Each time, the next delete leaves nothing behind.
+TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesAStateThatLosesNothing)
 {
-    enum State
+    enum Stage
     {
+        JournalFails,
+        Harmless,
         Untouched,
         Marked,
         Committed
@@ -333,13 +398,15 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
     {
         Call kind;
         int nth;
-        State state;
+        Stage stage;
     };
     const int errors[] = {EIO, ENOSPC, EACCES, EDQUOT};
+    const std::vector<std::string> kept = {"http://a.example/", "http://changed.example/",
+                                           "http://c.example/"};
     for (const Layout layout : {Layout::File, Layout::FileNoTmpfile, Layout::Link,
                                 Layout::HardLinks, Layout::HardLinksNoTmpfile}) {
         SCOPED_TRACE(layoutName(layout));
-        // The failure points: each call that one clean write makes, in its order.
+        // The failure points: each call that one clean delete makes, in its order.
         std::vector<Point> points;
         {
             lay(layout, before);
@@ -347,23 +414,34 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
             counter->noTmpfile = noTmpfile(layout);
             UserRegStore store(prefix, clock, faultyOps(counter));
             setUrl2(store);
+            const std::size_t journal = counter->order.size();
+            deleteUrl3(store);
             const std::vector<Call> &order = counter->order;
+            // The close: the delete's record, the write, the journal's removal.
+            const std::size_t write = journal + 2;
+            const std::size_t removal = order.size() - 2;
+            ASSERT_EQ(order[journal], Append);
+            ASSERT_EQ(order[removal], UnlinkAt);
             // The commit: the rename, or in place the last fsync of the file.
+            const auto from = order.begin() + std::ptrdiff_t(write);
+            const auto to = order.begin() + std::ptrdiff_t(removal);
             const std::size_t commit =
-                inPlace(layout)
-                    ? std::find(order.begin(), order.end(), UnlinkAt) - order.begin() - 1
-                    : std::find(order.begin(), order.end(), RenameAt) - order.begin();
+                inPlace(layout) ? std::size_t(std::find(from, to, UnlinkAt) - order.begin()) - 1
+                                : std::size_t(std::find(from, to, RenameAt) - order.begin());
             // In place, from the fsync after the '#' on.
             const std::size_t marked =
-                inPlace(layout) ? std::find(order.begin(), order.end(), Pwrite) - order.begin() + 1
+                inPlace(layout) ? std::size_t(std::find(from, to, Pwrite) - order.begin()) + 1
                                 : commit;
-            ASSERT_LT(commit, order.size());
+            ASSERT_LT(commit, removal);
             std::array<int, callKinds> seen{};
-            for (std::size_t i = 0; i < order.size(); ++i)
-                points.push_back({order[i], ++seen[order[i]],
-                                  i > commit   ? Committed
-                                  : i > marked ? Marked
-                                               : Untouched});
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                Stage stage = i < journal  ? (order[i] == UnlinkAt ? Harmless : JournalFails)
+                              : i < write  ? Harmless
+                              : i > commit ? Committed
+                              : i > marked ? Marked
+                                           : Untouched;
+                points.push_back({order[i], ++seen[order[i]], stage});
+            }
             ASSERT_GE(seen[inPlace(layout) ? Pwrite : Write], 2)
                 << "no failure after part of the file is written";
         }
@@ -377,26 +455,74 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
                 faults->kind = point.kind;
                 faults->nth = point.nth;
                 faults->error = error;
+                // A failed journal is tried again at the close, which then works.
+                faults->once = point.stage == JournalFails || point.stage == Harmless;
+                const bool dropped = error == ENOSPC || error == EDQUOT;
+                const auto expectTrouble = [&](UserRegStore &store) {
+                    const StoreTrouble trouble = store.unsaved();
+                    EXPECT_EQ(trouble.kind, StoreTrouble::Kind::writeFailed);
+                    EXPECT_EQ(trouble.error, error);
+                    EXPECT_EQ(trouble.status,
+                              error == EACCES ? status::accessDenied : status::writeFault);
+                };
+                std::vector<std::string> expected = {"http://a.example/",
+                                                     "http://changed.example/"};
                 {
                     UserRegStore store(prefix, clock, faultyOps(faults));
-                    EXPECT_NO_THROW(setUrl2(store));
-                    expectLayout(layout);
-                    const std::vector<std::string> kept = {
-                        "http://a.example/", "http://changed.example/", "http://c.example/"};
-                    switch (point.state) {
-                    case Untouched:
-                        EXPECT_EQ(read(), before);
-                        EXPECT_EQ(strays(), std::vector<std::string>{});
-                        EXPECT_EQ(list(store), kept);
-                        EXPECT_EQ(flush(store),
+                    // The routine SetValue, by hand, to see the flush's status.
+                    KeyHandle key = 0;
+                    ASSERT_EQ(store.RegCreateKeyA(urlHistory::root,
+                                                  std::string(urlHistory::keyPath).c_str(), &key),
+                              status::success);
+                    const unsigned char data[] = "http://changed.example/";
+                    ASSERT_EQ(store.RegSetValueExA(key, "URL_2", 0, REG_SZ, data, sizeof data),
+                              status::success);
+                    const std::int32_t flushed = store.RegFlushKey(key);
+                    if (point.stage == JournalFails) {
+                        EXPECT_EQ(flushed,
                                   error == EACCES ? status::accessDenied : status::writeFault);
                         EXPECT_EQ(read(), before);
+                        for (const std::string &stray : strays())
+                            EXPECT_EQ(stray, journalName(layout)) << "a temporary file left";
+                        expectTrouble(store);
+                        EXPECT_EQ(list(store), kept);
+                    } else {
+                        EXPECT_EQ(flushed, status::success);
+                    }
+                    EXPECT_EQ(store.RegCloseKey(key), status::success);
+                    EXPECT_NO_THROW(deleteUrl3(store));
+                    expectLayout(layout);
+                    switch (point.stage) {
+                    case JournalFails:
+                    case Harmless:
+                        EXPECT_EQ(read(), afterDelete());
                         EXPECT_EQ(strays(), std::vector<std::string>{});
+                        EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::none);
+                        break;
+                    case Untouched:
+                        EXPECT_EQ(read(), before);
+                        EXPECT_EQ(strays(), std::vector<std::string>{journalName(layout)});
+                        expectTrouble(store);
+                        faults->nth = 0;
+                        if (dropped) {
+                            store.discardUnsaved();
+                            EXPECT_EQ(strays(), std::vector<std::string>{});
+                            EXPECT_EQ(list(store), (std::vector<std::string>{"http://a.example/",
+                                                                             "http://b.example/",
+                                                                             "http://c.example/"}));
+                            expected = {"http://a.example/", "http://b.example/",
+                                        "http://c.example/"};
+                        } else {
+                            EXPECT_EQ(store.finish().kind, StoreTrouble::Kind::none);
+                            EXPECT_EQ(read(), afterDelete());
+                            EXPECT_EQ(strays(), std::vector<std::string>{});
+                        }
                         break;
                     case Marked: {
                         const std::string now = read();
-                        EXPECT_TRUE(now[0] == '#' || now == changed()) << now.substr(0, 30);
-                        const std::vector<std::string> copies = strays();
+                        EXPECT_TRUE(now[0] == '#' || now == afterDelete()) << now.substr(0, 30);
+                        std::vector<std::string> copies = strays();
+                        std::erase(copies, journalName(layout));
                         ASSERT_EQ(copies.size(), 1u);
                         EXPECT_EQ(
                             std::string(fs::path(copies[0]).filename()).rfind("user.reg.vexlo-", 0),
@@ -404,7 +530,7 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
                         std::ifstream in(copies[0], std::ios::binary);
                         std::ostringstream copy;
                         copy << in.rdbuf();
-                        EXPECT_EQ(copy.str(), changed());
+                        EXPECT_EQ(copy.str(), afterDelete());
                         if (now[0] == '#') {
                             EXPECT_TRUE(list(store).empty()) << "a marked file is no registry";
                             KeyHandle key = 1;
@@ -419,28 +545,23 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
                         break;
                     }
                     case Committed:
-                        EXPECT_EQ(read(), changed());
+                        EXPECT_EQ(read(), afterDelete());
                         if (point.kind != UnlinkAt)
                             EXPECT_EQ(strays(), std::vector<std::string>{});
                         break;
                     }
-
                     faults->nth = 0;
+                    EXPECT_EQ(store.finish().kind, StoreTrouble::Kind::none);
+                    EXPECT_EQ(list(store), expected);
+                    // The next delete, of the first entry.
                     EXPECT_NO_THROW(
-                        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3"));
-                    // Written by that routine, not left for the store's end.
-                    const std::string after = read();
-                    EXPECT_NE(after.find("\"URL_2\"=\"http://changed.example/\""),
-                              std::string::npos);
-                    EXPECT_EQ(after.find("URL_3"), std::string::npos);
-                    EXPECT_NE(after.find("\"URL_1\"=\"http://a.example/\""), std::string::npos);
+                        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_1"));
+                    expected.erase(expected.begin());
                     EXPECT_EQ(strays(), std::vector<std::string>{});
                 }
                 expectLayout(layout);
                 EXPECT_EQ(strays(), std::vector<std::string>{});
                 UserRegStore fresh(prefix);
-                const std::vector<std::string> expected = {"http://a.example/",
-                                                           "http://changed.example/"};
                 EXPECT_EQ(list(fresh), expected);
             }
         }
@@ -459,6 +580,7 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
         std::size_t shortWrites;
     };
     const Case cases[] = {
+        {"interrupted first append", Layout::File, Append, 1, 0},
         {"interrupted first write", Layout::File, Write, 1, 0},
         {"7 bytes a write", Layout::File, Write, 0, 7},
         {"interrupted first write in place", Layout::HardLinks, Pwrite, 2, 0},
@@ -476,29 +598,41 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
         {
             UserRegStore store(prefix, clock, faultyOps(faults));
             setUrl2(store);
+            deleteUrl3(store);
         }
         EXPECT_GT(faults->calls[c.kind], 2);
-        EXPECT_EQ(read(), changed());
+        EXPECT_EQ(read(), afterDelete());
         expectLayout(c.layout);
         EXPECT_EQ(strays(), std::vector<std::string>{});
     }
 }
 
-// Another program changes user.reg while the store writes it. Once: the
-// store reads it again, applies its change on top and writes both. At every
-// attempt: the write fails after five, leaving the other program's file and
-// nothing else, and the change pending; a later flush writes it.
+// Another program changes user.reg while the store writes it at the end of a
+// delete. Once: the store reads it again, applies its changes on top and
+// writes all. At every attempt: the write fails after five, leaving the
+// other program's file and nothing else, and the changes pending; finishing
+// writes them. And once while the journal is made: the journal names a file
+// that is gone, and the delete's end reads the new one and writes on top.
 TEST_F(UserRegStoreFaultsTest, FileChangedDuringTheWriteIsReadAgain)
 {
+    enum When
+    {
+        Once,
+        Always,
+        UnderTheJournal
+    };
     for (const Layout layout : {Layout::File, Layout::HardLinks}) {
-        for (const bool always : {false, true}) {
-            SCOPED_TRACE(std::string(layoutName(layout)) + (always ? ", every time" : ", once"));
+        for (const When when : {Once, Always, UnderTheJournal}) {
+            SCOPED_TRACE(std::string(layoutName(layout)) + (when == Once ? ", once"
+                                                            : when == Always
+                                                                ? ", every time"
+                                                                : ", while the journal is made"));
             lay(layout, before);
             auto faults = std::make_shared<Faults>();
             int changes = 0;
-            // The other program writes once the store's temporary file is whole.
+            // The other program writes once the store's new file is whole.
             faults->before = [&](Call call) {
-                if (call == LinkTemp && (always || changes == 0))
+                if (call == LinkTemp && (when == Always || changes == 0))
                     std::ofstream(file(), std::ios::binary | std::ios::app)
                         << "\n[Software\\\\Other" << ++changes << "] 1700000000\n";
             };
@@ -510,24 +644,33 @@ TEST_F(UserRegStoreFaultsTest, FileChangedDuringTheWriteIsReadAgain)
             const unsigned char data[] = "http://changed.example/";
             ASSERT_EQ(store.RegSetValueExA(key, "URL_2", 0, REG_SZ, data, sizeof data),
                       status::success);
-            EXPECT_EQ(store.RegFlushKey(key), always ? status::writeFault : status::success);
+            if (when == UnderTheJournal) {
+                ASSERT_EQ(store.RegFlushKey(key), status::success);
+                EXPECT_EQ(changes, 1);
+            }
+            ASSERT_EQ(store.RegDeleteValueA(key, "URL_3"), status::success);
+            EXPECT_EQ(store.RegCloseKey(key),
+                      when == Always ? status::writeFault : status::success);
             const std::string now = read();
             expectLayout(layout);
             EXPECT_EQ(strays(), std::vector<std::string>{});
-            if (!always) {
+            if (when != Always) {
                 EXPECT_EQ(changes, 1);
-                EXPECT_EQ(now, changed() + "\n[Software\\\\Other1] 1700000000\n");
+                EXPECT_EQ(now, afterDelete() + "\n[Software\\\\Other1] 1700000000\n");
+                EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::none);
             } else {
                 EXPECT_EQ(changes, 5) << "attempts";
                 EXPECT_EQ(faults->calls[RenameAt], 0);
                 EXPECT_EQ(now.find("http://changed.example/"), std::string::npos);
                 EXPECT_NE(now.find("[Software\\\\Other5]"), std::string::npos);
+                EXPECT_EQ(store.unsaved().error, EBUSY);
                 faults->before = nullptr;
+                EXPECT_EQ(store.finish().kind, StoreTrouble::Kind::none);
+                const std::string written = read();
+                EXPECT_NE(written.find("\"URL_2\"=\"http://changed.example/\""), std::string::npos);
+                EXPECT_EQ(written.find("URL_3"), std::string::npos);
+                EXPECT_NE(written.find("[Software\\\\Other5]"), std::string::npos);
             }
-            EXPECT_EQ(store.RegCloseKey(key), status::success);
-            EXPECT_NE(read().find("http://changed.example/"), std::string::npos);
-            EXPECT_NE(read().find(always ? "[Software\\\\Other5]" : "[Software\\\\Other1]"),
-                      std::string::npos);
             EXPECT_EQ(strays(), std::vector<std::string>{});
         }
     }
