@@ -163,7 +163,7 @@ TEST_F(WithTmpdir, CancelBeforeADeleteLeavesTheListAndTheKeyAsTheyWere)
     EXPECT_EQ(prefix.readKey(), urlValues({"c", "d", "e"}));
 }
 
-// The file system refuses every write after the first.
+// The file system refuses every write after the first, to the journal too.
 vexlo::UserRegStore::FileOps failingAfterFirstWrite(int error, std::shared_ptr<int> writes)
 {
     vexlo::UserRegStore::FileOps ops = vexlo::UserRegStore::FileOps::system();
@@ -173,6 +173,13 @@ vexlo::UserRegStore::FileOps failingAfterFirstWrite(int error, std::shared_ptr<i
             return -1;
         }
         return ::write(fd, data, size);
+    };
+    ops.append = [error, writes](int fd, const void *data, std::size_t size, off_t at) -> ssize_t {
+        if (++*writes > 1) {
+            errno = error;
+            return -1;
+        }
+        return ::pwrite(fd, data, size, at);
     };
     return ops;
 }
@@ -200,8 +207,9 @@ TEST_P(FailedWrite, BringsTheListBackToWhatIsStoredAndSaysWhy)
     pressEntry(0);
     click(0);
 
-    // URL_1 := b was written; URL_2 := c and everything after it was not.
-    const Strings stored = {"b", "b", "c", "d", "e"};
+    // URL_1 := b reached the journal only; URL_2 := c and everything after it
+    // did not, and user.reg was never written.
+    const Strings stored = five;
     EXPECT_EQ(prefix.readKey(), urlValues(stored));
     EXPECT_EQ(texts(), stored) << "the list shows what the browser will find";
     ASSERT_EQ(boxes.size(), 2u);

@@ -218,7 +218,10 @@ TEST_F(UserRegStoreTest, AnyAddressRoundTrips)
     EXPECT_EQ(list(fresh), std::vector<std::string>{address});
 }
 
-TEST_F(UserRegStoreTest, ChangeReachesTheFileAtCloseOnTopOfOtherWriters)
+// A flushed change waits in the journal; the close of the handle that a
+// delete was asked of writes it to user.reg, on top of what another program
+// wrote there meanwhile.
+TEST_F(UserRegStoreTest, ChangeReachesTheFileAtTheDeletesCloseOnTopOfOtherWriters)
 {
     write(userReg({"a"}));
     UserRegStore store(prefix);
@@ -228,17 +231,23 @@ TEST_F(UserRegStoreTest, ChangeReachesTheFileAtCloseOnTopOfOtherWriters)
         status::success);
     const unsigned char data[] = "b";
     ASSERT_EQ(store.RegSetValueExA(key, "URL_2", 0, REG_SZ, data, 2), status::success);
-    EXPECT_EQ(read(), userReg({"a"})) << "not written before the close";
+    ASSERT_EQ(store.RegFlushKey(key), status::success);
+    EXPECT_EQ(read(), userReg({"a"})) << "written before the delete's close";
+    EXPECT_EQ(list(store), (std::vector<std::string>{"a", "b"}));
 
     // Another program adds a key meanwhile.
     const std::string other = userReg({"a"}) + "\n[Software\\\\Other] 1700000000\n\"k\"=\"v\"\n";
     write(other);
+    ASSERT_EQ(store.RegDeleteValueA(key, "URL_1"), status::success);
     ASSERT_EQ(store.RegCloseKey(key), status::success);
 
     const std::string text = read();
     EXPECT_NE(text.find("[Software\\\\Other] 1700000000\n\"k\"=\"v\"\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("\"URL_1\"=\"a\"\n\"URL_2\"=\"b\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("History] "), std::string::npos);
+    EXPECT_EQ(text.find("\"URL_1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"URL_2\"=\"b\"\n"), std::string::npos) << text;
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(UserRegStoreTest, WriteKeepsTheFilesMode)
@@ -266,18 +275,37 @@ UserRegStore::FileOps withoutTmpfile()
     return ops;
 }
 
-// A writer killed at any instant of a long delete, 100 times, leaves the old
-// file or a whole new one, and nothing that outlives the next write: with an
-// unnamed temporary file, with named ones, and rewriting a file with two
-// names in place, where a kill in the midst leaves user.reg marked as no
-// registry and the whole new file beside it.
-TEST_F(UserRegStoreTest, KilledWriterLeavesOldOrNewFileAndNextWriteLeavesNothing)
+// What the prefix holds besides user.reg, by kind of name.
+struct Others
+{
+    std::vector<fs::path> journals; // user.reg.vexlo-journal and any set aside
+    std::vector<fs::path> temps;    // anything else: a write's temporary file
+};
+Others others(const std::vector<fs::path> &left)
+{
+    Others o;
+    for (const fs::path &path : left)
+        (path.filename().string().starts_with("user.reg.vexlo-journal") ? o.journals : o.temps)
+            .push_back(path);
+    return o;
+}
+
+// A writer killed at any instant of a long delete, 100 times. Once a store
+// has opened the prefix, user.reg is the old file, the old one with the
+// first moves made (from the journal), or the new one: never torn, and the
+// new one whenever the delete had ended. The next delete leaves no journal
+// and no temporary file. With an unnamed temporary file, with named ones,
+// and rewriting a file with two names in place, where a kill in the midst of
+// the final write leaves user.reg marked as no registry and the whole new
+// file beside it; put back by hand, it is taken for what it is.
+TEST_F(UserRegStoreTest, KilledWriterLeavesAWholeStepAndTheNextDeleteLeavesNothing)
 {
     std::vector<std::string> addresses;
-    for (int i = 1; i <= 300; ++i)
+    for (int i = 1; i <= 200; ++i)
         addresses.push_back("http://site" + std::to_string(i) +
                             ".example/some/long/path/to/make/the/file/larger");
     const std::string original = userReg(addresses);
+    const std::string last = touched(userReg({addresses.begin() + 1, addresses.end()}));
     // The text of the delete's step that `text` is, or nothing.
     const auto step = [&](const std::string &text) -> std::optional<std::string> {
         const auto doc = winereg::Document::parse(text);
@@ -307,116 +335,221 @@ TEST_F(UserRegStoreTest, KilledWriterLeavesOldOrNewFileAndNextWriteLeavesNothing
     for (const Layout layout : {Unnamed, Named, InPlace}) {
         SCOPED_TRACE(layout == Unnamed ? "O_TMPFILE" : layout == Named ? "named" : "in place");
         const fs::path otherName = prefix.string() + "-other-name";
-        std::mt19937 random(12345);
-        std::string states;
-        int leftBehind = 0;
-        for (int round = 0; round < 100; ++round) {
-            SCOPED_TRACE("round " + std::to_string(round));
+        const auto lay = [&] {
             write(original);
             fs::remove(otherName);
             if (layout == InPlace)
                 fs::create_hard_link(file(), otherName);
+        };
+        // The window's delete of the first entry, in a child, killed after
+        // `wait` (from the start, or from its last step, the DeleteValue
+        // whose close writes user.reg), or left to end; whether it ended.
+        struct Timing
+        {
+            std::chrono::microseconds whole{0}, last{0};
+        };
+        const auto run = [&](std::optional<std::chrono::microseconds> wait, bool fromLast,
+                             Timing *timing) {
+            int steps[2];
+            if (::pipe(steps) != 0)
+                return false;
+            const auto start = std::chrono::steady_clock::now();
             const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
             if (child == 0) {
-                // The window's delete of the first entry.
+                ::close(steps[0]);
                 UserRegStore store(prefix, fixedClock(),
                                    layout == Named ? withoutTmpfile()
                                                    : UserRegStore::FileOps::system());
                 for (std::size_t i = 1; i < addresses.size(); ++i)
                     SetValue(store, urlHistory::root, urlHistory::keyPath,
                              "URL_" + std::to_string(i), REG_SZ, addresses[i]);
+                (void)!::write(steps[1], "d", 1);
                 DeleteValue(store, urlHistory::root, urlHistory::keyPath,
                             "URL_" + std::to_string(addresses.size()));
                 std::_Exit(0);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
+            ::close(steps[1]);
+            char step;
+            auto lastStep = start;
+            if (child > 0 && (fromLast || timing) && ::read(steps[0], &step, 1) == 1)
+                lastStep = std::chrono::steady_clock::now();
+            if (child > 0 && wait) {
+                std::this_thread::sleep_for(*wait);
+                ::kill(child, SIGKILL);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::close(steps[0]);
+            const auto end = std::chrono::steady_clock::now();
+            if (timing) {
+                timing->whole = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
+                timing->last =
+                    std::chrono::duration_cast<std::chrono::microseconds>(end - lastStep);
+            }
+            return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        // A whole delete, to know how long one and its last step take here.
+        lay();
+        Timing timing;
+        ASSERT_TRUE(run(std::nullopt, false, &timing));
+        ASSERT_EQ(read(), last);
+        ASSERT_EQ(leftovers(), std::vector<fs::path>{});
 
+        std::mt19937 random(12345);
+        std::string states;
+        int journalLeft = 0;
+        int tempLeft = 0;
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            lay();
+            // Every other kill in the last step, where the file is written,
+            // or just after; the rest anywhere up to a fifth longer than a
+            // whole delete, so that some come after its end.
+            const bool inLast = round % 2;
+            const long span = (inLast ? timing.last * 3 / 2 : timing.whole * 6 / 5).count() + 1;
+            const bool ended =
+                run(std::chrono::microseconds(long(random()) % span), inLast, nullptr);
+
+            const Others left = others(leftovers());
+            journalLeft += !left.journals.empty();
+            tempLeft += !left.temps.empty();
             const std::string text = read();
-            const std::vector<fs::path> left = leftovers();
+            bool marked = false;
             if (layout == InPlace && !text.empty() && text[0] == '#') {
                 // Marked: put back from the copy, as a user would.
-                ASSERT_EQ(left.size(), 1u);
-                std::ifstream in(left[0], std::ios::binary);
+                ASSERT_EQ(left.temps.size(), 1u);
+                std::ifstream in(left.temps[0], std::ios::binary);
                 std::ostringstream copy;
                 copy << in.rdbuf();
                 const auto whole = step(copy.str());
                 ASSERT_TRUE(whole.has_value()) << "the copy is no whole step";
                 ASSERT_EQ(copy.str(), *whole);
                 std::ofstream(file(), std::ios::binary | std::ios::trunc) << copy.str();
-                states += "m";
-            } else {
-                const auto whole = step(text);
-                ASSERT_TRUE(whole.has_value()) << text.substr(0, 40);
-                ASSERT_EQ(text, *whole);
-                states += text == original ? "o" : "n";
+                marked = true;
             }
+            {
+                UserRegStore opened(prefix, fixedClock());
+                EXPECT_FALSE(list(opened).empty());
+            }
+            const std::string now = read();
+            const auto whole = step(now);
+            ASSERT_TRUE(whole.has_value()) << now.substr(0, 40);
+            ASSERT_EQ(now, *whole);
+            if (ended)
+                ASSERT_EQ(now, last) << "a delete that ended is lost";
+            states += marked ? 'm' : now == original ? 'o' : now == last ? 'n' : 'p';
+            ASSERT_EQ(others(leftovers()).journals, std::vector<fs::path>{})
+                << "a journal outlives the store that opened it";
             if (layout == InPlace) {
                 ASSERT_TRUE(fs::equivalent(file(), otherName));
                 ASSERT_EQ(fs::hard_link_count(file()), 2u);
             }
-            if (!left.empty())
-                ++leftBehind;
             {
                 UserRegStore next(prefix, fixedClock());
                 SetValue(next, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
                          std::string("next"));
+                DeleteValue(next, urlHistory::root, urlHistory::keyPath, "URL_2");
             }
-            ASSERT_EQ(leftovers(), std::vector<fs::path>{}) << "after the next write";
+            ASSERT_EQ(leftovers(), std::vector<fs::path>{}) << "after the next delete";
         }
         fs::remove(otherName);
-        EXPECT_NE(states.find('n'), std::string::npos) << "no kill came after a write: " << states;
+        EXPECT_NE(states.find('p'), std::string::npos)
+            << "no kill came during the moves: " << states;
+        EXPECT_NE(states.find('n'), std::string::npos) << "no kill came after the end: " << states;
+        EXPECT_GT(journalLeft, 0) << "no kill left a journal: " << states;
         if (layout != Unnamed)
-            EXPECT_GT(leftBehind, 0) << "no kill left a file to remove: " << states;
+            EXPECT_GT(tempLeft, 0) << "no kill left a file to remove: " << states;
     }
 }
 
-// A write that fails (here: the file size limit) leaves the old file, and the
-// change stays pending until a later flush can write it.
-TEST_F(UserRegStoreTest, FailedWriteLeavesTheOldFile)
+// A write that fails (here: the file size limit) leaves user.reg as it was
+// and is reported: a journal that cannot take the change fails the flush,
+// and a write of user.reg that fails at the delete's close leaves the change
+// in the journal. Either way, once the limit is gone, finishing writes it
+// all and leaves nothing else.
+TEST_F(UserRegStoreTest, FailedWriteLeavesTheOldFileAndIsReported)
 {
-    const std::string original = userReg({"a", "b"});
-    write(original);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlim_t normal = limit.rlim_cur;
-        limit.rlim_cur = 100;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        UserRegStore store(prefix);
-        KeyHandle key = 0;
-        store.RegOpenKeyA(HKEY_CURRENT_USER, std::string(urlHistory::keyPath).c_str(), &key);
-        const unsigned char data[] = "z";
-        bool ok = store.RegSetValueExA(key, "URL_1", 0, REG_SZ, data, 2) == status::success;
-        ok = ok && store.RegFlushKey(key) != status::success;
-        std::ifstream in(prefix / "user.reg", std::ios::binary);
-        std::ostringstream now;
-        now << in.rdbuf();
-        ok = ok && now.str() == original;
-        limit.rlim_cur = normal;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ok = ok && store.RegFlushKey(key) == status::success;
-        std::_Exit(ok ? 0 : 1);
+    // Longer than the journal of the changes, so that a limit can lie between.
+    const std::string original = userReg({"a", "b", std::string(3000, 'c')});
+    for (const rlim_t limit : {rlim_t(100), rlim_t(1500)}) {
+        const bool journalFails = limit == 100;
+        SCOPED_TRACE(journalFails ? "the journal fails" : "the write of user.reg fails");
+        write(original);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limits{};
+            ::getrlimit(RLIMIT_FSIZE, &limits);
+            const rlim_t normal = limits.rlim_cur;
+            limits.rlim_cur = limit;
+            ::setrlimit(RLIMIT_FSIZE, &limits);
+            UserRegStore store(prefix);
+            KeyHandle key = 0;
+            store.RegOpenKeyA(HKEY_CURRENT_USER, std::string(urlHistory::keyPath).c_str(), &key);
+            const unsigned char data[] = "z";
+            const char *failed = nullptr;
+            const auto check = [&](bool ok, const char *what) {
+                failed = failed || ok ? failed : what;
+            };
+            check(store.RegSetValueExA(key, "URL_1", 0, REG_SZ, data, 2) == status::success, "set");
+            check((store.RegFlushKey(key) == status::success) != journalFails, "flush");
+            check(store.RegDeleteValueA(key, "URL_2") == status::success, "delete");
+            check(store.RegCloseKey(key) == status::writeFault, "close");
+            std::ifstream in(prefix / "user.reg", std::ios::binary);
+            std::ostringstream now;
+            now << in.rdbuf();
+            check(now.str() == original, "user.reg as it was");
+            const StoreTrouble trouble = store.unsaved();
+            check(trouble.kind == StoreTrouble::Kind::writeFailed && trouble.error == EFBIG,
+                  "reported");
+            limits.rlim_cur = normal;
+            ::setrlimit(RLIMIT_FSIZE, &limits);
+            check(!store.finish(), "finished");
+            if (failed)
+                std::fprintf(stderr, "%s: not as expected\n", failed);
+            std::_Exit(failed ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "the failed write must be reported and keep the old file";
+        EXPECT_NE(read().find("\"URL_1\"=\"z\""), std::string::npos) << "written once it could be";
+        EXPECT_EQ(read().find("\"URL_2\""), std::string::npos);
+        EXPECT_TRUE(leftovers().empty());
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed flush must report it and keep the old file";
-    EXPECT_NE(read().find("\"URL_1\"=\"z\""), std::string::npos) << "written by the later flush";
-    EXPECT_TRUE(leftovers().empty());
 }
 
 // While a wineserver holds the prefix it would overwrite user.reg with its
-// own copy, so nothing is written then.
+// own copy, so nothing is written then: no change, no journal, and a journal
+// that a killed store left is neither replayed nor set aside. Once the server
+// is gone, the journal is replayed and changes are written again.
 TEST_F(UserRegStoreTest, NoWritesWhileAWineserverHoldsThePrefix)
 {
     const std::string original = userReg({"a"});
     write(original);
+    // A store killed after a flush: its journal is all that holds the change.
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        UserRegStore store(prefix);
+        SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
+                 std::string("journaled"));
+        std::_Exit(0);
+    }
+    ::waitpid(killed, nullptr, 0);
+    const fs::path journal = prefix / "user.reg.vexlo-journal";
+    const auto contents = [](const fs::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string journaled = contents(journal);
+    ASSERT_FALSE(journaled.empty());
+    ASSERT_EQ(read(), original);
+
     std::string serverRoot = "/tmp/wine-vexloXXXXXX";
     ASSERT_TRUE(::mkdtemp(serverRoot.data()));
     struct stat st
@@ -451,16 +584,25 @@ TEST_F(UserRegStoreTest, NoWritesWhileAWineserverHoldsThePrefix)
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
     UserRegStore store(prefix);
-    EXPECT_EQ(list(store), std::vector<std::string>{"a"}) << "reading still works";
+    EXPECT_EQ(list(store), std::vector<std::string>{"a"}) << "reading still works, from user.reg";
     KeyHandle key = 0;
-    EXPECT_EQ(store.RegCreateKeyA(HKEY_CURRENT_USER, "Software\\New", &key), status::registryIoFailed);
+    EXPECT_EQ(store.RegCreateKeyA(HKEY_CURRENT_USER, "Software\\New", &key),
+              status::registryIoFailed);
     SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("b"));
+    EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::heldByWine);
+    store.discardUnsaved();
     EXPECT_EQ(read(), original);
+    EXPECT_EQ(contents(journal), journaled);
+    EXPECT_EQ(leftovers(), (std::vector<fs::path>{journal})) << "nothing set aside or started";
 
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
+    EXPECT_EQ(list(store), std::vector<std::string>{"journaled"});
+    EXPECT_NE(read().find("\"URL_1\"=\"journaled\""), std::string::npos);
     SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("b"));
     EXPECT_EQ(list(store), std::vector<std::string>{"b"});
+    EXPECT_EQ(store.finish().kind, StoreTrouble::Kind::none);
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
     fs::remove_all(serverRoot);
 }
 
