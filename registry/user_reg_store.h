@@ -27,32 +27,41 @@ namespace vexlo {
 // changed keys' lines change; what we write is what Wine writes for the same
 // data.
 //
-// When a change is durable, and when user.reg has it:
-// - A flush, and the close of a handle that changed something, makes the
-//   pending changes durable in a journal beside the file ("the journal"
-//   below): NAME.vexlo-journal, with NAME the file's name. Its records are
-//   appended and fdatasynced, the folder fsynced too when the journal is new;
-//   each record carries its length and a checksum, so that one torn by a
-//   crash is known and ignored. The journal names the file it applies to:
-//   device, inode, size, modification time and a hash of the content.
-// - user.reg gets every change with one atomic write (below), and the journal
-//   goes: at the close of a handle that a value delete was asked of (the
-//   window's delete ends with one), at finish(), in the destructor, when
-//   unsaved() finds changes that only the journal holds, and when the file
-//   changed under the journal. Between those, only this store's own reads
-//   see the changes; Wine is not running then (a change is refused while it
-//   holds the prefix), and it is the only other reader of the file.
-// - A store that finds a journal when it reads the file replays it when the
-//   file is still the one the journal names, and writes the file once; a
-//   record torn by a crash ends the replay. A journal whose changes the file
-//   already has goes. Any other (the file was saved since, or the journal is
-//   no journal of ours) is never applied: it is set aside as
-//   NAME.vexlo-journal-stale-YYYYMMDD-HHMMSS (local time) beside it. Only a
-//   regular file of our user is taken for a journal, opened without following
-//   links or blocking. A journal that another store still writes (it holds an
-//   flock on it) is replayed but left to that store, never set aside.
-// - A journal that cannot be written (disk full) fails the flush: the change
-//   stays pending, and unsaved() reports it.
+// What is durable when:
+// - A change is made in memory; this store's reads see it at once.
+// - A flush (RegFlushKey, and the close of a handle that changed something
+//   without a delete) makes the changes so far durable in a journal beside
+//   the file: NAME.vexlo-journal, NAME being the file's name (below), mode
+//   0600. The changes are appended as records and fdatasynced; a new journal
+//   is whole and synced before it gets its name, and the folder is fsynced
+//   after. Each record carries its length and a checksum, so that one torn
+//   by a crash is known. The journal's first record names the file it applies
+//   to: device, inode, size, modification time, and a hash of its content.
+// - The file gets every change with one write (below), after which the
+//   journal is removed (and the folder fsynced): at the close of a handle
+//   that a value delete was asked of, found or not (the window's delete
+//   always ends with one), at finish(), in the destructor, when unsaved()
+//   finds changes that the file lacks, and at a flush that finds the file
+//   changed under the journal. Between a delete's first flush and its end,
+//   user.reg lacks the changes; only Wine reads it then, and Wine is not
+//   running (a change is refused while it holds the prefix).
+// - A journal that cannot be written fails the flush: the change stays
+//   pending, reported by unsaved() and written with the next flush or write.
+// - A store that reads the file looks for a journal that another store left
+//   there (a killed one; the only one it takes is a regular file of our user,
+//   looked at without following links or blocking). If the file is still the
+//   one the journal names, the journal's whole records are replayed, up to
+//   the first that is not, and the file is written once. A journal whose
+//   every change the file has already goes. Any other is never applied: a
+//   journal that names another file (Wine or another program saved it since),
+//   or that is no journal, is set aside beside it as
+//   NAME.vexlo-journal-stale-YYYYMMDD-HHMMSS (local time). So after a crash
+//   the file is the old one, the old one with the first changes of a delete,
+//   or the new one; never one that overwrites what was saved after the
+//   crash. A journal that another store still writes (it holds an flock on
+//   it) is replayed the same way but left to that store, and never set aside.
+// - discardUnsaved() empties and removes the journal, so that no later store
+//   replays what the caller was told is not saved.
 //
 // What a write of user.reg guarantees:
 // - It goes where Wine's would: a user.reg that is a symbolic link stays one,
@@ -98,8 +107,10 @@ namespace vexlo {
 // a regular file (a FIFO, a device, a folder, a link loop); it is never opened
 // in a way that could block. Changes and writes fail with registryIoFailed
 // while a wineserver holds the prefix, since it would overwrite them when it
-// next saves; such a change is dropped and reported by unsaved() until
-// discardUnsaved().
+// next saves: nothing is written then, the journal neither, and a journal
+// left by another store waits. Such a change is dropped and reported by
+// unsaved() until discardUnsaved(). Whether Wine holds the prefix is asked
+// once per routine: the answer lasts from a key's open to its close.
 class UserRegStore final : public RegistryStore
 {
 public:
@@ -113,12 +124,11 @@ public:
     // of links), statAt of the file, openAt of the temporary file (O_TMPFILE;
     // where the file system refuses that, a new name with O_EXCL), write until
     // all is written, fchmod (an existing file), fsync, linkTemp (an unnamed
-    // one), statAt to see
-    // that the file is unchanged, renameAt, fsync of the folder. In place, the
-    // same up to linkTemp, then fsync of the folder, openAt and statAt of the
-    // file, reserve, pwrite and fsync of the first byte, pwrite of the rest,
-    // truncate, fsync, pwrite and fsync of the first byte, unlinkAt of the
-    // copy and fsync of the folder.
+    // one), statAt to see that the file is unchanged, renameAt, fsync of the
+    // folder. In place, the same up to linkTemp, then fsync of the folder,
+    // openAt and statAt of the file, reserve, pwrite and fsync of the first
+    // byte, pwrite of the rest, truncate, fsync, pwrite and fsync of the
+    // first byte, unlinkAt of the copy and fsync of the folder.
     // A failure up to the rename (in place, up to the fsync of the '#')
     // leaves the file as it was, no temporary file, and the change pending;
     // in place, one after that up to the last fsync leaves what the class
@@ -126,6 +136,17 @@ public:
     // rest is best effort, as are the removal of leftovers, the folder lock
     // and closing descriptors (each only read from, or already synced), which
     // are not in here.
+    // The journal: a new one is openAt, statAt and readLinkAt as above, then
+    // openAt of a temporary file, append, fdatasync, linkTemp to its name
+    // (and unlinkAt of a temporary name), fsync of the folder; a record more
+    // is append and fdatasync (truncate back when either fails). A failure
+    // of any but unlinkAt fails the flush and leaves the change pending. At
+    // the end of a delete the last changes go to the journal first (append,
+    // fdatasync; a failure is no reason not to write the file), after the
+    // write the journal goes (unlinkAt, fsync; one that stays goes at the
+    // next write). Dropping changes: truncate and fdatasync of the journal
+    // (failing that, append of a byte over its start), then its removal.
+    // Setting one aside: renameAt, fsync.
     struct FileOps
     {
         std::function<int(int dir, const char *path, int flags, mode_t mode)> openAt;
@@ -151,7 +172,7 @@ public:
 
     explicit UserRegStore(std::filesystem::path prefix, Clock clock = systemClock,
                           FileOps ops = FileOps::system());
-    // Writes what is still pending, as far as it can.
+    // Writes what the file lacks, as far as it can, as finish() does.
     ~UserRegStore() override;
     UserRegStore(const UserRegStore &) = delete;
     UserRegStore &operator=(const UserRegStore &) = delete;
@@ -182,10 +203,16 @@ public:
     StoreTrouble dataTrouble() override;
     // heldByWine while a wineserver has the prefix loaded.
     StoreTrouble holder() override;
-    // A change refused while Wine held the prefix, or pending changes whose
-    // last write failed (with its errno and status).
+    // A change refused while Wine held the prefix, or changes that the file
+    // lacks because their last write failed (with its errno and status).
+    // Changes that only the journal holds, with no failure yet, are written
+    // to the file first: none means that user.reg has every change made.
     StoreTrouble unsaved() override;
+    // Drops those changes, empties and removes the journal, and reads the
+    // file again.
     void discardUnsaved() override;
+    // Writes the pending changes to the journal, then everything to the
+    // file, and removes the journal; reports as unsaved() does.
     StoreTrouble finish() override;
 
 private:
