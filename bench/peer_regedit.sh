@@ -12,7 +12,7 @@
 # Needs wine (wine64, wine32) and the build tools; builds vexlo_peer_tool in
 # build-bench/ (or $VEXLO_BENCH_BUILD_DIR). The prefixes, about 4 GB, go to a
 # temporary folder under $TMPDIR or /tmp, removed at the end. Takes about
-# ten minutes. Prints each case's medians and the median of the rounds' ratios
+# four minutes. Prints each case's medians and the median of the rounds' ratios
 # Vexlo/Wine: below 1, Vexlo is faster.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -102,8 +102,11 @@ for base in fresh large; do
         for ((r = 1; r <= rounds; r++)); do
             # Wine: a server that has the registry loaded and its services
             # running, then the import, then until Wine has saved and exited.
+            # Before each side, untimed, sync: what the other side and the copy
+            # left unwritten must not land in this side's fsyncs.
             put_back "$state" "$wine_run"
             WINEPREFIX=$wine_run wine cmd /c exit >/dev/null 2>&1
+            sync
             t0=$(now)
             WINEPREFIX=$wine_run wine regedit /s "$states/$state/renumbered.reg"
             tm=$(now)
@@ -114,6 +117,7 @@ for base in fresh large; do
 
             # Vexlo: the whole process, from its start to the delete made durable.
             put_back "$state" "$vexlo_run"
+            sync
             t0=$(now)
             WINEPREFIX=$vexlo_run "$peer" delete-first
             t1=$(now)
