@@ -2,6 +2,7 @@
 #include "wine_registry_file.h"
 
 #include "registry_store.h"
+#include "wine_case_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,24 +49,15 @@ std::string_view trimLeft(std::string_view s)
     return s;
 }
 
+// What wineserver compares in place of a unit of a name: the unit folded to
+// lower case by its table, made from Unicode's data at build time.
 char16_t foldUnit(char16_t c)
 {
     if (c < 0x80)
         return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
-    // Latin-1, Latin Extended-A, Greek and Cyrillic capitals; enough for the
-    // names that occur in a user's registry.
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
-        return char16_t(c + 32);
-    if (c >= 0x400 && c <= 0x40F)
-        return char16_t(c + 80);
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
-        c != 0x17F) {
-        const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (oddPairs ? (c % 2 == 1) : (c % 2 == 0))
-            return char16_t(c + 1);
-    }
-    return c;
+    using detail::lowerCaseTable;
+    return char16_t(
+        c + lowerCaseTable[lowerCaseTable[lowerCaseTable[c >> 8] + ((c >> 4) & 15)] + (c & 15)]);
 }
 
 bool isDigit(char16_t c)
@@ -268,6 +260,8 @@ std::u16string foldCase(std::u16string_view name)
 int compareNames(std::u16string_view a, std::u16string_view b)
 {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
         const char16_t ca = foldUnit(a[i]);
         const char16_t cb = foldUnit(b[i]);
         if (ca != cb)

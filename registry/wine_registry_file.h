@@ -35,9 +35,13 @@ std::u16string utf16Text(const std::vector<std::uint8_t> &data);
 // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the types whose data is text.
 bool isStringType(std::uint32_t type);
 
-// Key and value names are compared with their code units folded to lower case.
+// Key and value names are compared as wineserver compares them: code unit by
+// code unit, each folded by Unicode's simple lowercase mapping where that
+// mapping comes back by the uppercase one (so U+0178 is U+00FF and Σ is σ, but
+// ς, İ, ı and the Kelvin sign stay themselves). Units outside the Basic
+// Multilingual Plane are surrogates and never fold.
 std::u16string foldCase(std::u16string_view name);
-// Wine's order of names within a key: folded, a shorter prefix first.
+// Wine's order of names within a key: folded units, a shorter prefix first.
 int compareNames(std::u16string_view a, std::u16string_view b);
 // Natural order: digit runs compare as numbers (URL_2 before URL_10), the
 // rest as compareNames does.
