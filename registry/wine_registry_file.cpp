@@ -194,8 +194,8 @@ std::u16string fromUtf8(std::string_view text)
                 value = (value << 6) | (c & 0x3F);
             }
             static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-            if (ok && value >= minimum[extra] && value <= 0x10FFFF &&
-                !(value >= 0xD800 && value <= 0xDFFF)) {
+            // Surrogates too: toUtf8 writes a lone one as its own three bytes.
+            if (ok && value >= minimum[extra] && value <= 0x10FFFF) {
                 cp = value;
                 length = extra + 1;
             }
@@ -228,8 +228,6 @@ std::string toUtf8(std::u16string_view text)
             text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
         }
         if (cp < 0x800) {
             *o++ = char(0xC0 | (cp >> 6));

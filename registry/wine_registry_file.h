@@ -24,8 +24,11 @@ struct Value
     std::vector<std::uint8_t> data;
 };
 
-// UTF-8 to UTF-16 and back. Malformed input becomes U+FFFD, as Windows'
-// converters do without their strict flag.
+// UTF-8 to UTF-16 and back, losing nothing of any UTF-16 text: a surrogate
+// that is not part of a pair (registry data may hold one) is written as the
+// three bytes that UTF-8 would give its code point, and read back as that
+// unit (the generalized UTF-8 known as WTF-8). Other malformed input becomes
+// U+FFFD, as Windows' converters do without their strict flag.
 std::u16string fromUtf8(std::string_view text);
 std::string toUtf8(std::u16string_view text);
 

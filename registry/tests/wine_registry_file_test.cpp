@@ -276,8 +276,28 @@ TEST(WineNames, Utf8RoundTripAndMalformedInput)
                        "b"),
               u"a\uFFFDb");
     EXPECT_EQ(fromUtf8("\xc3"), u"\uFFFD");
-    EXPECT_EQ(fromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD") << "encoded surrogate";
-    EXPECT_EQ(toUtf8(u"\xd800x"), "\xef\xbf\xbdx");
+    EXPECT_EQ(fromUtf8("\xed"), u"\uFFFD");
+    EXPECT_EQ(fromUtf8("\xf4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD") << "past U+10FFFF";
+    EXPECT_EQ(fromUtf8("\xe0\x80\x80"), u"\uFFFD\uFFFD\uFFFD") << "overlong";
+}
+
+// Text that is not proper UTF-16 survives the trip through UTF-8 and back.
+TEST(WineNames, LoneSurrogatesRoundTrip)
+{
+    const std::u16string texts[] = {
+        u"a\xd800b",
+        u"\xdc00",
+        std::u16string(u"\xd83d") + u"x\xde00",
+        u"\xde00\xd83d",
+        u"\xd800\xd800",
+        std::u16string(u"\xdbff"),
+        u"ok \U0001F600 \xd800",
+    };
+    for (const std::u16string &text : texts)
+        EXPECT_EQ(fromUtf8(toUtf8(text)), text) << toUtf8(text);
+    EXPECT_EQ(toUtf8(u"\xd800x"), "\xed\xa0\x80x");
+    EXPECT_EQ(fromUtf8("\xed\xb0\x80"), u"\xdc00");
+    EXPECT_EQ(toUtf8(u"\xd83d\xde00"), "\xf0\x9f\x98\x80") << "a pair is one code point";
 }
 
 const std::string sample =

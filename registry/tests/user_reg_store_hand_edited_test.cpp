@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The user.reg store on files that were edited by hand or made to hurt: what
+// it hands out and writes back is what Wine read there.
+#include "mdl_quorl.h"
+#include "prefix_test.h"
+#include "url_history.h"
+#include "user_reg_store.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexlo;
+using namespace vexlo::mdlQuorl;
+
+namespace {
+
+const std::string header = "WINE REGISTRY Version 2\n"
+                           ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
+                           "\n"
+                           "#arch=win64\n";
+const std::string historyKey =
+    "\n[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] 1700000000\n"
+    "#time=1da0000000000000\n";
+
+class HandEditedUserReg : public vexlo::testing::PrefixTest
+{};
+
+// Deleting the first entry writes each later one a number lower, as the
+// window does: an address that is not proper UTF-16 moves unit for unit.
+TEST_F(HandEditedUserReg, AddressesWithLoneSurrogatesMoveUnchanged)
+{
+    write(header + historyKey +
+          "\"URL_1\"=\"first\"\n"
+          "\"URL_2\"=\"http://a/\\xd800b\"\n"
+          "\"URL_3\"=\"\\xdc00\\xd83dx\"\n");
+    {
+        UserRegStore store(prefix);
+        const std::vector<std::string> entries = list(store);
+        ASSERT_EQ(entries.size(), 3u);
+        SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, entries[1]);
+        SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ, entries[2]);
+        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3");
+    }
+    const std::string text = read();
+    EXPECT_NE(text.find("\"URL_1\"=\"http://a/\\xd800b\"\n\"URL_2\"=\"\\xdc00\\xd83dx\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("URL_3"), std::string::npos) << text;
+}
+
+} // namespace
