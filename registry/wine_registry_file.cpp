@@ -34,14 +34,6 @@ int hexValue(char c)
     return c - 'A' + 10;
 }
 
-// Wine's reader drops trailing blanks and the line end before parsing a line.
-std::string_view trimRight(std::string_view s)
-{
-    while (!s.empty() && isSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string_view trimLeft(std::string_view s)
 {
     while (!s.empty() && isSpace(s.front()))
@@ -110,38 +102,356 @@ int comparePaths(const KeyPath &a, const KeyPath &b)
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Wine's hex reader: bytes separated by commas and blanks, lines continued
-// with a trailing backslash (already joined here with the backslash kept).
-std::optional<std::vector<std::uint8_t>> parseHex(std::string_view s)
+constexpr std::size_t npos = std::string_view::npos;
+// wineserver's limits, in UTF-16 units: a key name level, a value name.
+constexpr std::size_t maxLevelLength = 256;
+constexpr std::size_t maxValueNameLength = 16383;
+
+// glibc's strtoul(s + pos, &end, 16) on a 64-bit system, as wineserver reads
+// numbers: blanks, a sign and "0x" may come first, a negative number wraps, one
+// past 64 bits is all ones. `pos` moves past the number; it stays where it
+// was when there is none.
+std::uint64_t strtoulHex(std::string_view s, std::size_t &pos)
 {
-    std::vector<std::uint8_t> bytes;
-    std::size_t i = 0;
-    for (;;) {
-        while (i < s.size() && isHexDigit(s[i])) {
-            unsigned value = 0;
-            std::size_t start = i;
-            while (i < s.size() && isHexDigit(s[i]) && value <= 0xff)
-                value = value * 16 + hexValue(s[i++]);
-            if (value > 0xff || i == start)
-                return std::nullopt;
-            bytes.push_back(std::uint8_t(value));
-            while (i < s.size() && isSpace(s[i]))
-                ++i;
-            if (i < s.size() && s[i] == ',')
-                ++i;
-            while (i < s.size() && isSpace(s[i]))
-                ++i;
+    std::size_t p = pos;
+    while (p < s.size() && isSpace(s[p]))
+        ++p;
+    bool negative = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-'))
+        negative = s[p++] == '-';
+    // Without a digit after it, "0x" is the number 0 and the end is the 'x'.
+    if (p + 2 < s.size() && s[p] == '0' && (s[p + 1] == 'x' || s[p + 1] == 'X') &&
+        isHexDigit(s[p + 2]))
+        p += 2;
+    const std::size_t digits = p;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; p < s.size() && isHexDigit(s[p]); ++p) {
+        overflow = overflow || (value >> 60) != 0;
+        value = value * 16 + std::uint64_t(hexValue(s[p]));
+    }
+    if (p == digits)
+        return 0;
+    pos = p;
+    if (overflow)
+        return ~std::uint64_t(0);
+    return negative ? 0 - value : value;
+}
+
+// One line as wineserver's reader hands it on: up to its first NUL byte,
+// without its line end (the '\n' and one '\r' before it). `next` is where
+// the next line starts.
+struct WineLine
+{
+    std::string_view content;
+    std::size_t next;
+};
+
+WineLine lineAt(std::string_view text, std::size_t pos)
+{
+    std::size_t end = text.find('\n', pos);
+    const bool ended = end != npos;
+    if (!ended)
+        end = text.size();
+    std::string_view content = text.substr(pos, end - pos);
+    const std::size_t next = ended ? end + 1 : end;
+    if (const std::size_t nul = content.find('\0'); nul != npos)
+        return {content.substr(0, nul), next};
+    if (ended && content.ends_with('\r'))
+        content.remove_suffix(1);
+    return {content, next};
+}
+
+// Wine's reading of an escaped string from `pos` up to the character `end`:
+// each code unit goes to `out`. The position after `end`, or npos when the
+// line has none. Raw bytes are UTF-8 as Wine takes it: the three bytes of a
+// surrogate too, while a byte that starts no sequence, a sequence cut short
+// (its lead and what came of it), an overlong one and one past U+10FFFF are
+// dropped.
+template <typename Out>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out)
+{
+    const auto at = [&](std::size_t i) {
+        return static_cast<unsigned char>(s[i]);
+    };
+    std::size_t p = pos;
+    while (p < s.size() && s[p] != end && s[p] != '\0') {
+        unsigned char c = at(p);
+        if (c == '\\') {
+            if (++p == s.size() || s[p] == '\0')
+                return npos;
+            c = at(p);
+            static constexpr std::string_view letters = "abtnvfre";
+            static constexpr char16_t controls[] = {7, 8, 9, 10, 11, 12, 13, 27};
+            if (const std::size_t k = letters.find(char(c)); k != npos) {
+                out(controls[k]);
+                ++p;
+                continue;
+            }
+            if (c == 'x') {
+                if (++p == s.size() || !isHexDigit(s[p])) {
+                    out(u'x');
+                    continue;
+                }
+                unsigned value = 0;
+                for (int k = 0; k < 4 && p < s.size() && isHexDigit(s[p]); ++k)
+                    value = value * 16 + unsigned(hexValue(s[p++]));
+                out(char16_t(value));
+                continue;
+            }
+            if (c >= '0' && c <= '7') {
+                unsigned value = 0;
+                for (int k = 0; k < 3 && p < s.size() && s[p] >= '0' && s[p] <= '7'; ++k)
+                    value = value * 8 + unsigned(s[p++] - '0');
+                out(char16_t(value));
+                continue;
+            }
+            // Any other escaped character is read as itself, below.
         }
-        if (i == s.size())
-            return bytes;
-        if (s[i] != '\\')
-            return std::nullopt;
-        ++i;
-        if (i == s.size())
-            return std::nullopt; // a continuation with no next line
+        ++p;
+        if (c < 0x80) {
+            out(char16_t(c));
+            continue;
+        }
+        const int extra = c >= 0xC0 && c <= 0xDF   ? 1
+                          : c >= 0xE0 && c <= 0xEF ? 2
+                          : c >= 0xF0 && c <= 0xF4 ? 3
+                                                   : 0;
+        if (!extra)
+            continue;
+        char32_t value = c & (0x7F >> (extra + 1));
+        int taken = 0;
+        for (; taken < extra && p < s.size() && (at(p) ^ 0x80) < 0x40; ++taken)
+            value = (value << 6) | (at(p++) ^ 0x80);
+        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (taken < extra || value < minimum[extra] || value > 0x10FFFF)
+            continue;
+        if (value < 0x10000) {
+            out(char16_t(value));
+        } else {
+            value -= 0x10000;
+            out(char16_t(0xD800 | (value >> 10)));
+            out(char16_t(0xDC00 | (value & 0x3FF)));
+        }
+    }
+    if (p == s.size() || s[p] == '\0')
+        return npos;
+    return p + 1;
+}
+
+// Wine's reading of hex bytes from `i`: numbers as strtoul reads them, cut
+// to 32 bits, each then at most 0xff, separated by blanks and at most one
+// comma. False on a number that is too big; `i` is left after the last one.
+bool hexBytes(std::string_view s, std::size_t &i, std::vector<std::uint8_t> *out)
+{
+    while (i < s.size() && isHexDigit(s[i])) {
+        const auto number = std::uint32_t(strtoulHex(s, i));
+        if (number > 0xff)
+            return false;
+        if (out)
+            out->push_back(std::uint8_t(number));
+        while (i < s.size() && isSpace(s[i]))
+            ++i;
+        if (i < s.size() && s[i] == ',')
+            ++i;
         while (i < s.size() && isSpace(s[i]))
             ++i;
     }
+    return true;
+}
+
+// How Wine goes on from the tag of a value's data.
+enum class DataKind
+{
+    Unknown,
+    String,
+    Dword,
+    Hex
+};
+
+// Wine's data tags: the kind, the type, and `pos` moved past the tag.
+DataKind dataTag(std::string_view data, std::size_t &pos, std::uint32_t &type)
+{
+    struct Tag
+    {
+        std::string_view text;
+        std::uint32_t type;
+        DataKind kind;
+    };
+    static constexpr Tag tags[] = {{"\"", REG_SZ, DataKind::String},
+                                   {"str:\"", REG_SZ, DataKind::String},
+                                   {"str(2):\"", REG_EXPAND_SZ, DataKind::String},
+                                   {"str(7):\"", REG_MULTI_SZ, DataKind::String},
+                                   {"hex:", REG_BINARY, DataKind::Hex},
+                                   {"dword:", REG_DWORD, DataKind::Dword}};
+    const std::string_view rest = data.substr(pos);
+    for (const Tag &tag : tags) {
+        if (rest.starts_with(tag.text)) {
+            pos += tag.text.size();
+            type = tag.type;
+            return tag.kind;
+        }
+    }
+    if (!rest.starts_with("hex("))
+        return DataKind::Unknown;
+    // Whatever strtoul makes of it, also nothing at all ("hex():" is type 0).
+    std::size_t p = pos + 4;
+    type = std::uint32_t(strtoulHex(data, p));
+    if (data.substr(p, 2) != "):")
+        return DataKind::Unknown;
+    pos = p + 2;
+    return DataKind::Hex;
+}
+
+// Wine's reading of the value entry that starts `text`: how much of `text`
+// it takes (its line, and the lines that hex data goes on to while the bytes
+// so far are well formed and a backslash follows them), whether it is a
+// value (a name Wine can read and keep), whether its hex data ran into the
+// end of `text` wanting another line, and, when `value` is given, the value:
+// data that cannot be read is an empty REG_NONE.
+struct Entry
+{
+    std::size_t length = 0;
+    bool isValue = false;
+    bool wantsMore = false;
+};
+
+Entry readEntry(std::string_view text, Value *value)
+{
+    const WineLine first = lineAt(text, 0);
+    Entry entry{first.next};
+    const std::string_view line = first.content;
+    std::size_t pos = 0;
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    std::u16string name;
+    std::size_t units = 0;
+    if (pos < line.size() && line[pos] == '@') {
+        ++pos;
+    } else if (pos < line.size() && line[pos] == '"') {
+        pos = parseString(line, pos + 1, '"', [&](char16_t c) {
+            if (value)
+                name.push_back(c);
+            ++units;
+        });
+        if (pos == npos)
+            return entry;
+    } else {
+        return entry;
+    }
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    if (pos == line.size() || line[pos] != '=' || units > maxValueNameLength)
+        return entry;
+    ++pos;
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    entry.isValue = true;
+    if (value) {
+        value->name = std::move(name);
+        value->type = REG_NONE;
+        value->data.clear();
+    }
+
+    std::uint32_t type = 0;
+    switch (dataTag(line, pos, type)) {
+    case DataKind::Unknown:
+        return entry;
+    case DataKind::String: {
+        if (!value)
+            return entry;
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(2 * (line.size() - pos) + 2);
+        if (parseString(line, pos, '"', [&](char16_t c) {
+                bytes.push_back(std::uint8_t(c));
+                bytes.push_back(std::uint8_t(c >> 8));
+            }) == npos)
+            return entry;
+        bytes.push_back(0);
+        bytes.push_back(0);
+        value->type = type;
+        value->data = std::move(bytes);
+        return entry;
+    }
+    case DataKind::Dword:
+        if (value) {
+            const auto number = std::uint32_t(strtoulHex(line, pos));
+            value->type = type;
+            value->data = {std::uint8_t(number), std::uint8_t(number >> 8),
+                           std::uint8_t(number >> 16), std::uint8_t(number >> 24)};
+        }
+        return entry;
+    case DataKind::Hex:
+        break;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string_view rest = line.substr(pos);
+    for (;;) {
+        std::size_t i = 0;
+        if (!hexBytes(rest, i, value ? &bytes : nullptr))
+            return entry;
+        while (i < rest.size() && isSpace(rest[i]))
+            ++i;
+        if (i == rest.size())
+            break;
+        if (rest[i] != '\\')
+            return entry;
+        if (entry.length == text.size()) {
+            entry.wantsMore = true;
+            return entry;
+        }
+        const WineLine more = lineAt(text, entry.length);
+        entry.length = more.next;
+        rest = trimLeft(more.content);
+    }
+    if (value) {
+        value->type = type;
+        value->data = std::move(bytes);
+    }
+    return entry;
+}
+
+// Wine's reading of a key line, from the '[' on: whether the key is made
+// (false when the name is unreadable or has a level longer than Wine takes),
+// its levels joined by backslashes without empty ones (an empty name, or one
+// that starts with a NUL, is the root), and where its ']' is. When a level
+// is too long, `path` holds the levels before it, which Wine made.
+struct KeyLine
+{
+    bool made = false;
+    std::u16string path;
+    std::size_t nameEnd = 0;
+};
+
+KeyLine readKeyLine(std::string_view line, std::size_t open)
+{
+    KeyLine key;
+    std::u16string name;
+    const std::size_t after =
+        parseString(line, open + 1, ']', [&](char16_t c) { name.push_back(c); });
+    if (after == npos)
+        return key;
+    key.nameEnd = after - 1;
+    if (name.empty() || name[0] == u'\0') {
+        key.made = true;
+        return key;
+    }
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = name.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = name.size();
+        if (end - start > maxLevelLength)
+            return key;
+        if (end > start) {
+            if (!key.path.empty())
+                key.path += u'\\';
+            key.path.append(name, start, end - start);
+        }
+        start = end + 1;
+    }
+    key.made = true;
+    return key;
 }
 
 } // namespace
@@ -368,55 +678,10 @@ std::string escape(std::u16string_view text, std::string_view quotes)
 std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, char end)
 {
     std::u16string out;
-    std::size_t p = pos;
-    while (p < line.size() && line[p] != end) {
-        if (line[p] == '\\') {
-            ++p;
-            if (p == line.size())
-                return std::nullopt;
-            const char c = line[p];
-            static constexpr std::string_view from = "abtnvfre";
-            static constexpr char16_t to[] = {7, 8, 9, 10, 11, 12, 13, 27};
-            if (std::size_t k = from.find(c); k != std::string_view::npos) {
-                out.push_back(to[k]);
-                ++p;
-                continue;
-            }
-            if (c == 'x') {
-                ++p;
-                if (p == line.size() || !isHexDigit(line[p])) {
-                    out.push_back(u'x');
-                    continue;
-                }
-                char16_t value = 0;
-                for (int k = 0; k < 4 && p < line.size() && isHexDigit(line[p]); ++k)
-                    value = char16_t(value * 16 + hexValue(line[p++]));
-                out.push_back(value);
-                continue;
-            }
-            if (c >= '0' && c <= '7') {
-                char16_t value = 0;
-                for (int k = 0; k < 3 && p < line.size() && line[p] >= '0' && line[p] <= '7'; ++k)
-                    value = char16_t(value * 8 + (line[p++] - '0'));
-                out.push_back(value);
-                continue;
-            }
-            // Any other escaped character stands for itself.
-        }
-        // Raw bytes are UTF-8; take one whole sequence at a time.
-        std::size_t length = 1;
-        const auto b = static_cast<unsigned char>(line[p]);
-        if (b >= 0xC0) {
-            while (p + length < line.size() && length < 4 &&
-                   (static_cast<unsigned char>(line[p + length]) & 0xC0) == 0x80)
-                ++length;
-        }
-        out += fromUtf8(line.substr(p, length));
-        p += length;
-    }
-    if (p == line.size())
+    const std::size_t after = parseString(line, pos, end, [&](char16_t c) { out.push_back(c); });
+    if (after == npos)
         return std::nullopt;
-    pos = p + 1;
+    pos = after;
     return out;
 }
 
@@ -465,156 +730,26 @@ std::string formatValue(const Value &value)
 
 namespace {
 
-// Where the data of a value entry starts, after its name and '=': npos when
-// the name cannot be read. Fills in the name.
-std::size_t dataStart(std::string_view entry, std::u16string &name)
-{
-    std::size_t pos = 0;
-    if (entry.starts_with('@')) {
-        pos = 1;
-    } else if (entry.starts_with('"')) {
-        pos = 1;
-        auto parsed = unescape(entry, pos, '"');
-        if (!parsed)
-            return std::string_view::npos;
-        name = *parsed;
-    } else {
-        return std::string_view::npos;
-    }
-    while (pos < entry.size() && isSpace(entry[pos]))
-        ++pos;
-    if (pos == entry.size() || entry[pos] != '=')
-        return std::string_view::npos;
-    ++pos;
-    while (pos < entry.size() && isSpace(entry[pos]))
-        ++pos;
-    return pos;
-}
-
-// The text after the tag of hex: or hex(N): data, and the type the tag names.
-// Nothing for other data or a malformed tag.
-std::optional<std::string_view> hexData(std::string_view data, std::uint32_t &type)
-{
-    if (data.starts_with("hex:")) {
-        type = REG_BINARY;
-        return data.substr(4);
-    }
-    if (!data.starts_with("hex("))
-        return std::nullopt;
-    std::size_t p = 4;
-    std::uint64_t number = 0;
-    while (p < data.size() && isHexDigit(data[p]))
-        number = std::min<std::uint64_t>(number * 16 + hexValue(data[p++]), 0xFFFFFFFFull);
-    if (p == 4 || data.substr(p, 2) != "):")
-        return std::nullopt;
-    type = std::uint32_t(number);
-    return data.substr(p + 2);
-}
-
-// Only hex data goes on to the next line, and only while the bytes so far are
-// well formed; Wine reads any other value from its own line, even one that
-// ends in a backslash.
-bool continues(std::string_view line)
-{
-    std::u16string name;
-    const std::size_t pos = dataStart(line, name);
-    if (!line.ends_with('\\') || pos == std::string_view::npos)
-        return false;
-    std::uint32_t type = 0;
-    const auto hex = hexData(line.substr(pos, line.size() - 1 - pos), type);
-    return hex && parseHex(*hex);
-}
-
-// What continues() finds for hex data joined up to and with `added`, a next
-// line without its line end, once it found that the data went on to it: the
-// pieces between backslashes read on their own, so only the new one needs
-// reading. A lone backslash continues nothing.
-bool continuesAfter(std::string_view added)
-{
-    if (!added.ends_with('\\') || added.size() == 1)
-        return false;
-    return parseHex(trimLeft(added.substr(0, added.size() - 1))).has_value();
-}
-
 // Hex data that ends the file in a backslash: Wine finds no next line and
 // reads the value as malformed, but would take the next line we add as its
 // continuation. Before anything is added after the last line, such a value
-// is written as what Wine read it as, and any other line ending in a
-// backslash gets a blank line after it, which ends hex data.
+// is written as what Wine read it as.
 template <typename Line>
 void endDangling(std::vector<Line> &lines)
 {
-    if (lines.empty() || !trimRight(lines.back().raw).ends_with('\\'))
+    if (lines.empty() || lines.back().kind != Line::ValueLine ||
+        !readEntry(lines.back().raw, nullptr).wantsMore)
         return;
-    Line &last = lines.back();
-    if (last.kind == Line::ValueLine) {
-        last.raw = formatValue(*last.value);
-        return;
-    }
-    if (!last.raw.ends_with('\n'))
-        last.raw += '\n';
-    Line blank;
-    blank.raw = "\n";
-    lines.push_back(std::move(blank));
+    lines.back().raw = formatValue(*lines.back().value);
 }
 
 } // namespace
 
 std::optional<Value> parseValue(std::string_view entry)
 {
-    entry = trimLeft(trimRight(entry));
     Value value;
-    const std::size_t pos = dataStart(entry, value.name);
-    if (pos == std::string_view::npos)
+    if (!readEntry(entry, &value).isValue)
         return std::nullopt;
-    std::string_view data = entry.substr(pos);
-
-    const auto malformed = [&] {
-        value.type = REG_NONE;
-        value.data.clear();
-        return value;
-    };
-    struct Tag
-    {
-        std::string_view text;
-        std::uint32_t type;
-    };
-    static constexpr Tag strings[] = {{"\"", REG_SZ},
-                                      {"str:\"", REG_SZ},
-                                      {"str(2):\"", REG_EXPAND_SZ},
-                                      {"str(7):\"", REG_MULTI_SZ}};
-    for (const Tag &tag : strings) {
-        if (!data.starts_with(tag.text))
-            continue;
-        std::size_t p = tag.text.size();
-        auto text = unescape(data, p, '"');
-        if (!text)
-            return malformed();
-        text->push_back(u'\0');
-        value.type = tag.type;
-        value.data = utf16Bytes(*text);
-        return value;
-    }
-    if (data.starts_with("dword:")) {
-        // Wine reads it with strtoul: no digits give 0, too many saturate.
-        std::string_view digits = trimLeft(data.substr(6));
-        if (digits.starts_with("0x") || digits.starts_with("0X"))
-            digits.remove_prefix(2);
-        std::uint64_t number = 0;
-        for (std::size_t i = 0; i < digits.size() && isHexDigit(digits[i]); ++i)
-            number = std::min<std::uint64_t>(number * 16 + hexValue(digits[i]), 0xFFFFFFFFull);
-        value.type = REG_DWORD;
-        value.data = {std::uint8_t(number), std::uint8_t(number >> 8), std::uint8_t(number >> 16),
-                      std::uint8_t(number >> 24)};
-        return value;
-    }
-    const auto hex = hexData(data, value.type);
-    if (!hex)
-        return malformed();
-    auto bytes = parseHex(*hex);
-    if (!bytes)
-        return malformed();
-    value.data = std::move(*bytes);
     return value;
 }
 
@@ -624,6 +759,7 @@ Document Document::parse(std::string_view text)
     doc.sections_.emplace_back();
     std::size_t pos = 0;
     bool first = true;
+    std::string_view arch; // of the first #arch= line
     // Each section is one stretch of the text, kept joined as it was read.
     std::size_t sectionStart = 0;
     const auto seal = [&](std::size_t end) {
@@ -633,63 +769,55 @@ Document Document::parse(std::string_view text)
     };
     while (pos < text.size()) {
         const std::size_t lineStart = pos;
-        std::size_t end = text.find('\n', pos);
-        end = end == std::string_view::npos ? text.size() : end + 1;
+        const WineLine wine = lineAt(text, pos);
+        std::size_t end = wine.next;
+        const std::string_view content = trimLeft(wine.content);
         Line line;
-        line.raw = std::string(text.substr(pos, end - pos));
-        pos = end;
-        const std::string_view content = trimLeft(trimRight(line.raw));
         if (first) {
             first = false;
             // The first line as it is: a BOM or leading blank makes Wine reject the file.
-            doc.valid_ = trimRight(line.raw) == header;
-            doc.sections_.back().lines.push_back(std::move(line));
-            continue;
-        }
-        if (content.starts_with('[')) {
+            doc.valid_ = wine.content == header;
+        } else if (content.starts_with('[')) {
             Section section;
-            std::size_t p = line.raw.find('[') + 1;
-            if (auto name = unescape(line.raw, p, ']')) {
-                section.isKey = true;
-                section.path = splitPath(*name);
-                line.keyNameEnd = p - 1;
-            }
+            const KeyLine key = readKeyLine(wine.content, wine.content.size() - content.size());
+            section.isKey = key.made;
+            section.creates = key.made || !key.path.empty();
+            section.path = splitPath(key.path);
+            line.keyNameEnd = key.nameEnd;
             line.kind = Line::KeyLine;
+            line.raw = std::string(text.substr(lineStart, end - lineStart));
             section.lines.push_back(std::move(line));
             seal(lineStart);
             doc.sections_.push_back(std::move(section));
+            pos = end;
             continue;
-        }
-        Section &section = doc.sections_.back();
-        if (content.starts_with('@') || content.starts_with('"')) {
-            std::string logical(content);
-            bool goesOn = continues(logical);
-            while (goesOn && pos < text.size()) {
-                std::size_t next = text.find('\n', pos);
-                next = next == std::string_view::npos ? text.size() : next + 1;
-                const std::string_view more = text.substr(pos, next - pos);
-                line.raw += more;
-                pos = next;
-                if (trimLeft(trimRight(more)).empty()) {
-                    // A blank line ends the data; the next line is a line of its own.
-                    logical.pop_back();
-                    break;
+        } else if (content.starts_with('@') || content.starts_with('"')) {
+            // Values and the lines their data goes on to, in a key Wine made.
+            if (doc.sections_.back().isKey) {
+                Value value;
+                const Entry entry = readEntry(text.substr(lineStart), &value);
+                end = lineStart + entry.length;
+                if (entry.isValue) {
+                    line.kind = Line::ValueLine;
+                    line.value = std::move(value);
                 }
-                const std::string_view added = trimRight(more);
-                logical += added;
-                goesOn = continuesAfter(added);
             }
-            if (section.isKey)
-                line.value = parseValue(logical);
-            if (line.value)
-                line.kind = Line::ValueLine;
         } else if (content.starts_with('#')) {
             line.kind = content.starts_with("#time=") ? Line::Time : Line::Option;
-            if (!section.isKey && content.starts_with("#arch=") && content != "#arch=win32" &&
-                content != "#arch=win64")
-                doc.valid_ = false;
+            // Outside a key, a # line is an option of the file: an unknown
+            // architecture, or one that is not that of the first, makes Wine
+            // reject it.
+            if (!doc.sections_.back().isKey && content.starts_with("#arch=")) {
+                const std::string_view name = content.substr(6);
+                if ((name != "win32" && name != "win64") || (!arch.empty() && name != arch))
+                    doc.valid_ = false;
+                if (arch.empty())
+                    arch = name;
+            }
         }
-        section.lines.push_back(std::move(line));
+        line.raw = std::string(text.substr(lineStart, end - lineStart));
+        doc.sections_.back().lines.push_back(std::move(line));
+        pos = end;
     }
     seal(text.size());
     doc.reindex();
@@ -756,10 +884,11 @@ void Document::reindex()
     foldedKnown_ = -1;
     foldedValues_.values = nullptr;
     for (std::size_t i = 0; i < sections_.size(); ++i) {
-        if (!sections_[i].isKey)
+        if (!sections_[i].creates)
             continue;
         const KeyPath &path = sections_[i].path;
-        keys_[foldedPath(path)].push_back(i);
+        if (sections_[i].isKey)
+            keys_[foldedPath(path)].push_back(i);
         for (std::size_t depth = 0; depth <= path.size(); ++depth)
             known_.insert(foldedPath(KeyPath(path.begin(), path.begin() + depth)));
     }
@@ -903,7 +1032,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     KeyPath spelled = path;
     std::size_t fixed = 0;
     for (const Section &other : sections_) {
-        if (!other.isKey)
+        if (!other.creates)
             continue;
         std::size_t common = 0;
         while (common < other.path.size() && common < path.size() &&
@@ -914,6 +1043,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     }
     Section section;
     section.isKey = true;
+    section.creates = true;
     section.path = spelled;
     Line keyLine;
     keyLine.kind = Line::KeyLine;

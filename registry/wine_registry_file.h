@@ -57,16 +57,22 @@ KeyPath splitPath(std::u16string_view path);
 // that are escaped besides the backslash ("\"" for values, "[]" for keys).
 std::string escape(std::u16string_view text, std::string_view quotes);
 // Wine's reading of an escaped string that starts at `pos` and ends at `end`;
-// `pos` is left after the terminator. Nothing when the terminator is missing.
+// `pos` is left after the terminator. Nothing when the terminator is missing
+// (a NUL ends the string). Raw bytes are UTF-8 as Wine reads it: a surrogate's
+// three bytes give that unit, and bytes that are not UTF-8 are dropped.
 std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, char end);
 
 // The line(s) Wine writes for a value, ending in a newline: a string type
 // with proper UTF-16 and a final NUL as text, a 4-byte DWORD as dword:,
 // everything else as hex bytes wrapped after 76 columns.
 std::string formatValue(const Value &value);
-// Wine's reading of one value entry (continuation lines joined, line ends
-// removed). Nothing when its name cannot be read; a value whose data cannot
-// be read comes back as an empty REG_NONE, as Wine loads it.
+// Wine's reading of one value entry: its line, and the lines after it that
+// hex data goes on to (Wine reads on after a backslash that follows well
+// formed bytes, whatever else the line holds). Each line ends at its first
+// NUL. Numbers are read as Wine's strtoul reads them: dword:-1 is ffffffff,
+// dword:123456789 is 23456789, hex(0x3): is REG_BINARY. Nothing when the name
+// cannot be read or is longer than Wine takes (16383 units); a value whose
+// data cannot be read comes back as an empty REG_NONE, as Wine loads it.
 std::optional<Value> parseValue(std::string_view entry);
 
 // A whole registry file. It keeps the text it was read from: serialising an
@@ -126,7 +132,8 @@ private:
     // file's header and has no key.
     struct Section
     {
-        bool isKey = false; // a key line that Wine can read
+        bool isKey = false;   // a key line by which Wine makes the key
+        bool creates = false; // Wine makes the key or the levels before a too long one
         KeyPath path;
         std::vector<Line> lines;
         // The lines joined, while they are unchanged: a write of the file

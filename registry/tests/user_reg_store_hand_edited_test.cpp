@@ -47,4 +47,21 @@ TEST_F(HandEditedUserReg, AddressesWithLoneSurrogatesMoveUnchanged)
     EXPECT_EQ(text.find("URL_3"), std::string::npos) << text;
 }
 
+// A hand-edited address with raw Latin-1 bytes: Wine drops the bytes that
+// are not UTF-8, so moving the entry writes what Wine had, not more.
+TEST_F(HandEditedUserReg, RenumberingWritesWhatWineRead)
+{
+    write(header + historyKey +
+          "\"URL_1\"=\"first\"\n"
+          "\"URL_2\"=\"http://p\xe4iv\xe4.fi/\"\n");
+    {
+        UserRegStore store(prefix);
+        const std::vector<std::string> entries = list(store);
+        ASSERT_EQ(entries, (std::vector<std::string>{"first", "http://piv.fi/"}));
+        SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, entries[1]);
+        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_2");
+    }
+    EXPECT_NE(read().find("\"URL_1\"=\"http://piv.fi/\"\n"), std::string::npos) << read();
+}
+
 } // namespace

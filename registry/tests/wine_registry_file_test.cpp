@@ -78,11 +78,35 @@ TEST(WineUnescape, ReadsAsWineDoes)
         {"\\x\"", u"x"}, // \x without digits is the letter
         {"\\q\"", u"q"}, // any other escaped character stands for itself
         {"\\x41424\"", u"\x4142"
-                       u"4"},        // at most four hex digits
-        {"\\1012\"", u"A2"},         // at most three octal digits
-        {"p\xc3\xa4\"", u"p\u00e4"}, // raw bytes are UTF-8
-        {"abc", std::nullopt},       // no terminator
-        {"abc\\", std::nullopt},     // backslash at the end of the line
+                       u"4"},                       // at most four hex digits
+        {"\\1012\"", u"A2"},                        // at most three octal digits
+        {"p\xc3\xa4\"", u"p\u00e4"},                // raw bytes are UTF-8
+        {"abc", std::nullopt},                      // no terminator
+        {"abc\\", std::nullopt},                    // backslash at the end of the line
+        {std::string("ab\0cd\"", 6), std::nullopt}, // a NUL ends the line
+        // Raw bytes that are not UTF-8 are dropped, as Wine 8.0 reads them.
+        {"p\xe4iv\xe4\"", u"piv"},
+        {"a\x80"
+         "b\xf5\xff\"",
+         u"ab"}, // no lead byte; no sequence starts so
+        {"a\xc2"
+         "A\xe4\xb8"
+         "B\"",
+         u"aAB"},              // cut short: the next byte stands
+        {"a\xe4\xb8\"", u"a"}, // cut short by the terminator
+        {"a\xc0\x80"
+         "b\"",
+         u"ab"}, // overlong
+        {"a\xf4\x90\x80\x80"
+         "b\"",
+         u"ab"}, // past U+10FFFF
+        {"\xf0\x9f\x98\x80\"", u"\U0001F600"},
+        {"a\xed\xa0\x80"
+         "b\"",
+         u"a\xd800"
+         "b"}, // a surrogate's three bytes are taken
+        {"\xed\xa0\xbd\xed\xb8\x80\"", u"\U0001F600"},
+        {"\\\xc3\xa4\"", u"\u00e4"}, // an escaped raw character is itself
     };
     for (const Case &c : cases) {
         std::size_t pos = 0;
@@ -147,6 +171,73 @@ TEST(WineValueLine, LongHexWrapsAsWineDoes)
     auto back = parseValue(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data, value.data);
+}
+
+Value dwordValue(std::uint32_t number)
+{
+    return {u"v",
+            REG_DWORD,
+            {std::uint8_t(number), std::uint8_t(number >> 8), std::uint8_t(number >> 16),
+             std::uint8_t(number >> 24)}};
+}
+
+// Lines written by hand, as Wine 8.0 read them (each case loaded from a
+// user.reg by wineserver and saved back by it).
+TEST(WineValueLine, ReadsHandWrittenLinesAsWineDoes)
+{
+    const std::vector<std::uint8_t> none;
+    const struct
+    {
+        std::string line;
+        Value value;
+    } cases[] = {
+        // dword: strtoul in base 16 on 64 bits, then cut to 32.
+        {"\"v\"=dword:123456789", dwordValue(0x23456789)},
+        {"\"v\"=dword:-1", dwordValue(0xffffffff)},
+        {"\"v\"=dword:-123456789", dwordValue(0xdcba9877)},
+        {"\"v\"=dword:-ffffffffffffffff", dwordValue(1)},
+        {"\"v\"=dword:10000000000000000", dwordValue(0xffffffff)}, // past 64 bits
+        {"\"v\"=dword:00000000000000000000002a", dwordValue(0x2a)},
+        {"\"v\"=dword:  +0x2a junk", dwordValue(0x2a)},
+        {"\"v\"=dword:0xg", dwordValue(0)},
+        {"\"v\"=dword:", dwordValue(0)},
+        // hex(N): the type as strtoul reads it, cut to 32 bits.
+        {"\"v\"=hex(0x3):01,02", {u"v", REG_BINARY, {1, 2}}},
+        {"\"v\"=hex( 3):01", {u"v", REG_BINARY, {1}}},
+        {"\"v\"=hex(100000003):01", {u"v", REG_BINARY, {1}}},
+        {"\"v\"=hex(-1):01", {u"v", 0xffffffff, {1}}},
+        {"\"v\"=hex(+7):61,00,00,00", {u"v", REG_MULTI_SZ, {0x61, 0, 0, 0}}},
+        {"\"v\"=hex():01", {u"v", REG_NONE, {1}}},
+        {"\"v\"=hex(0x):01", {u"v", REG_NONE, none}},
+        // Each byte is strtoul's number too: "0x" and leading zeros go, and
+        // it is cut to 32 bits before it must fit in a byte.
+        {"\"v\"=hex:0x1,0002", {u"v", REG_BINARY, {1, 2}}},
+        {"\"v\"=hex:100000000,1000000ff", {u"v", REG_BINARY, {0, 0xff}}},
+        {"\"v\"=hex:10000000000000000", {u"v", REG_NONE, none}},
+        {"\"v\"=hex:01 02 , 03", {u"v", REG_BINARY, {1, 2, 3}}},
+        {"\"v\"=hex:01,,02", {u"v", REG_NONE, none}},
+        // What follows the backslash on its line is not read.
+        {"\"v\"=hex:01,\\ junk\n  02\n", {u"v", REG_BINARY, {1, 2}}},
+        {"\"v\"=hex:01,\\\n\\\n\"w\"=\"x\"\n", {u"v", REG_NONE, none}},
+        // A line ends at a NUL byte.
+        {std::string("\"v\"=\"ab\0cd\"", 12), {u"v", REG_NONE, none}},
+        {std::string("\"v\"=\"x\"\0junk", 12), {u"v", REG_SZ, utf16z(u"x")}},
+        {"\"v\"=\"x\" junk", {u"v", REG_SZ, utf16z(u"x")}},
+        {"\"v\"=\"p\xe4iv\xe4\"", {u"v", REG_SZ, utf16z(u"piv")}},
+        {" \t\"v\" \t= \t\"x\"\r\n", {u"v", REG_SZ, utf16z(u"x")}},
+        {"@ = \"d\"", {u"", REG_SZ, utf16z(u"d")}},
+        {"\"" + std::string(16383, 'n') + "\"=\"x\"",
+         {std::u16string(16383, u'n'), REG_SZ, utf16z(u"x")}},
+    };
+    for (const auto &c : cases) {
+        auto value = parseValue(c.line);
+        ASSERT_TRUE(value) << c.line;
+        EXPECT_EQ(value->name, c.value.name) << c.line;
+        EXPECT_EQ(value->type, c.value.type) << c.line;
+        EXPECT_EQ(value->data, c.value.data) << c.line;
+    }
+    EXPECT_FALSE(parseValue("\"" + std::string(16384, 'n') + "\"=\"x\""))
+        << "Wine takes no value name of more than 16383 units";
 }
 
 TEST(WineValueLine, UnreadableDataIsAnEmptyNoneValue)
@@ -285,7 +376,8 @@ TEST(WineNames, Utf8RoundTripAndMalformedInput)
 TEST(WineNames, LoneSurrogatesRoundTrip)
 {
     const std::u16string texts[] = {
-        u"a\xd800b",
+        u"a\xd800"
+        u"b",
         u"\xdc00",
         std::u16string(u"\xd83d") + u"x\xde00",
         u"\xde00\xd83d",
@@ -525,6 +617,14 @@ TEST(WineDocument, WhatWineRejects)
         {"WINE REGISTRY Version 1" + body, false},
         {"WINE REGISTRY Version 2\n#arch=win16" + body, false},
         {"", false},
+        // The first line exactly, but for one "\r" before its line end.
+        {"WINE REGISTRY Version 2 " + body, false},
+        {"WINE REGISTRY Version 2\r\r" + body, false},
+        {"WINE REGISTRY Version 2\r", false},
+        {"WINE REGISTRY Version 2\n#arch=win64 " + body, false},
+        // After a key line Wine cannot read, # lines are the file's options again.
+        {"WINE REGISTRY Version 2\n#arch=win64\n[bad\n#arch=win32" + body, false},
+        {"WINE REGISTRY Version 2\n#arch=win64\n[bad\n#arch=win64" + body, true},
     };
     for (const Case &c : cases) {
         Document doc = Document::parse(c.text);
@@ -657,6 +757,68 @@ TEST(WineDocument, AddedLinesAfterADanglingBackslashStayLinesOfTheirOwn)
             EXPECT_TRUE(reread.hasKey({u"L"})) << doc.text();
         }
     }
+}
+
+// Key lines and the lines under them as Wine 8.0 read them.
+TEST(WineDocument, ReadsHandWrittenKeysAsWineDoes)
+{
+    const std::string longName(16384, 'n');
+    const std::string text =
+        "WINE REGISTRY Version 2\n"
+        "\n[A\\\\\\\\Double\\\\\\\\Separators] 1\n\"v\"=\"1\"\n"
+        "\n[\\\\B\\\\Leading] 1\n\"v\"=\"2\"\n"
+        "\n[C\\\\Trailing\\\\] 1\n\"v\"=\"3\"\n"
+        // Levels of up to 256 units; a longer one fails the line, after its parents were made.
+        "\n[D\\\\" +
+        std::string(256, 'y') +
+        "] 1\n\"v\"=\"4\"\n"
+        "\n[E\\\\Parent\\\\" +
+        std::string(257, 'z') +
+        "] 1\n\"lost\"=\"5\"\n"
+        // An empty name, or one that starts with a NUL, is the root.
+        "\n[] 1\n\"root1\"=\"6\"\n"
+        "\n[\\0F] 1\n\"root2\"=\"7\"\n"
+        // A raw NUL ends the line: this key line has no ']'.
+        "\n[G\\\\Nul" +
+        std::string(1, '\0') +
+        "Key] 1\n\"lost\"=\"8\"\n"
+        "\n[H] 1\n" +
+        std::string(1, '\0') +
+        "\"lost\"=\"9\"\n\"shown\"=\"10\"\n"
+        // Not values, so their backslashes take no next line.
+        "\n[I] 1\n\"" +
+        longName +
+        "\"=hex:01,\\\n[J] 1\n\"v\"=\"11\"\n"
+        "\n[bad\n\"a\"=hex:01,\\\n[K] 1\n\"v\"=\"12\"\n";
+    const Document doc = Document::parse(text);
+    ASSERT_TRUE(doc.valid());
+    EXPECT_EQ(doc.text(), text);
+    const auto names = [&](const KeyPath &path) {
+        std::vector<std::u16string> found;
+        for (const Value &v : doc.values(path))
+            found.push_back(v.name + u"=" + utf16Text(v.data).substr(0, v.data.size() / 2 - 1));
+        return found;
+    };
+    using Names = std::vector<std::u16string>;
+    EXPECT_EQ(names({u"A", u"Double", u"Separators"}), Names{u"v=1"});
+    EXPECT_EQ(names({u"B", u"Leading"}), Names{u"v=2"});
+    EXPECT_EQ(names({u"C", u"Trailing"}), Names{u"v=3"});
+    EXPECT_EQ(names({u"D", std::u16string(256, u'y')}), Names{u"v=4"});
+    EXPECT_TRUE(doc.hasKey({u"E", u"Parent"}));
+    EXPECT_FALSE(doc.hasKey({u"E", u"Parent", std::u16string(257, u'z')}));
+    EXPECT_TRUE(names({u"E", u"Parent"}).empty());
+    EXPECT_EQ(names({}), (Names{u"root1=6", u"root2=7"}));
+    EXPECT_FALSE(doc.hasKey({u"G"}));
+    EXPECT_EQ(names({u"H"}), Names{u"shown=10"});
+    EXPECT_TRUE(names({u"I"}).empty());
+    EXPECT_EQ(names({u"J"}), Names{u"v=11"});
+    EXPECT_EQ(names({u"K"}), Names{u"v=12"});
+
+    // A value set in a key whose line Wine could not read goes under a new
+    // key line, where Wine reads it.
+    Document changed = doc;
+    ASSERT_TRUE(changed.setValue({u"E", u"Parent"}, {u"new", REG_SZ, utf16z(u"13")}, later));
+    EXPECT_EQ(Document::parse(changed.text()).values({u"E", u"Parent"}).size(), 1u);
 }
 
 TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
