@@ -71,35 +71,67 @@ std::string secondsText(std::uint64_t now)
     return std::to_string(static_cast<unsigned>(seconds));
 }
 
-std::string joinedKeyName(const KeyPath &path)
-{
-    std::string name;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (i)
-            name += "\\\\";
-        name += escape(path[i], "[]");
-    }
-    return name;
-}
-
-std::u16string foldedPath(const KeyPath &path)
+// A key's levels joined by backslashes, which no level holds; empty levels
+// are left out.
+std::u16string joinedPath(const KeyPath &path)
 {
     std::u16string joined;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (i)
+    for (const std::u16string &level : path) {
+        if (level.empty())
+            continue;
+        if (!joined.empty())
             joined += u'\\';
-        joined += foldCase(path[i]);
+        joined += level;
     }
     return joined;
 }
 
-int comparePaths(const KeyPath &a, const KeyPath &b)
+// Wine's order of keys, on joined paths: level by level, each level as
+// compareNames orders names, so a key comes right before its subkeys.
+int comparePaths(std::u16string_view a, std::u16string_view b)
 {
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        if (int c = compareNames(a[i], b[i]))
-            return c;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        const int ca = a[i] == u'\\' ? -1 : int(foldUnit(a[i]));
+        const int cb = b[i] == u'\\' ? -1 : int(foldUnit(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
     }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// How many units at the start of joined paths `a` and `b` are whole levels
+// that compare equal (folded units have the same length in both).
+std::size_t commonLevels(std::u16string_view a, std::u16string_view b)
+{
+    std::size_t common = 0;
+    for (std::size_t i = 0;; ++i) {
+        const bool endA = i == a.size() || a[i] == u'\\';
+        const bool endB = i == b.size() || b[i] == u'\\';
+        if (endA != endB)
+            return common;
+        if (endA) {
+            common = i;
+            if (i == a.size() || i == b.size())
+                return common;
+        } else if (a[i] != b[i] && foldUnit(a[i]) != foldUnit(b[i])) {
+            return common;
+        }
+    }
+}
+
+// Whether the joined path `path` is the folded joined path `key`, or one of
+// its subkeys.
+bool startsWithKey(std::u16string_view path, std::u16string_view key)
+{
+    if (path.size() < key.size() || (path.size() > key.size() && path[key.size()] != u'\\'))
+        return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        if (foldUnit(path[i]) != key[i])
+            return false;
+    return true;
 }
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -316,42 +348,52 @@ struct Entry
     bool wantsMore = false;
 };
 
-Entry readEntry(std::string_view text, Value *value)
+// Where the data of the value line `line` starts, after its name and '=';
+// npos when Wine takes the line for no value: a name it cannot read, or one
+// longer than it keeps. The name goes to `name` when one is given.
+std::size_t dataStart(std::string_view line, std::u16string *name)
 {
-    const WineLine first = lineAt(text, 0);
-    Entry entry{first.next};
-    const std::string_view line = first.content;
     std::size_t pos = 0;
     while (pos < line.size() && isSpace(line[pos]))
         ++pos;
-    std::u16string name;
     std::size_t units = 0;
     if (pos < line.size() && line[pos] == '@') {
         ++pos;
     } else if (pos < line.size() && line[pos] == '"') {
         pos = parseString(line, pos + 1, '"', [&](char16_t c) {
-            if (value)
-                name.push_back(c);
+            if (name)
+                name->push_back(c);
             ++units;
         });
         if (pos == npos)
-            return entry;
+            return npos;
     } else {
-        return entry;
+        return npos;
     }
     while (pos < line.size() && isSpace(line[pos]))
         ++pos;
     if (pos == line.size() || line[pos] != '=' || units > maxValueNameLength)
-        return entry;
+        return npos;
     ++pos;
     while (pos < line.size() && isSpace(line[pos]))
         ++pos;
-    entry.isValue = true;
+    return pos;
+}
+
+Entry readEntry(std::string_view text, Value *value)
+{
+    const WineLine first = lineAt(text, 0);
+    Entry entry{first.next};
+    const std::string_view line = first.content;
     if (value) {
-        value->name = std::move(name);
+        value->name.clear();
         value->type = REG_NONE;
         value->data.clear();
     }
+    std::size_t pos = dataStart(line, value ? &value->name : nullptr);
+    if (pos == npos)
+        return entry;
+    entry.isValue = true;
 
     std::uint32_t type = 0;
     switch (dataTag(line, pos, type)) {
@@ -730,200 +772,6 @@ std::string formatValue(const Value &value)
 
 namespace {
 
-// Hex data that ends the file in a backslash: Wine finds no next line and
-// reads the value as malformed, but would take the next line we add as its
-// continuation. Before anything is added after the last line, such a value
-// is written as what Wine read it as.
-template <typename Line>
-void endDangling(std::vector<Line> &lines)
-{
-    if (lines.empty() || lines.back().kind != Line::ValueLine ||
-        !readEntry(lines.back().raw, nullptr).wantsMore)
-        return;
-    lines.back().raw = formatValue(*lines.back().value);
-}
-
-} // namespace
-
-std::optional<Value> parseValue(std::string_view entry)
-{
-    Value value;
-    if (!readEntry(entry, &value).isValue)
-        return std::nullopt;
-    return value;
-}
-
-Document Document::parse(std::string_view text)
-{
-    Document doc;
-    doc.sections_.emplace_back();
-    std::size_t pos = 0;
-    bool first = true;
-    std::string_view arch; // of the first #arch= line
-    // Each section is one stretch of the text, kept joined as it was read.
-    std::size_t sectionStart = 0;
-    const auto seal = [&](std::size_t end) {
-        doc.sections_.back().joined = std::string(text.substr(sectionStart, end - sectionStart));
-        doc.sections_.back().joinedValid = true;
-        sectionStart = end;
-    };
-    while (pos < text.size()) {
-        const std::size_t lineStart = pos;
-        const WineLine wine = lineAt(text, pos);
-        std::size_t end = wine.next;
-        const std::string_view content = trimLeft(wine.content);
-        Line line;
-        if (first) {
-            first = false;
-            // The first line as it is: a BOM or leading blank makes Wine reject the file.
-            doc.valid_ = wine.content == header;
-        } else if (content.starts_with('[')) {
-            Section section;
-            const KeyLine key = readKeyLine(wine.content, wine.content.size() - content.size());
-            section.isKey = key.made;
-            section.creates = key.made || !key.path.empty();
-            section.path = splitPath(key.path);
-            line.keyNameEnd = key.nameEnd;
-            line.kind = Line::KeyLine;
-            line.raw = std::string(text.substr(lineStart, end - lineStart));
-            section.lines.push_back(std::move(line));
-            seal(lineStart);
-            doc.sections_.push_back(std::move(section));
-            pos = end;
-            continue;
-        } else if (content.starts_with('@') || content.starts_with('"')) {
-            // Values and the lines their data goes on to, in a key Wine made.
-            if (doc.sections_.back().isKey) {
-                Value value;
-                const Entry entry = readEntry(text.substr(lineStart), &value);
-                end = lineStart + entry.length;
-                if (entry.isValue) {
-                    line.kind = Line::ValueLine;
-                    line.value = std::move(value);
-                }
-            }
-        } else if (content.starts_with('#')) {
-            line.kind = content.starts_with("#time=") ? Line::Time : Line::Option;
-            // Outside a key, a # line is an option of the file: an unknown
-            // architecture, or one that is not that of the first, makes Wine
-            // reject it.
-            if (!doc.sections_.back().isKey && content.starts_with("#arch=")) {
-                const std::string_view name = content.substr(6);
-                if ((name != "win32" && name != "win64") || (!arch.empty() && name != arch))
-                    doc.valid_ = false;
-                if (arch.empty())
-                    arch = name;
-            }
-        }
-        line.raw = std::string(text.substr(lineStart, end - lineStart));
-        doc.sections_.back().lines.push_back(std::move(line));
-        pos = end;
-    }
-    seal(text.size());
-    doc.reindex();
-    return doc;
-}
-
-Document Document::newFile()
-{
-    return parse(std::string(header) +
-                 "\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n");
-}
-
-std::string Document::text() const
-{
-    // Sized first: a file of megabytes would otherwise be copied over and over
-    // as the text grows, and it is made again for every write.
-    std::size_t size = 0;
-    for (const Section &section : sections_)
-        for (const Line &line : section.lines)
-            size += line.raw.size();
-    std::string out;
-    out.reserve(size);
-    for (const Section &section : sections_)
-        for (const Line &line : section.lines)
-            out += line.raw;
-    return out;
-}
-
-bool Document::writeText(const std::function<bool(std::string_view)> &sink,
-                         std::size_t pieceSize) const
-{
-    // Pieces of a megabyte: with 64 KB ones the fsync after them took about a
-    // third longer here (ext4), more than the page faults of the bigger buffer.
-    std::string piece;
-    piece.reserve(pieceSize);
-    for (const Section &section : sections_) {
-        if (!section.joinedValid) {
-            section.joined.clear();
-            for (const Line &line : section.lines)
-                section.joined += line.raw;
-            section.joinedValid = true;
-        }
-        const std::string &text = section.joined;
-        if (piece.size() + text.size() > pieceSize) {
-            if (!piece.empty() && !sink(piece))
-                return false;
-            piece.clear();
-        }
-        if (text.size() > pieceSize) {
-            if (!sink(text))
-                return false;
-        } else {
-            piece += text;
-        }
-    }
-    return piece.empty() || sink(piece);
-}
-
-void Document::reindex()
-{
-    values_.clear();
-    keys_.clear();
-    known_.clear();
-    foldedKnown_ = -1;
-    foldedValues_.values = nullptr;
-    for (std::size_t i = 0; i < sections_.size(); ++i) {
-        if (!sections_[i].creates)
-            continue;
-        const KeyPath &path = sections_[i].path;
-        if (sections_[i].isKey)
-            keys_[foldedPath(path)].push_back(i);
-        for (std::size_t depth = 0; depth <= path.size(); ++depth)
-            known_.insert(foldedPath(KeyPath(path.begin(), path.begin() + depth)));
-    }
-}
-
-const std::u16string &Document::folded(const KeyPath &path) const
-{
-    if (!foldedValid_ || path != foldedFor_) {
-        foldedFor_ = path;
-        folded_ = foldedPath(path);
-        foldedValid_ = true;
-        foldedKnown_ = -1;
-        foldedValues_.values = nullptr;
-    }
-    return folded_;
-}
-
-std::vector<std::size_t> Document::sectionsOf(const KeyPath &path) const
-{
-    auto it = keys_.find(folded(path));
-    return it == keys_.end() ? std::vector<std::size_t>{} : it->second;
-}
-
-bool Document::hasKey(const KeyPath &path) const
-{
-    if (!valid_ || path.empty())
-        return valid_;
-    const std::u16string &key = folded(path);
-    if (foldedKnown_ < 0)
-        foldedKnown_ = known_.count(key) ? 1 : 0;
-    return foldedKnown_ == 1;
-}
-
-namespace {
-
 // The number after `prefix` when `name` is that prefix and then 1 to 18
 // digits without a leading zero; -1 otherwise.
 std::int64_t numberAfter(std::u16string_view name, std::u16string_view prefix)
@@ -940,37 +788,345 @@ std::int64_t numberAfter(std::u16string_view name, std::u16string_view prefix)
     return number;
 }
 
-// Sorts in naturalLess order, as pointers so that no name or data moves. The
-// browser's names are one text and a number (URL_1, URL_2, ...); when every
-// name is, the numbers alone give that order.
-void sortNaturally(std::vector<const Value *> &values)
+// Sorts in naturalLess order. The browser's names are one text and a number
+// (URL_1, URL_2, ...); when every name is, the numbers alone give that order.
+// The values are moved in place, cycle by cycle, so that a key of a million
+// values needs no second array of them.
+void sortNaturally(std::vector<Value> &values)
 {
-    if (!values.empty()) {
-        const std::u16string_view first = values.front()->name;
+    const std::size_t n = values.size();
+    std::vector<std::size_t> from(n); // from[i]: the value that goes to place i
+    for (std::size_t i = 0; i < n; ++i)
+        from[i] = i;
+    bool numbered = n > 0;
+    std::vector<std::int64_t> numbers;
+    if (numbered) {
+        const std::u16string_view first = values.front().name;
         std::size_t digits = first.size();
         while (digits > 0 && isDigit(first[digits - 1]))
             --digits;
         const std::u16string_view prefix = first.substr(0, digits);
-        std::vector<std::pair<std::int64_t, const Value *>> numbered;
-        numbered.reserve(values.size());
-        for (const Value *value : values) {
-            const std::int64_t number = numberAfter(value->name, prefix);
-            if (number < 0)
-                break;
-            numbered.emplace_back(number, value);
-        }
-        if (numbered.size() == values.size()) {
-            std::sort(numbered.begin(), numbered.end());
-            for (std::size_t i = 0; i < values.size(); ++i)
-                values[i] = numbered[i].second;
-            return;
+        numbers.reserve(n);
+        for (std::size_t i = 0; i < n && numbered; ++i) {
+            numbers.push_back(numberAfter(values[i].name, prefix));
+            numbered = numbers.back() >= 0;
         }
     }
-    std::sort(values.begin(), values.end(),
-              [](const Value *a, const Value *b) { return naturalLess(a->name, b->name); });
+    if (numbered)
+        std::sort(from.begin(), from.end(),
+                  [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+    else
+        std::sort(from.begin(), from.end(), [&](std::size_t a, std::size_t b) {
+            return naturalLess(values[a].name, values[b].name);
+        });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (from[i] == i)
+            continue;
+        Value held = std::move(values[i]);
+        std::size_t j = i;
+        for (;;) {
+            const std::size_t k = from[j];
+            from[j] = j;
+            if (k == i) {
+                values[j] = std::move(held);
+                break;
+            }
+            values[j] = std::move(values[k]);
+            j = k;
+        }
+    }
 }
 
 } // namespace
+
+std::optional<Value> parseValue(std::string_view entry)
+{
+    Value value;
+    if (!readEntry(entry, &value).isValue)
+        return std::nullopt;
+    return value;
+}
+
+Document Document::parse(std::string_view text)
+{
+    Document doc;
+    doc.sections_.emplace_back();
+    const WineLine first = lineAt(text, 0);
+    // The first line as it is: a BOM or leading blank makes Wine reject the file.
+    doc.valid_ = first.content == header;
+    std::string_view arch; // of the first #arch= line
+    std::size_t sectionStart = 0;
+    doc.sections_.back().lines.push_back({0, Line::Other});
+    std::size_t pos = first.next;
+    while (doc.valid_ && pos < text.size()) {
+        const std::size_t lineStart = pos;
+        const WineLine line = lineAt(text, pos);
+        pos = line.next;
+        const std::string_view content = trimLeft(line.content);
+        Line::Kind kind = Line::Other;
+        if (content.starts_with('[')) {
+            doc.sections_.back().text = text.substr(sectionStart, lineStart - sectionStart);
+            sectionStart = lineStart;
+            KeyLine key = readKeyLine(line.content, line.content.size() - content.size());
+            Section &section = doc.sections_.emplace_back();
+            section.isKey = key.made;
+            section.creates = key.made || !key.path.empty();
+            section.path = std::move(key.path);
+            section.keyNameEnd = key.nameEnd;
+            kind = Line::KeyLine;
+        } else if (content.starts_with('@') || content.starts_with('"')) {
+            // Values, with the lines their data goes on to, in a key Wine made.
+            if (doc.sections_.back().isKey) {
+                const Entry entry = readEntry(text.substr(lineStart), nullptr);
+                pos = lineStart + entry.length;
+                if (entry.isValue)
+                    kind = Line::ValueLine;
+            }
+        } else if (content.starts_with('#')) {
+            kind = content.starts_with("#time=") ? Line::Time : Line::Option;
+            // Outside a key, a # line is an option of the file: an unknown
+            // architecture, or one that is not that of the first, makes Wine
+            // reject it.
+            if (!doc.sections_.back().isKey && content.starts_with("#arch=")) {
+                const std::string_view name = content.substr(6);
+                if ((name != "win32" && name != "win64") || (!arch.empty() && name != arch))
+                    doc.valid_ = false;
+                if (arch.empty())
+                    arch = name;
+            }
+        }
+        doc.sections_.back().lines.push_back({lineStart - sectionStart, kind});
+    }
+    if (!doc.valid_) {
+        // It reads as empty and is never written: the text is kept in one piece.
+        Document rejected;
+        Section &all = rejected.sections_.emplace_back();
+        all.text = text;
+        all.lines.push_back({0, Line::Other});
+        return rejected;
+    }
+    doc.sections_.back().text = text.substr(sectionStart);
+    doc.reindex();
+    return doc;
+}
+
+Document Document::newFile()
+{
+    return parse(std::string(header) +
+                 "\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n");
+}
+
+std::string Document::text() const
+{
+    // Sized first: a file of megabytes would otherwise be copied over and over
+    // as the text grows, and it is made again for every write.
+    std::size_t size = 0;
+    for (const Section &section : sections_)
+        size += section.text.size();
+    std::string out;
+    out.reserve(size);
+    for (const Section &section : sections_)
+        out += section.text;
+    return out;
+}
+
+bool Document::writeText(const std::function<bool(std::string_view)> &sink,
+                         std::size_t pieceSize) const
+{
+    // Pieces of a megabyte: with 64 KB ones the fsync after them took about a
+    // third longer here (ext4), more than the page faults of the bigger buffer.
+    std::string piece;
+    piece.reserve(pieceSize);
+    for (const Section &section : sections_) {
+        const std::string &text = section.text;
+        if (piece.size() + text.size() > pieceSize) {
+            if (!piece.empty() && !sink(piece))
+                return false;
+            piece.clear();
+        }
+        if (text.size() > pieceSize) {
+            if (!sink(text))
+                return false;
+        } else {
+            piece += text;
+        }
+    }
+    return piece.empty() || sink(piece);
+}
+
+std::size_t Document::lineEnd(const Section &section, std::size_t i)
+{
+    return i + 1 < section.lines.size() ? section.lines[i + 1].start : section.text.size();
+}
+
+std::string_view Document::lineText(const Section &section, std::size_t i)
+{
+    const std::size_t start = section.lines[i].start;
+    return std::string_view(section.text).substr(start, lineEnd(section, i) - start);
+}
+
+namespace {
+
+// A value line's name.
+std::u16string nameOf(std::string_view line)
+{
+    std::u16string name;
+    dataStart(lineAt(line, 0).content, &name);
+    return name;
+}
+
+// A number for a name, the same for names that compare equal.
+std::uint64_t nameKey(std::u16string_view name)
+{
+    std::uint64_t key = 14695981039346656037ull; // FNV-1a
+    for (char16_t c : name)
+        key = (key ^ foldUnit(c)) * 1099511628211ull;
+    return key;
+}
+
+} // namespace
+
+const std::vector<std::uint64_t> &Document::nameKeysOf(const Section &section)
+{
+    if (!section.nameKeysKnown) {
+        section.nameKeys.assign(section.lines.size(), 0);
+        for (std::size_t i = 0; i < section.lines.size(); ++i)
+            if (section.lines[i].kind == Line::ValueLine)
+                section.nameKeys[i] = nameKey(nameOf(lineText(section, i)));
+        section.nameKeysKnown = true;
+    }
+    return section.nameKeys;
+}
+
+bool Document::isValueNamed(const Section &section, std::size_t i, std::u16string_view name,
+                            std::uint64_t key)
+{
+    return section.lines[i].kind == Line::ValueLine && nameKeysOf(section)[i] == key &&
+           compareNames(nameOf(lineText(section, i)), name) == 0;
+}
+
+void Document::replaceLine(Section &section, std::size_t i, std::string_view text)
+{
+    const std::size_t start = section.lines[i].start;
+    const std::size_t length = lineEnd(section, i) - start;
+    section.text.replace(start, length, text);
+    for (std::size_t j = i + 1; j < section.lines.size(); ++j)
+        section.lines[j].start = section.lines[j].start - length + text.size();
+}
+
+void Document::insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,
+                          std::uint64_t nameKey)
+{
+    const std::size_t start =
+        i < section.lines.size() ? section.lines[i].start : section.text.size();
+    section.text.insert(start, text);
+    section.lines.insert(section.lines.begin() + std::ptrdiff_t(i), {start, kind});
+    for (std::size_t j = i + 1; j < section.lines.size(); ++j)
+        section.lines[j].start += text.size();
+    if (section.nameKeysKnown)
+        section.nameKeys.insert(section.nameKeys.begin() + std::ptrdiff_t(i), nameKey);
+}
+
+void Document::eraseLines(Section &section, const std::vector<bool> &erased)
+{
+    // In one pass, so that a key with many lines of one name costs its size once.
+    std::string text;
+    text.reserve(section.text.size());
+    std::vector<Line> lines;
+    std::vector<std::uint64_t> keys;
+    for (std::size_t i = 0; i < section.lines.size(); ++i) {
+        if (erased[i])
+            continue;
+        lines.push_back({text.size(), section.lines[i].kind});
+        text += lineText(section, i);
+        if (section.nameKeysKnown)
+            keys.push_back(section.nameKeys[i]);
+    }
+    section.text = std::move(text);
+    section.lines = std::move(lines);
+    section.nameKeys = std::move(keys);
+}
+
+void Document::endDangling()
+{
+    // Hex data that ends the file in a backslash: Wine finds no next line and
+    // reads the value as malformed, but would take the next line we add as its
+    // continuation. Before anything is added after the last line, such a value
+    // is written as what Wine read it as.
+    Section &last = sections_.back();
+    const std::size_t i = last.lines.size() - 1;
+    Value read;
+    if (last.lines[i].kind == Line::ValueLine && readEntry(lineText(last, i), &read).wantsMore)
+        replaceLine(last, i, formatValue(read));
+}
+
+void Document::reindex()
+{
+    order_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (sections_[i].creates)
+            order_.push_back(i);
+    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+        const int c = comparePaths(sections_[a].path, sections_[b].path);
+        return c ? c < 0 : a < b;
+    });
+    values_.clear();
+    foldedKnown_ = -1;
+    foldedValues_.values = nullptr;
+}
+
+const std::u16string &Document::folded(const KeyPath &path) const
+{
+    if (!foldedValid_ || path != foldedFor_) {
+        foldedFor_ = path;
+        folded_ = foldCase(joinedPath(path));
+        foldedValid_ = true;
+        foldedKnown_ = -1;
+        foldedValues_.values = nullptr;
+    }
+    return folded_;
+}
+
+// The order_ entries against a folded joined path.
+struct Document::ByPath
+{
+    const Document &doc;
+    bool operator()(std::size_t section, std::u16string_view key) const
+    {
+        return comparePaths(doc.sections_[section].path, key) < 0;
+    }
+    bool operator()(std::u16string_view key, std::size_t section) const
+    {
+        return comparePaths(key, doc.sections_[section].path) < 0;
+    }
+};
+
+std::vector<std::size_t> Document::sectionsOf(const KeyPath &path) const
+{
+    const std::u16string &key = folded(path);
+    const auto [from, to] = std::equal_range(order_.begin(), order_.end(), key, ByPath{*this});
+    std::vector<std::size_t> found;
+    for (auto it = from; it != to; ++it)
+        if (sections_[*it].isKey)
+            found.push_back(*it);
+    return found;
+}
+
+bool Document::hasKey(const KeyPath &path) const
+{
+    if (!valid_)
+        return false;
+    const std::u16string &key = folded(path);
+    if (key.empty())
+        return true;
+    if (foldedKnown_ < 0) {
+        // Keys sort right before their subkeys: the first path not before
+        // this one is it or a subkey of it, if any is.
+        const auto it = std::lower_bound(order_.begin(), order_.end(), key, ByPath{*this});
+        foldedKnown_ = it != order_.end() && startsWithKey(sections_[*it].path, key) ? 1 : 0;
+    }
+    return foldedKnown_ == 1;
+}
 
 const std::vector<Value> &Document::values(const KeyPath &path) const
 {
@@ -981,37 +1137,39 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
         foldedValues_.values = &cached->second;
         return cached->second;
     }
-    std::vector<const Value *> lines;
+    std::vector<Value> &merged = values_[key];
     if (valid_) {
-        for (std::size_t s : sectionsOf(path))
-            for (const Line &line : sections_[s].lines)
-                if (line.kind == Line::ValueLine)
-                    lines.push_back(&*line.value);
+        for (std::size_t s : sectionsOf(path)) {
+            const Section &section = sections_[s];
+            for (std::size_t i = 0; i < section.lines.size(); ++i) {
+                if (section.lines[i].kind == Line::ValueLine)
+                    readEntry(lineText(section, i), &merged.emplace_back());
+            }
+        }
     }
     // Wine writes a key's values once each, sorted by name: then there is
     // nothing to merge.
     bool ascending = true;
-    for (std::size_t i = 1; i < lines.size() && ascending; ++i)
-        ascending = compareNames(lines[i - 1]->name, lines[i]->name) < 0;
-    std::map<std::u16string, Value> byName;
+    for (std::size_t i = 1; i < merged.size() && ascending; ++i)
+        ascending = compareNames(merged[i - 1].name, merged[i].name) < 0;
     if (!ascending) {
-        for (const Value *value : lines) {
-            // A later line replaces the data; the name keeps its first spelling.
-            auto [it, added] = byName.try_emplace(foldCase(value->name), *value);
-            if (!added) {
-                it->second.type = value->type;
-                it->second.data = value->data;
+        // A later line replaces the data; the name keeps its first spelling.
+        std::map<std::u16string, std::size_t> byName;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            auto [it, added] = byName.try_emplace(foldCase(merged[i].name), kept);
+            if (added) {
+                if (kept != i)
+                    merged[kept] = std::move(merged[i]);
+                ++kept;
+            } else {
+                merged[it->second].type = merged[i].type;
+                merged[it->second].data = std::move(merged[i].data);
             }
         }
-        lines.clear();
-        for (const auto &[name, value] : byName)
-            lines.push_back(&value);
+        merged.resize(kept);
     }
-    sortNaturally(lines);
-    std::vector<Value> &merged = values_[key];
-    merged.reserve(lines.size());
-    for (const Value *value : lines)
-        merged.push_back(*value);
+    sortNaturally(merged);
     foldedValues_.values = &merged;
     return merged;
 }
@@ -1020,56 +1178,58 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 {
     if (auto existing = sectionsOf(path); !existing.empty())
         return existing.front();
+    const std::u16string joined = joinedPath(path);
     // Wine writes keys depth first in name order; a new one goes where it would.
     std::size_t at = sections_.size();
     for (std::size_t i = 1; i < sections_.size(); ++i) {
-        if (sections_[i].isKey && comparePaths(sections_[i].path, path) > 0) {
+        if (sections_[i].isKey && comparePaths(sections_[i].path, joined) > 0) {
             at = i;
             break;
         }
     }
     // Levels that exist already keep the spelling the file gives them.
-    KeyPath spelled = path;
+    std::u16string spelled = joined;
     std::size_t fixed = 0;
     for (const Section &other : sections_) {
         if (!other.creates)
             continue;
-        std::size_t common = 0;
-        while (common < other.path.size() && common < path.size() &&
-               compareNames(other.path[common], path[common]) == 0)
-            ++common;
-        for (; fixed < common; ++fixed)
-            spelled[fixed] = other.path[fixed];
+        const std::size_t common = commonLevels(other.path, joined);
+        if (common > fixed) {
+            spelled.replace(fixed, common - fixed, other.path, fixed, common - fixed);
+            fixed = common;
+        }
     }
     Section section;
     section.isKey = true;
     section.creates = true;
     section.path = spelled;
-    Line keyLine;
-    keyLine.kind = Line::KeyLine;
-    keyLine.raw = "[" + joinedKeyName(spelled);
-    keyLine.keyNameEnd = keyLine.raw.size();
-    keyLine.raw += "] " + secondsText(now) + "\n";
-    section.lines.push_back(std::move(keyLine));
-    Line time;
-    time.kind = Line::Time;
-    time.raw = filetimeLines(now);
-    section.lines.push_back(std::move(time));
+    const std::string name = escape(spelled, "[]");
+    section.keyNameEnd = 1 + name.size();
+    section.text = "[" + name + "] " + secondsText(now) + "\n";
+    section.lines.push_back({0, Line::KeyLine});
+    section.lines.push_back({section.text.size(), Line::Time});
+    section.text += filetimeLines(now);
     // Keep Wine's blank line before every key.
-    Line blank;
-    blank.raw = "\n";
     if (at == sections_.size()) {
-        sections_.back().joinedValid = false;
-        std::vector<Line> &last = sections_.back().lines;
-        endDangling(last);
-        if (!last.empty() && !last.back().raw.ends_with('\n'))
-            last.back().raw += '\n';
-        last.push_back(blank);
+        endDangling();
+        Section &last = sections_.back();
+        if (!last.text.ends_with('\n'))
+            last.text += '\n';
+        insertLine(last, last.lines.size(), "\n", Line::Other);
     } else {
-        section.lines.push_back(blank);
+        insertLine(section, section.lines.size(), "\n", Line::Other);
     }
     sections_.insert(sections_.begin() + std::ptrdiff_t(at), std::move(section));
-    reindex();
+    for (std::size_t &s : order_)
+        if (s >= at)
+            ++s;
+    const auto where =
+        std::upper_bound(order_.begin(), order_.end(), at, [&](std::size_t a, std::size_t b) {
+            const int c = comparePaths(sections_[a].path, sections_[b].path);
+            return c ? c < 0 : a < b;
+        });
+    order_.insert(where, at);
+    foldedKnown_ = -1;
     return at;
 }
 
@@ -1078,20 +1238,16 @@ void Document::touch(const KeyPath &path, std::uint64_t now)
     values_.erase(folded(path));
     foldedValues_.values = nullptr;
     for (std::size_t s : sectionsOf(path)) {
-        sections_[s].joinedValid = false;
-        std::vector<Line> &lines = sections_[s].lines;
-        Line &keyLine = lines.front();
-        keyLine.raw = keyLine.raw.substr(0, keyLine.keyNameEnd + 1) + " " + secondsText(now) + "\n";
-        auto time = std::find_if(lines.begin(), lines.end(),
-                                 [](const Line &line) { return line.kind == Line::Time; });
-        if (time != lines.end()) {
-            time->raw = filetimeLines(now);
-        } else {
-            Line line;
-            line.kind = Line::Time;
-            line.raw = filetimeLines(now);
-            lines.insert(lines.begin() + 1, std::move(line));
-        }
+        Section &section = sections_[s];
+        replaceLine(section, 0,
+                    section.text.substr(0, section.keyNameEnd + 1) + " " + secondsText(now) + "\n");
+        std::size_t time = 1;
+        while (time < section.lines.size() && section.lines[time].kind != Line::Time)
+            ++time;
+        if (time < section.lines.size())
+            replaceLine(section, time, filetimeLines(now));
+        else
+            insertLine(section, 1, filetimeLines(now), Line::Time);
     }
 }
 
@@ -1108,44 +1264,50 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
     if (!valid_)
         return false;
     // The line that Wine would load last decides the value; change that one.
-    Line *current = nullptr;
+    const std::uint64_t key = nameKey(value.name);
+    std::size_t found = std::string_view::npos;
+    std::size_t line = 0;
     for (std::size_t s : sectionsOf(path)) {
-        for (Line &line : sections_[s].lines) {
-            if (line.kind == Line::ValueLine && compareNames(line.value->name, value.name) == 0)
-                current = &line;
+        const Section &section = sections_[s];
+        for (std::size_t i = 0; i < section.lines.size(); ++i) {
+            if (isValueNamed(section, i, value.name, key)) {
+                found = s;
+                line = i;
+            }
         }
     }
-    if (current) {
-        if (current->value->type == value.type && current->value->data == value.data)
+    if (found != std::string_view::npos) {
+        Section &section = sections_[found];
+        Value current;
+        readEntry(lineText(section, line), &current);
+        if (current.type == value.type && current.data == value.data)
             return false;
         Value replaced = value;
-        replaced.name = current->value->name; // an existing value keeps its name's case
-        current->raw = formatValue(replaced);
-        current->value = std::move(replaced);
+        replaced.name = current.name; // an existing value keeps its name's case
+        replaceLine(section, line, formatValue(replaced));
     } else {
-        std::vector<Line> &lines = sections_[ensureSection(path, now)].lines;
+        const std::size_t s = ensureSection(path, now);
+        const bool last = s + 1 == sections_.size();
+        Section &section = sections_[s];
         // After the last value that sorts before it, else after the key's options.
         std::size_t at = 1;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            if (lines[i].kind == Line::Time || lines[i].kind == Line::Option)
+        for (std::size_t i = 1; i < section.lines.size(); ++i) {
+            const Line::Kind kind = section.lines[i].kind;
+            if (kind == Line::Time || kind == Line::Option) {
                 at = i + 1;
-            else if (lines[i].kind == Line::ValueLine) {
-                if (compareNames(lines[i].value->name, value.name) > 0)
+            } else if (kind == Line::ValueLine) {
+                if (compareNames(nameOf(lineText(section, i)), value.name) > 0)
                     break;
                 at = i + 1;
             }
         }
-        Line line;
-        line.kind = Line::ValueLine;
-        line.raw = formatValue(value);
-        line.value = value;
-        if (at == lines.size() && &lines == &sections_.back().lines) {
-            endDangling(lines);
-            at = lines.size();
+        if (at == section.lines.size()) {
+            if (last)
+                endDangling();
+            if (!section.text.ends_with('\n'))
+                section.text += '\n';
         }
-        if (at > 0 && !lines[at - 1].raw.ends_with('\n'))
-            lines[at - 1].raw += '\n';
-        lines.insert(lines.begin() + std::ptrdiff_t(at), std::move(line));
+        insertLine(section, at, formatValue(value), Line::ValueLine, key);
     }
     touch(path, now);
     return true;
@@ -1155,14 +1317,19 @@ bool Document::deleteValue(const KeyPath &path, std::u16string_view name, std::u
 {
     if (!valid_)
         return false;
+    const std::uint64_t key = nameKey(name);
     bool found = false;
     for (std::size_t s : sectionsOf(path)) {
-        std::vector<Line> &lines = sections_[s].lines;
-        const auto removed = std::remove_if(lines.begin(), lines.end(), [&](const Line &line) {
-            return line.kind == Line::ValueLine && compareNames(line.value->name, name) == 0;
-        });
-        found = found || removed != lines.end();
-        lines.erase(removed, lines.end());
+        Section &section = sections_[s];
+        std::vector<bool> erased(section.lines.size());
+        bool any = false;
+        for (std::size_t i = 0; i < section.lines.size(); ++i) {
+            erased[i] = isValueNamed(section, i, name, key);
+            any = any || erased[i];
+        }
+        if (any)
+            eraseLines(section, erased);
+        found = found || any;
     }
     if (found)
         touch(path, now);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,45 +114,62 @@ public:
 private:
     struct Line
     {
-        enum Kind
+        enum Kind : std::uint8_t
         {
             Other,
             KeyLine,
             Time,
             Option,
-            ValueLine
+            ValueLine // with the lines its data goes on to
         };
+        std::size_t start = 0; // in its section's text; it ends where the next starts
         Kind kind = Other;
-        std::string raw; // as in the file, continuation lines and line ends included
-        std::optional<Value> value;
-        std::size_t keyNameEnd = 0; // KeyLine: offset of the closing ']'
     };
     // A key line and everything up to the next one; the first section is the
-    // file's header and has no key.
+    // file's header and has no key. Its text is the file's, as read, until a
+    // change; values are read from it when they are asked for.
     struct Section
     {
-        bool isKey = false;   // a key line by which Wine makes the key
-        bool creates = false; // Wine makes the key or the levels before a too long one
-        KeyPath path;
+        bool isKey = false;         // a key line by which Wine makes the key
+        bool creates = false;       // Wine makes the key, or the levels before a too long one
+        std::u16string path;        // levels joined by backslashes; empty: the root
+        std::size_t keyNameEnd = 0; // offset of the key line's ']'
+        std::string text;
         std::vector<Line> lines;
-        // The lines joined, while they are unchanged: a write of the file
-        // then copies whole sections rather than line after line.
-        mutable std::string joined;
-        mutable bool joinedValid = false;
+        // For each value line, a number of its name (see nameKey), once asked
+        // for: a name is looked for among a million lines without their names.
+        mutable std::vector<std::uint64_t> nameKeys;
+        mutable bool nameKeysKnown = false;
     };
+    struct ByPath;
 
+    static std::size_t lineEnd(const Section &section, std::size_t i);
+    static std::string_view lineText(const Section &section, std::size_t i);
+    static const std::vector<std::uint64_t> &nameKeysOf(const Section &section);
+    // Whether line i is a value line of that name; `key` is nameKey(name).
+    static bool isValueNamed(const Section &section, std::size_t i, std::u16string_view name,
+                             std::uint64_t key);
+    static void replaceLine(Section &section, std::size_t i, std::string_view text);
+    static void insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,
+                           std::uint64_t nameKey = 0);
+    static void eraseLines(Section &section, const std::vector<bool> &erased);
+    void endDangling();
     void reindex();
-    // The folded form of a path, kept for the last path asked for: a key is
-    // read value by value, each call looking up the same path.
+    // The folded form of a path (levels joined by backslashes), kept for the
+    // last path asked for: a key is read value by value, each call looking up
+    // the same path.
     const std::u16string &folded(const KeyPath &path) const;
-    std::vector<std::size_t> sectionsOf(const KeyPath &path) const;
+    std::vector<std::size_t> sectionsOf(const KeyPath &path) const; // in file order
     std::size_t ensureSection(const KeyPath &path, std::uint64_t now);
     void touch(const KeyPath &path, std::uint64_t now);
 
     bool valid_ = false;
     std::vector<Section> sections_;
-    std::map<std::u16string, std::vector<std::size_t>> keys_; // folded path -> sections
-    std::set<std::u16string> known_;                          // folded paths of keys and parents
+    // The sections by which Wine makes keys, in Wine's order of their paths
+    // (level by level, folded), those of one path in file order. A key exists
+    // when one of these paths is it or one of its subkeys: one entry a
+    // section, however deep its key.
+    std::vector<std::size_t> order_;
     mutable std::map<std::u16string, std::vector<Value>> values_; // folded path -> sorted values
     mutable bool foldedValid_ = false;
     mutable KeyPath foldedFor_;

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vexlo;
 using namespace vexlo::winereg;
@@ -831,9 +834,6 @@ TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
 
 } // namespace
 
-#include <fstream>
-#include <sstream>
-
 namespace {
 
 std::string wineWritten()
@@ -881,6 +881,214 @@ TEST(WineWrittenFile, HistoryInNumericOrder)
     for (int i = 1; i <= 12; ++i)
         expected.push_back(fromUtf8("URL_" + std::to_string(i)));
     EXPECT_EQ(names, expected);
+}
+
+} // namespace
+
+// Files made to hurt: time and memory must grow with the file's size, not
+// faster. Each case runs in a child process of its own, whose address space
+// and time are limited, so that a cost out of bounds fails the test and not
+// the machine; what it costs is compared at two sizes and against generous
+// bounds.
+namespace {
+
+struct Cost
+{
+    bool right = false;   // the work ran to its end and found what it should
+    double seconds = 0;   // processor time of the work alone, which other loads barely move
+    double megabytes = 0; // peak resident memory of the work over what the child held before
+};
+
+double processorSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// `make` builds the file's text, then `work` runs on it, measured. The child
+// may map at most 3 GB and run for 60 s.
+Cost measure(const std::function<std::string()> &make,
+             const std::function<bool(const std::string &)> &work)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const rlimit space{3ul << 30, 3ul << 30};
+        ::setrlimit(RLIMIT_AS, &space);
+        ::alarm(60);
+        Cost cost;
+        try {
+            const std::string text = make();
+            std::ofstream("/proc/self/clear_refs") << "5"; // restarts the peak at what is held now
+            const long before = peakResidentKiB();
+            const double start = processorSeconds();
+            cost.right = work(text);
+            cost.seconds = processorSeconds() - start;
+            cost.megabytes = double(peakResidentKiB() - before) / 1024;
+        } catch (...) {
+            cost.right = false;
+        }
+        (void)!::write(pipe[1], &cost, sizeof cost);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    Cost cost;
+    if (child < 0 || ::read(pipe[0], &cost, sizeof cost) != sizeof cost)
+        cost = {};
+    ::close(pipe[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return cost;
+}
+
+// The cheaper of two runs.
+Cost cheaper(const std::function<std::string()> &make,
+             const std::function<bool(const std::string &)> &work)
+{
+    const Cost a = measure(make, work);
+    const Cost b = measure(make, work);
+    return a.seconds <= b.seconds ? a : b;
+}
+
+// `work` on files of `size` and of four times that: the larger may cost at
+// most twice four times as much (twice sixteen, were it quadratic), and at
+// most `seconds` and `perByte` bytes of memory a byte of the file.
+void expectLinear(const char *what, std::size_t size,
+                  const std::function<std::string(std::size_t)> &make,
+                  const std::function<bool(const std::string &)> &work, double seconds,
+                  double perByte)
+{
+    SCOPED_TRACE(what);
+    std::size_t bytes = 0;
+    const Cost small = cheaper([&] { return make(size); }, work);
+    const Cost large = cheaper(
+        [&] {
+            std::string text = make(4 * size);
+            bytes = text.size();
+            return text;
+        },
+        work);
+    ASSERT_TRUE(small.right && large.right)
+        << "the work failed, ran out of its 3 GB or of its 60 s, or found the wrong values";
+    const double fileMegabytes = double(make(4 * size).size()) / (1 << 20);
+    std::cout << what << ": " << small.seconds << " s, " << small.megabytes << " MB; four times "
+              << "the file (" << fileMegabytes << " MB): " << large.seconds << " s, "
+              << large.megabytes << " MB\n";
+    EXPECT_LT(large.seconds, seconds);
+    EXPECT_LT(large.seconds, 8 * small.seconds + 0.05);
+    EXPECT_LT(large.megabytes, perByte * fileMegabytes + 4);
+    EXPECT_LT(large.megabytes, 8 * small.megabytes + 4);
+}
+
+const std::string fileStart = "WINE REGISTRY Version 2\n"
+                              ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
+                              "\n#arch=win64\n";
+const std::string historyLine =
+    "\n[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] 1700000000\n"
+    "#time=1da0000000000000\n";
+const KeyPath history = {u"Software", u"Netscape", u"Netscape Navigator", u"URL History"};
+
+// What the window does on a file: list the history, then delete its first
+// entry (the second moves to URL_1, the last value goes), and write the file.
+bool listAndDelete(Document &doc, std::size_t expected)
+{
+    const std::vector<Value> &listed = doc.values(history);
+    if (listed.size() != expected || expected < 2)
+        return false;
+    const Value moved{u"URL_1", REG_SZ, listed[1].data};
+    std::size_t written = 0;
+    return doc.setValue(history, moved, later) &&
+           doc.deleteValue(history, fromUtf8("URL_" + std::to_string(expected)), later) &&
+           doc.values(history).size() == expected - 1 && doc.writeText([&](std::string_view piece) {
+               written += piece.size();
+               return true;
+           }) &&
+           written > 0;
+}
+
+TEST(WineHostileFile, DeepKeys)
+{
+    // A key n levels deep: three bytes a level.
+    const auto make = [](std::size_t levels) {
+        std::string text = fileStart + "\n[";
+        text.reserve(text.size() + 3 * levels + 100);
+        for (std::size_t i = 1; i < levels; ++i)
+            text += "a\\\\";
+        return text + "a] 1700000000\n\"v\"=\"x\"\n" + historyLine +
+               "\"URL_1\"=\"a\"\n\"URL_2\"=\"b\"\n";
+    };
+    const auto work = [](const std::string &text) {
+        Document doc = Document::parse(text);
+        return doc.valid() && doc.hasKey(KeyPath(1000, u"A")) && !doc.hasKey({u"a", u"b"}) &&
+               listAndDelete(doc, 2) && doc.createKey({u"a", u"b"}, later) &&
+               doc.hasKey({u"A", u"B"});
+    };
+    expectLinear("100,000 levels", 25000, make, work, 1.0, 8);
+}
+
+TEST(WineHostileFile, AMillionValuesInOneKey)
+{
+    const auto make = [](std::size_t count) {
+        std::string text = fileStart + historyLine;
+        text.reserve(text.size() + 40 * count);
+        // Sorted as Wine sorts them, so the file is one Wine could have written.
+        std::vector<std::string> names;
+        names.reserve(count);
+        for (std::size_t i = 1; i <= count; ++i)
+            names.push_back("URL_" + std::to_string(i));
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names)
+            text += "\"" + name + "\"=\"http://e.fi/" + name.substr(4) + "\"\n";
+        return text;
+    };
+    const auto work = [](const std::string &text) {
+        Document doc = Document::parse(text);
+        const std::size_t count = std::size_t(std::count(text.begin(), text.end(), '\n')) - 7;
+        return doc.valid() && listAndDelete(doc, count);
+    };
+    expectLinear("1,000,000 values", 250000, make, work, 10.0, 8);
+}
+
+TEST(WineHostileFile, AHundredMegabyteLine)
+{
+    // The second address of the history is one line of n bytes.
+    const auto make = [](std::size_t bytes) {
+        std::string text = fileStart + historyLine + "\"URL_1\"=\"a\"\n\"URL_2\"=\"";
+        text.reserve(text.size() + bytes + 10);
+        text.append(bytes, 'x');
+        return text + "\"\n";
+    };
+    const auto work = [](const std::string &text) {
+        Document doc = Document::parse(text);
+        const std::vector<Value> &listed = doc.values(history);
+        if (listed.size() != 2 || listed[1].data.size() < text.size())
+            return false;
+        std::size_t written = 0;
+        return doc.setValue(history, {u"URL_1", REG_SZ, utf16z(u"b")}, later) &&
+               doc.writeText([&](std::string_view piece) {
+                   written += piece.size();
+                   return true;
+               }) &&
+               written + 10 > text.size();
+    };
+    expectLinear("a line of 100 MB", 25 << 20, make, work, 10.0, 5);
 }
 
 } // namespace
