@@ -64,4 +64,36 @@ TEST_F(HandEditedUserReg, RenumberingWritesWhatWineRead)
     EXPECT_NE(read().find("\"URL_1\"=\"http://piv.fi/\"\n"), std::string::npos) << read();
 }
 
+// A file Wine would reject, or one that cannot be read, is read once while
+// it stays as it is, as a good one is: the calls after the first pay nothing.
+TEST_F(HandEditedUserReg, AFileThatIsNoRegistryIsReadOnceUntilItChanges)
+{
+    const std::string rejected =
+        "WINE REGISTRY Version 2 \n" + historyKey.substr(1) + "\"URL_1\"=\"a\"\n";
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "rejected by Wine" : "not readable");
+        std::filesystem::remove_all(file());
+        if (readable)
+            write(rejected);
+        else
+            std::filesystem::create_directory(file()); // unreadable, even by root
+        UserRegStore store(prefix);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(list(store).empty());
+            KeyHandle key = 1;
+            EXPECT_NE(store.RegCreateKeyA(HKEY_CURRENT_USER, "Software\\New", &key),
+                      status::success);
+            SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
+                     std::string("b"));
+        }
+        EXPECT_EQ(store.parseCount(), 1u);
+        if (readable)
+            EXPECT_EQ(read(), rejected);
+        std::filesystem::remove_all(file());
+        write(header + historyKey + "\"URL_1\"=\"a\"\n");
+        EXPECT_EQ(list(store), std::vector<std::string>{"a"});
+        EXPECT_EQ(store.parseCount(), 2u);
+    }
+}
+
 } // namespace
