@@ -76,7 +76,10 @@ std::optional<Value> parseValue(std::string_view entry);
 
 // A whole registry file. It keeps the text it was read from: serialising an
 // unchanged document gives back the same bytes, and a change rewrites only
-// the lines of the key it touches.
+// the lines of the key it touches. Time and memory grow with the text, not
+// faster, however deep its keys or long its lines: the text is held once, a
+// line as an offset, and a key's values are read from its lines when that
+// key is read.
 class Document
 {
 public:
@@ -96,8 +99,10 @@ public:
     bool writeText(const std::function<bool(std::string_view piece)> &sink,
                    std::size_t pieceSize = writePieceSize) const;
 
-    // Whether the key exists: it has a section, or it is a parent of one.
-    // The root (an empty path) exists in every valid document.
+    // Whether the key exists: it has a section, or it is a parent of one (also
+    // of a key line that Wine could not take whole, as Wine makes the levels
+    // before a too long one). The root (an empty path) exists in every valid
+    // document.
     bool hasKey(const KeyPath &path) const;
     // The key's values, later duplicates winning, in natural name order.
     // Kept until the document changes, so reading a key value by value is cheap.
