@@ -189,13 +189,17 @@ void readAndParse(benchmark::State &state, const Prefix &prefix)
 {
     IterationTimes times(state);
     const fs::path file = prefix.dir / "user.reg";
+    const vexlo::winereg::KeyPath history =
+        vexlo::winereg::splitPath(vexlo::winereg::fromUtf8(urlHistory::keyPath));
     for (auto _ : state) {
         const auto start = Clock::now();
         bool valid = false;
         {
+            // The document reads a key's values when they are asked for: the
+            // history's are part of the least work of listing it.
             const std::optional<std::string> text = readWhole(file);
             const auto document = vexlo::winereg::Document::parse(text ? *text : "");
-            valid = document.valid();
+            valid = document.valid() && document.values(history).size() == prefix.urls.size();
             benchmark::DoNotOptimize(&document);
         }
         times.add(Clock::now() - start);
