@@ -117,8 +117,13 @@ std::vector<std::string> keysOf(std::string_view text)
             continue;
         std::size_t p = 1;
         // The store's API takes C strings: a name with a NUL cannot be passed.
-        if (auto name = winereg::unescape(line, p, ']');
-            name && name->find(u'\0') == std::u16string::npos)
+        // Nor can a key with a level of 255 units or more be made, as in Wine.
+        auto name = winereg::unescape(line, p, ']');
+        if (!name || name->find(u'\0') != std::u16string::npos)
+            continue;
+        const winereg::KeyPath levels = winereg::splitPath(*name);
+        if (std::all_of(levels.begin(), levels.end(),
+                        [](const std::u16string &level) { return level.size() < 255; }))
             keys.push_back(winereg::toUtf8(*name));
     }
     return keys;

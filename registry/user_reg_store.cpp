@@ -234,6 +234,11 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     if (!document_.hasKey(*handle.path)) {
         if (!create)
             return status::fileNotFound;
+        // Wine creates no key with a level of 255 characters or more (status
+        // 234), and reads none of more than 256 from user.reg.
+        if (std::any_of(handle.path->begin(), handle.path->end(),
+                        [](const std::u16string &level) { return level.size() >= 255; }))
+            return status::moreData;
         if (!document_.valid())
             return status::badDatabase;
         if (std::int32_t s = record(handle, {Change::CreateKey, *handle.path, {}});

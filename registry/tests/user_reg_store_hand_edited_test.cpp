@@ -64,6 +64,34 @@ TEST_F(HandEditedUserReg, RenumberingWritesWhatWineRead)
     EXPECT_NE(read().find("\"URL_1\"=\"http://piv.fi/\"\n"), std::string::npos) << read();
 }
 
+// A key line with a level longer than Wine takes: Wine made the levels
+// before it and dropped the values under it, and so does the store, which
+// makes no key that Wine would not read back.
+TEST_F(HandEditedUserReg, KeyLevelsLongerThanWineTakes)
+{
+    write(header + historyKey + "\"URL_1\"=\"a\"\n" + "\n[Software\\\\Long\\\\" +
+          std::string(257, 'z') + "] 1700000000\n\"lost\"=\"v\"\n");
+    UserRegStore store(prefix);
+    KeyHandle key = 0;
+    EXPECT_EQ(store.RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Long", &key), status::success);
+    store.RegCloseKey(key);
+    const std::string lost = "Software\\Long\\" + std::string(257, 'z');
+    EXPECT_EQ(store.RegOpenKeyA(HKEY_CURRENT_USER, lost.c_str(), &key), status::fileNotFound);
+    const std::string before = read();
+    for (const std::size_t length : {255, 257}) {
+        const std::string name = "Software\\New\\" + std::string(length, 'y');
+        EXPECT_EQ(store.RegCreateKeyA(HKEY_CURRENT_USER, name.c_str(), &key), status::moreData);
+        EXPECT_EQ(key, 0u);
+    }
+    EXPECT_EQ(read(), before);
+    const std::string longest = "Software\\New\\" + std::string(254, 'y');
+    ASSERT_EQ(store.RegCreateKeyA(HKEY_CURRENT_USER, longest.c_str(), &key), status::success);
+    store.RegCloseKey(key);
+    UserRegStore fresh(prefix);
+    EXPECT_EQ(fresh.RegOpenKeyA(HKEY_CURRENT_USER, longest.c_str(), &key), status::success);
+    fresh.RegCloseKey(key);
+}
+
 // A file Wine would reject, or one that cannot be read, is read once while
 // it stays as it is, as a good one is: the calls after the first pay nothing.
 TEST_F(HandEditedUserReg, AFileThatIsNoRegistryIsReadOnceUntilItChanges)
