@@ -524,6 +524,8 @@ fs::path makeWorkspace()
 std::vector<Side> readSides(const Prefix &prefix)
 {
     const fs::path file = prefix.dir / "user.reg";
+    const vexlo::winereg::KeyPath history =
+        vexlo::winereg::splitPath(vexlo::winereg::fromUtf8(urlHistory::keyPath));
     return {
         {"store",
          [&prefix] {
@@ -539,13 +541,16 @@ std::vector<Side> readSides(const Prefix &prefix)
              return time;
          }},
         {"parse",
-         [file] {
+         [&prefix, file, history] {
              const auto start = Clock::now();
              bool valid = false;
              {
+                 // The document reads a key's values when they are asked
+                 // for: the history's are part of the least work of listing it.
                  const std::optional<std::string> text = readWhole(file);
                  const auto document = vexlo::winereg::Document::parse(text ? *text : "");
-                 valid = document.valid();
+                 valid = document.valid() &&
+                         document.values(history).size() == prefix.urls.size();
                  benchmark::DoNotOptimize(&document);
              }
              const auto time = Clock::now() - start;
