@@ -1014,9 +1014,10 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
         return status::keyDeleted;
     Change change{Change::DeleteValue, *handle->path, {}, 0};
     change.value.name = winereg::fromUtf8(valueName ? valueName : "");
-    if (!wouldChange(change))
+    // A value that is not there is not found, whether or not Wine holds the prefix.
+    if (wineHolds() && !wouldChange(change))
         return status::fileNotFound;
-    return record(*handle, std::move(change));
+    return record(*handle, std::move(change), status::fileNotFound);
 }
 
 std::int32_t UserRegStore::RegFlushKey(KeyHandle key)
@@ -1070,7 +1071,7 @@ bool UserRegStore::wouldChange(const Change &change) const
     return it == values.end() || it->type != change.value.type || it->data != change.value.data;
 }
 
-std::int32_t UserRegStore::record(Handle &handle, Change change)
+std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t unchanged)
 {
     if (wineHolds()) {
         // The change is lost, not pending: say so until the caller has seen it.
@@ -1079,10 +1080,10 @@ std::int32_t UserRegStore::record(Handle &handle, Change change)
         return status::registryIoFailed;
     }
     change.time = clock_();
-    if (apply(change)) {
-        pending_.push_back(std::move(change));
-        handle.changed = true;
-    }
+    if (!apply(change))
+        return unchanged;
+    pending_.push_back(std::move(change));
+    handle.changed = true;
     return status::success;
 }
 

@@ -267,7 +267,9 @@ private:
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     Handle *find(KeyHandle key);
     bool apply(const Change &change);
-    std::int32_t record(Handle &handle, Change change);
+    // Makes the change unless Wine holds the prefix; `unchanged` when it
+    // changes nothing.
+    std::int32_t record(Handle &handle, Change change, std::int32_t unchanged = status::success);
     // Whether a wineserver holds the prefix, asked once per routine: the
     // answer lasts from a key's open to its close.
     bool wineHolds();
