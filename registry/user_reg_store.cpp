@@ -457,8 +457,9 @@ public:
             mix(lanes_, buffer_);
             buffered_ = 0;
         }
-        for (; n >= block; p += block, n -= block)
-            mix(lanes_, p);
+        mixBlocks(lanes_, p, n / block);
+        p += n / block * block;
+        n %= block;
         std::memcpy(buffer_, p, n);
         buffered_ = n;
     }
@@ -480,15 +481,30 @@ private:
     static constexpr std::uint64_t k2 = 0xc2b2ae3d27d4eb4full;
     static std::uint64_t load(const unsigned char *p)
     {
-        std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = v << 8 | p[i];
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
         return v;
     }
-    static void mix(std::uint64_t (&lanes)[4], const unsigned char *p)
+    static std::uint64_t round(std::uint64_t lane, const unsigned char *p)
     {
-        for (int i = 0; i < 4; ++i)
-            lanes[i] = std::rotl(lanes[i] ^ (load(p + 8 * i) * k1), 31) * k2;
+        return std::rotl(lane ^ (load(p) * k1), 31) * k2;
+    }
+    static void mix(std::uint64_t (&lanes)[4], const unsigned char *p) { mixBlocks(lanes, p, 1); }
+    static void mixBlocks(std::uint64_t (&lanes)[4], const unsigned char *p, std::size_t blocks)
+    {
+        std::uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
+        for (; blocks > 0; --blocks, p += block) {
+            a = round(a, p);
+            b = round(b, p + 8);
+            c = round(c, p + 16);
+            d = round(d, p + 24);
+        }
+        lanes[0] = a;
+        lanes[1] = b;
+        lanes[2] = c;
+        lanes[3] = d;
     }
     static std::uint64_t finish(std::uint64_t h)
     {
