@@ -813,32 +813,42 @@ std::int32_t UserRegStore::refresh()
     } else {
         // Only a whole read counts: a part of the file must never be written back.
         // Only a regular file is opened, and without blocking: a FIFO put there
-        // since the stat would wait for a writer forever.
+        // since the stat would wait for a writer forever. One that another
+        // program changed while it was read (written in place) is read again.
         document_ = winereg::Document();
-        const int fd = S_ISREG(st.st_mode)
-                           ? ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                           : -1;
-        const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
-        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && ::fstat(fd, &st) == 0 &&
-            S_ISREG(st.st_mode)) {
-            id = idOf(st);
-            std::string text(std::size_t(st.st_size), '\0');
-            std::size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += std::size_t(n);
+        for (int attempt = 1;; ++attempt) {
+            const int fd = S_ISREG(st.st_mode)
+                               ? ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                               : -1;
+            const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+            bool whole = false;
+            if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+                ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                id = idOf(st);
+                std::string text(std::size_t(st.st_size), '\0');
+                std::size_t done = 0;
+                while (done < text.size()) {
+                    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    done += std::size_t(n);
+                }
+                char more;
+                struct stat after
+                {};
+                whole = done == text.size() && ::read(fd, &more, 1) == 0 &&
+                        ::fstat(fd, &after) == 0 && idOf(after) == id;
+                if (whole) {
+                    document_ = winereg::Document::parse(text);
+                    loadedHash_ = hashOf(text);
+                }
             }
-            char more;
-            if (done == text.size() && ::read(fd, &more, 1) == 0) {
-                document_ = winereg::Document::parse(text);
-                loadedHash_ = hashOf(text);
-            }
+            hold(fd);
+            if (whole || fd < 0 || attempt == maxAttempts || ::stat(file_.c_str(), &st) != 0)
+                break;
         }
-        hold(fd);
     }
     ++parseCount_;
     loaded_ = id;
@@ -914,7 +924,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
         if (!create)
             return status::fileNotFound;
         if (!document_.valid())
-            return status::badDatabase;
+            return refuse(status::badDatabase);
         if (std::int32_t s = record(handle, {Change::CreateKey, *handle.path, {}, 0});
             s != status::success)
             return s;
@@ -1012,7 +1022,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
     if (std::int32_t s = refresh(); s != status::success)
         return s;
     if (!document_.valid())
-        return status::badDatabase;
+        return refuse(status::badDatabase);
     return record(*handle, {Change::SetValue, *handle->path, std::move(value), 0});
 }
 
@@ -1087,14 +1097,20 @@ bool UserRegStore::wouldChange(const Change &change) const
     return it == values.end() || it->type != change.value.type || it->data != change.value.data;
 }
 
+std::int32_t UserRegStore::refuse(std::int32_t result)
+{
+    // The change is lost, not pending: say so until the caller has seen it.
+    if (result == status::registryIoFailed)
+        refused_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
+    else
+        refused_ = {StoreTrouble::Kind::writeFailed, file_.string(), 0, result};
+    return result;
+}
+
 std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t unchanged)
 {
-    if (wineHolds()) {
-        // The change is lost, not pending: say so until the caller has seen it.
-        refused_ = StoreTrouble{StoreTrouble::Kind::heldByWine, prefix_.string(), 0,
-                                status::registryIoFailed};
-        return status::registryIoFailed;
-    }
+    if (wineHolds())
+        return refuse(status::registryIoFailed);
     change.time = clock_();
     if (!apply(change))
         return unchanged;

@@ -203,7 +203,8 @@ public:
     StoreTrouble dataTrouble() override;
     // heldByWine while a wineserver has the prefix loaded.
     StoreTrouble holder() override;
-    // A change refused while Wine held the prefix, or changes that the file
+    // A change refused while Wine held the prefix (heldByWine) or because the
+    // file is no registry (writeFailed, badDatabase), or changes that the file
     // lacks because their last write failed (with its errno and status).
     // Changes that only the journal holds, with no failure yet, are written
     // to the file first: none means that user.reg has every change made.
@@ -267,6 +268,9 @@ private:
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     Handle *find(KeyHandle key);
     bool apply(const Change &change);
+    // A change that cannot be made, kept for unsaved(): Wine holds the prefix
+    // (registryIoFailed), or the file is no registry (badDatabase).
+    std::int32_t refuse(std::int32_t result);
     // Makes the change unless Wine holds the prefix; `unchanged` when it
     // changes nothing.
     std::int32_t record(Handle &handle, Change change, std::int32_t unchanged = status::success);
@@ -332,7 +336,7 @@ private:
     int wineHeld_ = -1;       // the last answer of wineHolds(); -1 to ask again
     int lastErrno_ = 0;       // of the last write that failed on a system call
     StoreTrouble writeError_; // why the outstanding changes could not be written
-    StoreTrouble refused_;    // a change dropped because Wine held the prefix
+    StoreTrouble refused_;    // a change dropped: Wine held the prefix, or no registry
     std::map<KeyHandle, Handle> handles_;
     KeyHandle nextHandle_ = 0x100;
 };

@@ -539,6 +539,9 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesAStateThatLosesNoth
                                                           &key),
                                       status::badDatabase);
                             EXPECT_EQ(read(), now);
+                            // Refused, and said so.
+                            EXPECT_EQ(store.unsaved().status, status::badDatabase);
+                            store.discardUnsaved();
                             // Put back by hand, keeping the inode.
                             std::ofstream(file(), std::ios::binary | std::ios::trunc) << copy.str();
                         }

@@ -151,6 +151,14 @@ TEST_F(UserRegStoreTest, NotAWineRegistryIsNeverWritten)
         SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("b"));
         DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_1");
         EXPECT_EQ(read(), text);
+        // A change that could not be made is not taken for saved.
+        const StoreTrouble trouble = store.unsaved();
+        EXPECT_EQ(trouble.kind, StoreTrouble::Kind::writeFailed);
+        EXPECT_EQ(trouble.status, status::badDatabase);
+        EXPECT_EQ(trouble.path, file().string());
+        store.discardUnsaved();
+        EXPECT_FALSE(store.unsaved());
+        EXPECT_TRUE(leftovers().empty());
     }
 }
 
