@@ -36,7 +36,7 @@ run)
     ;;
 test)
     install_missing g++ make cmake qt6-base-dev libgtest-dev wine wine64 xvfb xauth xdotool \
-        desktop-file-utils dpkg-dev file libbenchmark-dev
+        desktop-file-utils dpkg-dev file lintian libbenchmark-dev
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=ON
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
     bash tools/run-fuzz.sh 60
