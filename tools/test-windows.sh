@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Cross-builds the registry library and its tests for 64-bit Windows with
-# mingw-w64 and runs them under Wine, so that the advapi32 store is checked
-# against Wine's advapi32. Installs what it needs from Debian when missing.
+# Cross-builds Vexlo and its tests for 32-bit (i686) and 64-bit (x86_64)
+# Windows with mingw-w64 and runs the tests of each under Wine, so that the
+# advapi32 store is checked against Wine's advapi32. Installs what it needs
+# from Debian when missing, wine32 included.
 #   tools/test-windows.sh [extra ctest arguments]
-# VEXLO_WINDOWS_BUILD_DIR picks another build folder than build-windows/.
+# Builds into build-windows/i686 and build-windows/x86_64, with one Wine prefix
+# for both in build-windows/wineprefix; VEXLO_WINDOWS_BUILD_DIR picks another
+# folder than build-windows/.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${VEXLO_WINDOWS_BUILD_DIR:-$source_dir/build-windows}
+build_root=${VEXLO_WINDOWS_BUILD_DIR:-$source_dir/build-windows}
+architectures=(i686 x86_64)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+bash "$source_dir/tools/install-wine.sh"
 missing=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || missing+=(wine)
-[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+for arch in "${architectures[@]}"; do
+    command -v "$arch-w64-mingw32-g++-posix" >/dev/null || missing+=("g++-mingw-w64-${arch//_/-}-posix")
+done
 command -v cmake >/dev/null || missing+=(cmake)
 command -v ninja >/dev/null || missing+=(ninja-build)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
@@ -33,29 +38,61 @@ if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
     echo "FAILED: wine is not installed (apt-get install wine wine64), so the Windows build's tests cannot run" >&2
     exit 1
 fi
+if [ ! -x /usr/lib/wine/wine ]; then
+    echo "FAILED: wine32 is not installed (dpkg --add-architecture i386; apt-get install wine32:i386)," \
+        "so the 32-bit Windows build's tests cannot run" >&2
+    exit 1
+fi
+
+# What the prefix was made with: a prefix made before wine32 was installed
+# fails to start afterwards ("could not load kernel32.dll"), so it is remade
+# whenever the architectures or the versions of the Wine packages change.
+installed_wine() {
+    echo "foreign architectures: $(dpkg --print-foreign-architectures | sort | paste -sd ' ')"
+    dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} ${Version}\n' 'wine*' 'libwine*' 2>/dev/null |
+        sed -n 's/^ii //p' | sort
+}
 
 # A prefix of our own, so that the tests never touch ~/.wine.
-export WINEPREFIX=$build_dir/wineprefix
+export WINEPREFIX=$build_root/wineprefix
 export WINEDEBUG=-all
-mkdir -p "$build_dir"
+stamp=$build_root/wineprefix.installed-wine
+mkdir -p "$build_root"
+if [ -d "$WINEPREFIX" ] && ! installed_wine | cmp -s - "$stamp"; then
+    echo "Wine's packages changed since $WINEPREFIX was made; making it again"
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX" "$stamp"
+fi
 if [ ! -f "$WINEPREFIX/user.reg" ]; then
     echo "Making a Wine prefix in $WINEPREFIX"
-    if ! { wine wineboot -i && wineserver -w; } >"$build_dir/wineboot.log" 2>&1 ||
+    rm -rf "$WINEPREFIX" "$stamp"
+    if ! { wine wineboot -i && wineserver -w; } >"$build_root/wineboot.log" 2>&1 ||
         [ ! -f "$WINEPREFIX/user.reg" ]; then
         {
             echo "FAILED: Wine cannot start, so the Windows build's tests cannot run."
             echo "'wine wineboot -i' did not make a prefix in $WINEPREFIX; what it printed:"
-            cat "$build_dir/wineboot.log"
+            cat "$build_root/wineboot.log"
         } >&2
         rm -rf "$WINEPREFIX"
         exit 1
     fi
+    installed_wine >"$stamp"
 fi
 # Ends this prefix's wineserver, and no other, however the script ends.
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-cmake -S "$source_dir" -B "$build_dir" -G Ninja --log-level=WARNING \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-    -DVEXLO_REGISTRY_ONLY=ON
-cmake --build "$build_dir" -j "$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"
+failed=()
+for arch in "${architectures[@]}"; do
+    build_dir=$build_root/$arch
+    echo "== Windows $arch: building in $build_dir"
+    cmake -S "$source_dir" -B "$build_dir" -G Ninja --log-level=WARNING \
+        -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-$arch.cmake" \
+        -DVEXLO_REGISTRY_ONLY=ON
+    cmake --build "$build_dir" -j "$(nproc)"
+    echo "== Windows $arch: tests under Wine"
+    ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@" || failed+=("$arch")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: the Windows tests of ${failed[*]}" >&2
+    exit 1
+fi
