@@ -24,8 +24,8 @@ int main(int argc, char *argv[])
 #endif
 
     vexlo::DesktopLinkOpener opener;
-    frmVexlo window(store,
-                    [&opener](QWidget *owner) { frmTietoja::showModal(opener, owner); });
-    window.Form_Load();
+    frmVexlo window(store, [&opener](QWidget *owner) { frmTietoja::showModal(opener, owner); });
+    if (!window.Form_Load())
+        return 0;
     return QApplication::exec();
 }

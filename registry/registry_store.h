@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // <windows.h> has macros of these names; keep them out of our declarations.
 #pragma push_macro("HKEY_CURRENT_USER")
@@ -49,8 +50,29 @@ inline constexpr std::int32_t invalidParameter = 87;
 inline constexpr std::int32_t moreData = 234;
 inline constexpr std::int32_t noMoreItems = 259;
 inline constexpr std::int32_t badDatabase = 1009;
+inline constexpr std::int32_t registryIoFailed = 1016;
 inline constexpr std::int32_t keyDeleted = 1018;
 } // namespace status
+
+// What a store knows beyond the statuses of its operations, so that the
+// window never tells the user that a change was saved when it was not.
+struct StoreTrouble
+{
+    enum class Kind
+    {
+        none,
+        noFolder,    // the folder the store keeps its data in does not exist
+        notRegistry, // the store's file is not a registry it can read and write
+        heldByWine,  // a running Wine holds the data and would overwrite our changes
+        writeFailed, // changes were made that could not be written
+    };
+    Kind kind = Kind::none;
+    std::string path;        // the folder or file concerned
+    int error = 0;           // writeFailed: the system's error number, 0 when there is none
+    std::int32_t status = 0; // writeFailed: the status the failed write returned
+
+    explicit operator bool() const { return kind != Kind::none; }
+};
 
 // The seven registry operations that the routines of mdlQuorl use, with the
 // arguments, results and statuses of the advapi32 functions of the same names
@@ -97,6 +119,25 @@ public:
 
     // Releases a handle; invalidHandle for 0 or a handle that is not open.
     virtual std::int32_t RegCloseKey(KeyHandle key) = 0;
+
+    // Beyond advapi32, with what the Windows registry gives as defaults: it is
+    // always there, nothing outside it holds it, and a failed write is reported
+    // by the call that made it.
+
+    // Whether the data is where the store looks for it: noFolder or notRegistry.
+    virtual StoreTrouble dataTrouble() { return {}; }
+    // Whether another program holds the data now, so that a write would be
+    // refused or lost: heldByWine, with the prefix folder.
+    virtual StoreTrouble holder() { return {}; }
+    // Changes that were made but are not written, with why the last attempt
+    // failed (writeFailed); none once everything made has been written.
+    virtual StoreTrouble unsaved() { return {}; }
+    // Forgets the changes that unsaved() reports, so that reads show what is
+    // written. Nothing else changes.
+    virtual void discardUnsaved() {}
+    // Writes every change still waiting, as at the end of the program, and
+    // reports what could not be written, as unsaved() does.
+    virtual StoreTrouble finish() { return unsaved(); }
 };
 
 } // namespace vexlo

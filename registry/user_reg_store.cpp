@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "user_reg_store.h"
 
+#include "wine_server.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -44,44 +46,6 @@ bool writeAll(const UserRegStore::FileOps &ops, int fd, std::string_view text)
         done += std::size_t(n);
     }
     return true;
-}
-
-// Whether a running wineserver has this prefix loaded: it holds a write lock
-// on its lock file, and would overwrite user.reg with its own copy on its
-// next save. Debian's wine names the server folder in the prefix's
-// "wineserver" file; upstream Wine uses /tmp/.wine-UID.
-bool wineserverHolds(const std::filesystem::path &prefix)
-{
-    struct stat st
-    {};
-    if (::stat(prefix.c_str(), &st) != 0)
-        return false;
-    char serverDir[64];
-    std::snprintf(serverDir, sizeof serverDir, "server-%llx-%llx",
-                  static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    std::vector<std::filesystem::path> candidates = {
-        std::filesystem::path("/tmp") / (".wine-" + std::to_string(::getuid())) / serverDir};
-    std::ifstream named(prefix / "wineserver");
-    std::string name;
-    if (named >> name && name.find('/') == std::string::npos && name != "." && name != "..")
-        candidates.push_back(std::filesystem::path("/tmp") / name / serverDir);
-    for (const auto &dir : candidates) {
-        const int fd = ::open((dir / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct flock lock
-        {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 0;
-        lock.l_len = 1;
-        const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-        ::close(fd);
-        if (held)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -379,8 +343,12 @@ bool UserRegStore::apply(const Change &change, std::uint64_t now)
 
 std::int32_t UserRegStore::record(Handle &handle, Change change)
 {
-    if (wineserverHolds(prefix_))
-        return status::lockViolation;
+    if (wine::serverHolds(prefix_)) {
+        // The change is lost, not pending: say so until the caller has seen it.
+        refused_ = StoreTrouble{StoreTrouble::Kind::heldByWine, prefix_.string(), 0,
+                                status::registryIoFailed};
+        return status::registryIoFailed;
+    }
     if (apply(change, clock_())) {
         pending_.push_back(std::move(change));
         handle.changed = true;
@@ -390,14 +358,28 @@ std::int32_t UserRegStore::record(Handle &handle, Change change)
 
 std::int32_t UserRegStore::writePending()
 {
+    const std::int32_t result = writeFile();
+    if (result == status::success) {
+        writeError_ = {};
+    } else if (!pending_.empty() && result == status::registryIoFailed) {
+        writeError_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
+    } else if (!pending_.empty()) {
+        writeError_ = {StoreTrouble::Kind::writeFailed, file_.string(), lastErrno_, result};
+    }
+    return result;
+}
+
+std::int32_t UserRegStore::writeFile()
+{
+    lastErrno_ = 0;
     if (pending_.empty())
         return status::success;
     if (std::int32_t s = refresh(); s != status::success)
         return s;
     if (!document_.valid())
         return status::badDatabase;
-    if (wineserverHolds(prefix_))
-        return status::lockViolation;
+    if (wine::serverHolds(prefix_))
+        return status::registryIoFailed;
 
     mode_t mode = 0666;
     const mode_t mask = ::umask(0);
@@ -411,8 +393,10 @@ std::int32_t UserRegStore::writePending()
 
     std::string temp = (prefix_ / "user.reg.XXXXXX").string();
     const int fd = ops_.mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return statusOf(errno);
+    if (fd < 0) {
+        lastErrno_ = errno;
+        return statusOf(lastErrno_);
+    }
     bool ok = document_.writeText([&](std::string_view piece) {
         return writeAll(ops_, fd, piece);
     }) && ops_.fchmod(fd, mode) == 0;
@@ -432,6 +416,7 @@ std::int32_t UserRegStore::writePending()
     }
     if (!ok) {
         ::unlink(temp.c_str());
+        lastErrno_ = error;
         return statusOf(error);
     }
     // The rename is durable only once the folder is.
@@ -445,6 +430,54 @@ std::int32_t UserRegStore::writePending()
     for (auto &[key, handle] : handles_)
         handle.changed = false;
     return status::success;
+}
+
+} // namespace vexlo
+
+namespace vexlo {
+
+StoreTrouble UserRegStore::dataTrouble()
+{
+    if (refresh() != status::success)
+        return {StoreTrouble::Kind::noFolder, prefix_.string()};
+    if (!loaded_.exists)
+        return {StoreTrouble::Kind::notRegistry, file_.string(), ENOENT};
+    if (!document_.valid())
+        return {StoreTrouble::Kind::notRegistry, file_.string()};
+    return {};
+}
+
+StoreTrouble UserRegStore::holder()
+{
+    if (wine::serverHolds(prefix_))
+        return {StoreTrouble::Kind::heldByWine, prefix_.string()};
+    return {};
+}
+
+StoreTrouble UserRegStore::unsaved()
+{
+    if (refused_)
+        return refused_;
+    if (!pending_.empty() && writeError_)
+        return writeError_;
+    return {};
+}
+
+void UserRegStore::discardUnsaved()
+{
+    pending_.clear();
+    for (auto &[key, handle] : handles_)
+        handle.changed = false;
+    refused_ = {};
+    writeError_ = {};
+    // Read the file afresh: the document holds the changes just dropped.
+    everLoaded_ = false;
+}
+
+StoreTrouble UserRegStore::finish()
+{
+    writePending();
+    return unsaved();
 }
 
 } // namespace vexlo

@@ -35,8 +35,10 @@ namespace vexlo {
 // Missing prefix folder: opens and creates fail, nothing is created. No
 // user.reg: reads as empty, a create makes a new one. A file that is not a
 // Wine registry is never written: it reads as empty and creates fail with
-// badDatabase. Writes fail with lockViolation while a wineserver holds the
-// prefix, since it would overwrite our change when it next saves.
+// badDatabase. Changes and writes fail with registryIoFailed while a
+// wineserver holds the prefix, since it would overwrite them when it next
+// saves; such a change is dropped and reported by unsaved() until
+// discardUnsaved().
 class UserRegStore final : public RegistryStore
 {
 public:
@@ -91,6 +93,17 @@ public:
     std::int32_t RegDeleteValueA(KeyHandle key, const char *valueName) override;
     std::int32_t RegCloseKey(KeyHandle key) override;
 
+    // noFolder when the prefix folder is missing; notRegistry (error ENOENT)
+    // when it has no user.reg, and when user.reg is not a Wine registry.
+    StoreTrouble dataTrouble() override;
+    // heldByWine while a wineserver has the prefix loaded.
+    StoreTrouble holder() override;
+    // A change refused while Wine held the prefix, or pending changes whose
+    // last write failed (with its errno and status).
+    StoreTrouble unsaved() override;
+    void discardUnsaved() override;
+    StoreTrouble finish() override;
+
 private:
     struct FileId
     {
@@ -127,7 +140,9 @@ private:
     Handle *find(KeyHandle key);
     bool apply(const Change &change, std::uint64_t now);
     std::int32_t record(Handle &handle, Change change);
+    // writeFile, noting why it failed for unsaved().
     std::int32_t writePending();
+    std::int32_t writeFile();
 
     std::filesystem::path prefix_;
     std::filesystem::path file_;
@@ -144,6 +159,9 @@ private:
     bool everLoaded_ = false;
     std::size_t parseCount_ = 0;
     std::vector<Change> pending_;
+    int lastErrno_ = 0;       // of the last writeFile that failed on a system call
+    StoreTrouble writeError_; // why pending_ could not be written
+    StoreTrouble refused_;    // a change dropped because Wine held the prefix
     std::map<KeyHandle, Handle> handles_;
     KeyHandle nextHandle_ = 0x100;
 };

@@ -402,7 +402,7 @@ TEST_F(HistoryWindowTest, QuitButtonShowsTheBusyPointerClosesTheWindowAndEnds)
     EXPECT_EQ(endCalls, 1);
     EXPECT_FALSE(visibleAtEnd);
     EXPECT_TRUE(busyAtEnd);
-    EXPECT_TRUE(store->calls.empty());
+    EXPECT_TRUE(store->changes().empty());
     EXPECT_EQ(prefix.readKey(), urlValues(abc));
 }
 

@@ -99,6 +99,20 @@ public:
         return inner_.RegCloseKey(key);
     }
 
+    StoreTrouble dataTrouble() override { return inner_.dataTrouble(); }
+    StoreTrouble holder() override { return inner_.holder(); }
+    StoreTrouble unsaved() override { return inner_.unsaved(); }
+    void discardUnsaved() override
+    {
+        note("discard");
+        inner_.discardUnsaved();
+    }
+    StoreTrouble finish() override
+    {
+        note("finish");
+        return inner_.finish();
+    }
+
 private:
     void note(std::string what)
     {

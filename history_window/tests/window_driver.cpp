@@ -25,6 +25,7 @@ bool pointerIsBusy()
 
 void HistoryWindowTest::TearDown()
 {
+    boxAnswerer.reset();
     window.reset();
     store.reset();
     userReg.reset();
@@ -48,7 +49,7 @@ void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valu
             busyAtAbout = pointerIsBusy();
         };
     }
-    window = std::make_unique<frmVexlo>(*store, showAbout);
+    window = std::make_unique<frmVexlo>(*store, showAbout, timing);
     if (!realEnd) {
         window->setEndProgram([this] {
             ++endCalls;
@@ -57,38 +58,42 @@ void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valu
         });
     }
 
-    // Polls for the box rather than firing once, since it appears only after
-    // the window has been shown.
-    QTimer closer;
-    closer.setInterval(10);
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(&closer, &QTimer::timeout, [&] {
+    // Polls for boxes rather than firing once, since each appears only when
+    // the rules get to it.
+    boxAnswerer = std::make_unique<QTimer>();
+    boxAnswerer->setInterval(10);
+    QObject::connect(boxAnswerer.get(), &QTimer::timeout, [this] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (waited.elapsed() > 5000)
-                closer.stop();
+        if (!box || box->property("vexloSeen").toBool())
             return;
-        }
-        closer.stop();
-        warning.shown = true;
-        warning.title = box->windowTitle();
-        warning.text = box->text();
-        warning.icon = box->icon();
-        warning.buttons = box->standardButtons();
+        box->setProperty("vexloSeen", true);
+        WarningSeen seen;
+        seen.shown = true;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        for (QAbstractButton *b : box->buttons())
+            seen.buttonTexts.push_back(b->text());
         if (const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
-            warning.textLines = label->height() / label->fontMetrics().lineSpacing();
-        warning.windowVisible = window->isVisible();
-        warning.listCount = list()->count();
-        warning.pointerDefault = pointerIsDefault();
-        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-            QTest::mouseClick(ok, Qt::LeftButton);
-        else
-            box->done(0);
+            seen.textLines = label->height() / label->fontMetrics().lineSpacing();
+        seen.windowVisible = window->isVisible();
+        seen.listCount = list()->count();
+        seen.pointerDefault = pointerIsDefault();
+        boxes.push_back(seen);
+        if (boxes.size() == 1)
+            warning = seen;
+        const QString wanted = answer ? answer(seen) : QString();
+        QAbstractButton *target = box->buttons().value(0);
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == wanted)
+                target = b;
+        }
+        // Clicked from the box's own event loop, not from inside this timer.
+        QTimer::singleShot(0, target, [target] { QTest::mouseClick(target, Qt::LeftButton); });
     });
-    closer.start();
+    boxAnswerer->start();
     window->Form_Load();
-    closer.stop();
 
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));

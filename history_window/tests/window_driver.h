@@ -18,10 +18,11 @@
 
 class QListWidget;
 class QPushButton;
+class QTimer;
 
 namespace vexlo::testing {
 
-// What the start-up warning showed, and the window's state while it did.
+// What a message box showed, and the window's state while it did.
 struct WarningSeen
 {
     bool shown = false;
@@ -29,6 +30,7 @@ struct WarningSeen
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QStringList buttonTexts;
     int textLines = 0;
     bool windowVisible = false;
     int listCount = -1;
@@ -44,9 +46,11 @@ public:
 
     // Writes user.reg with the URL history key holding `valueLines` (no file
     // at all for nullopt), creates the window on a fresh store of the prefix
-    // and runs Form_Load, answering the warning with a click on OK. The store
-    // calls of the load are moved to loadCalls. With `realEnd` the window
-    // keeps its own way of ending the program.
+    // and runs Form_Load. The store calls of the load are moved to loadCalls.
+    // With `realEnd` the window keeps its own way of ending the program.
+    // From here on every message box is noted in `boxes` and answered with a
+    // click on the button that `answer` names (the first button when it
+    // names none); `warning` is the first box.
     void open(const std::optional<std::vector<std::string>> &valueLines, bool realEnd = false);
 
     QListWidget *list() const;
@@ -63,6 +67,10 @@ public:
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {});
 
     WinePrefix prefix;
+    HistoryRules::Timing timing;
+    std::function<QString(const WarningSeen &)> answer;
+    std::vector<WarningSeen> boxes;
+    std::unique_ptr<QTimer> boxAnswerer;
     std::unique_ptr<UserRegStore> userReg;
     std::unique_ptr<ObservingStore> store;
     std::unique_ptr<frmVexlo> window;

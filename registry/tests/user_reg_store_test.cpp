@@ -347,6 +347,7 @@ TEST_F(UserRegStoreTest, NoWritesWhileAWineserverHoldsThePrefix)
                   (unsigned long long)st.st_ino);
     const fs::path serverDir = fs::path(serverRoot) / name;
     fs::create_directories(serverDir);
+    fs::permissions(serverDir, fs::perms::owner_all);
     std::ofstream(prefix / "wineserver") << fs::path(serverRoot).filename().string() << "\n";
     std::ofstream(serverDir / "lock").put('\0');
 
@@ -372,7 +373,7 @@ TEST_F(UserRegStoreTest, NoWritesWhileAWineserverHoldsThePrefix)
     UserRegStore store(prefix);
     EXPECT_EQ(list(store), std::vector<std::string>{"a"}) << "reading still works";
     KeyHandle key = 0;
-    EXPECT_EQ(store.RegCreateKeyA(HKEY_CURRENT_USER, "Software\\New", &key), status::lockViolation);
+    EXPECT_EQ(store.RegCreateKeyA(HKEY_CURRENT_USER, "Software\\New", &key), status::registryIoFailed);
     SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("b"));
     EXPECT_EQ(read(), original);
 

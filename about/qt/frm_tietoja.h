@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "about_rules.h"
+
 #include <QDialog>
 
 #include <array>
@@ -19,13 +21,16 @@ class LinkOpener;
 // two link labels that open the maker's e-mail and web addresses through
 // `opener`. It reads and writes no data. Each opening makes a new dialog that
 // is destroyed when it closes, so nothing carries over from one to the next.
-class frmTietoja : public QDialog
+//
+// This is its Qt face: controls, layout and events. What it does is
+// vexlo::about::AboutRules.
+class frmTietoja : public QDialog, private vexlo::about::AboutView
 {
     Q_OBJECT
 
 public:
-    static constexpr const char *WebAddress = "http://www.vexlo.example/";
-    static constexpr const char *MailAddress = "tuki@vexlo.example";
+    static constexpr const char *WebAddress = vexlo::about::WebAddress;
+    static constexpr const char *MailAddress = vexlo::about::MailAddress;
 
     // Loads a new dialog over `owner` (centred on it; the screen when null),
     // shows it modally and returns once it has closed and been destroyed.
@@ -40,13 +45,16 @@ protected:
 
 private:
     void createControls();
-    void Form_Load();
-    void cmdPainike_Click();
-    // 3 opens "mailto:" and MailAddress, 4 opens WebAddress, the dialog
-    // staying open; any other index does nothing.
-    void lblTeksti_Click(std::int16_t index);
+
+    // vexlo::about::AboutView
+    void setMousePointer(vexlo::MousePointer pointer) override;
+    void setHandCursor(int label) override;
+    void setLabelText(int label, const std::string &text) override;
+    void unload() override;
+    void openLink(const std::string &target) override;
 
     vexlo::LinkOpener &opener_;
+    vexlo::about::AboutRules rules_{*this};
 
     QLabel *pKuvake = nullptr;
     std::array<QLabel *, 5> lblTeksti{};

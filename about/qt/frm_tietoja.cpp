@@ -4,7 +4,7 @@
 #include "link_opener.h"
 #include "mouse_pointer.h"
 #include "pictures.h"
-#include "twips.h"
+#include "twips_rect.h"
 
 #include <QCursor>
 #include <QFrame>
@@ -18,14 +18,9 @@
 
 using vexlo::MousePointer;
 using vexlo::px;
-using vexlo::setMousePointer;
 using vexlo::twipsRect;
 
 namespace {
-
-const QString copyrightLeading = QStringLiteral("Copyright ");
-const QChar copyrightSign(0x00A9);
-const QString copyrightTrailing = QStringLiteral(" 2026 Vexlon tekij\u00e4t");
 
 // A label that reports a click: a left-button press and release over it.
 class ClickLabel final : public QLabel
@@ -89,7 +84,10 @@ frmTietoja::frmTietoja(vexlo::LinkOpener &opener, QWidget *owner)
     setFixedSize(px(4815), px(2325));
     setSizeGripEnabled(false);
     createControls();
-    Form_Load();
+    rules_.Form_Load();
+    // The drawn widths fit the texts in Windows' font; other fonts get what they need.
+    for (QLabel *label : {lblTeksti[2], lblTeksti[3], lblTeksti[4]})
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }
 
 void frmTietoja::createControls()
@@ -148,7 +146,7 @@ void frmTietoja::createControls()
         label->setGeometry(l.drawn);
         label->setText(l.text);
         label->onClick = [this, i] {
-            lblTeksti_Click(i);
+            rules_.lblTeksti_Click(i);
         };
         lblTeksti[static_cast<std::size_t>(i)] = label;
     }
@@ -157,7 +155,7 @@ void frmTietoja::createControls()
     cmdPainike->setObjectName(QStringLiteral("cmdPainike"));
     cmdPainike->setGeometry(twipsRect(3360, 240, 1335, 375));
     cmdPainike->setDefault(true);
-    connect(cmdPainike, &QPushButton::clicked, this, [this] { cmdPainike_Click(); });
+    connect(cmdPainike, &QPushButton::clicked, this, [this] { rules_.cmdPainike_Click(); });
 
     pSormikursori = new QLabel(this);
     pSormikursori->setObjectName(QStringLiteral("pSormikursori"));
@@ -169,19 +167,21 @@ void frmTietoja::createControls()
     pKuvake->setFocus();
 }
 
-void frmTietoja::Form_Load()
+void frmTietoja::setMousePointer(MousePointer pointer)
 {
-    setMousePointer(MousePointer::Default);
-    const QPoint fingertip = vexlo::pictures::handHotSpot;
-    const QCursor hand(pSormikursori->pixmap(), fingertip.x(), fingertip.y());
-    lblTeksti[3]->setCursor(hand);
-    lblTeksti[4]->setCursor(hand);
+    vexlo::setMousePointer(pointer);
+}
 
-    QLabel *notice = lblTeksti[2];
-    notice->setText(copyrightLeading + copyrightSign + copyrightTrailing);
-    // The drawn widths fit the texts in Windows' font; other fonts get what they need.
-    for (QLabel *label : {lblTeksti[2], lblTeksti[3], lblTeksti[4]})
-        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+void frmTietoja::setHandCursor(int label)
+{
+    const QPoint fingertip = vexlo::pictures::handHotSpot;
+    lblTeksti.at(static_cast<std::size_t>(label))
+        ->setCursor(QCursor(pSormikursori->pixmap(), fingertip.x(), fingertip.y()));
+}
+
+void frmTietoja::setLabelText(int label, const std::string &text)
+{
+    lblTeksti.at(static_cast<std::size_t>(label))->setText(QString::fromUtf8(text.c_str()));
 }
 
 void frmTietoja::keyPressEvent(QKeyEvent *event)
@@ -197,23 +197,12 @@ void frmTietoja::keyPressEvent(QKeyEvent *event)
     }
 }
 
-void frmTietoja::cmdPainike_Click()
+void frmTietoja::unload()
 {
-    setMousePointer(MousePointer::Busy);
     accept();
-    setMousePointer(MousePointer::Default);
 }
 
-void frmTietoja::lblTeksti_Click(std::int16_t index)
+void frmTietoja::openLink(const std::string &target)
 {
-    switch (index) {
-    case 3:
-        opener_.open(QStringLiteral("mailto:") + QString::fromLatin1(MailAddress), this);
-        break;
-    case 4:
-        opener_.open(QString::fromLatin1(WebAddress), this);
-        break;
-    default:
-        break;
-    }
+    opener_.open(QString::fromUtf8(target.c_str()), this);
 }

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "twips.h"
+
 #include <QRect>
 
 namespace vexlo {
 
-// Windows are drawn in twips, 15 to the pixel at 96 dpi. Qt's pixels are
-// device-independent, so a window keeps its proportions at other dpi.
-constexpr int px(int twips)
-{
-    return twips / 15;
-}
-
+// Qt's pixels are device-independent, so a window drawn at 96 dpi keeps its
+// proportions at other densities.
 constexpr QRect twipsRect(int left, int top, int width, int height)
 {
     return {px(left), px(top), px(width), px(height)};

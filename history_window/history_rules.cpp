@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+#include "history_rules.h"
+
+#include "mdl_quorl.h"
+#include "url_history.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexlo {
+
+namespace mdl = mdlQuorl;
+using Kind = StoreTrouble::Kind;
+using Clock = std::chrono::steady_clock;
+
+HistoryRules::HistoryRules(RegistryStore &store, HistoryView &view, Timing timing)
+    : store_(store), view_(view), timing_(timing)
+{}
+
+bool HistoryRules::Form_Load()
+{
+    view_.showWindow();
+    view_.showWarning(messages::startWarning());
+
+    view_.setMousePointer(MousePointer::Busy);
+    if (!waitUntilWritable()) {
+        view_.closeAndEnd();
+        return false;
+    }
+    if (const StoreTrouble trouble = store_.dataTrouble()) {
+        view_.setMousePointer(MousePointer::Default);
+        view_.showWarning(messages::dataMissing(trouble));
+        view_.setMousePointer(MousePointer::Busy);
+    }
+    listKey();
+    view_.setMousePointer(MousePointer::Default);
+    return true;
+}
+
+void HistoryRules::listKey()
+{
+    view_.clearEntries();
+    for (std::int32_t index = 0;; ++index) {
+        const mdl::EnumResult value =
+            mdl::EnumValue(store_, urlHistory::root, urlHistory::keyPath, index);
+        if (value.data == mdl::notFound)
+            break;
+        view_.addEntry(value.data);
+    }
+}
+
+bool HistoryRules::waitUntilWritable()
+{
+    for (;;) {
+        StoreTrouble held = store_.holder();
+        // A wineserver outlives its last program by a few seconds, then saves
+        // and exits by itself.
+        for (auto waited = std::chrono::milliseconds(0); held && waited < timing_.wineWait;
+             waited += timing_.winePoll) {
+            view_.pause(timing_.winePoll);
+            held = store_.holder();
+        }
+        if (!held)
+            return true;
+        view_.setMousePointer(MousePointer::Default);
+        const bool retry = view_.askRetry(messages::wineHolds(held.path));
+        view_.setMousePointer(MousePointer::Busy);
+        if (!retry)
+            return false;
+    }
+}
+
+void HistoryRules::lstOsoitteet_MouseDown()
+{
+    view_.setDeleteEnabled(view_.selectedCount() > 0);
+}
+
+void HistoryRules::cmdPainike_Click(int index)
+{
+    switch (index) {
+    case 0:
+        deleteSelectedEntry();
+        break;
+    case 1:
+        quit();
+        break;
+    case 2:
+        // The dialog takes the pointer back to default as it loads; the busy
+        // pointer shows only while it is being made.
+        view_.setMousePointer(MousePointer::Busy);
+        view_.showAbout();
+        view_.setMousePointer(MousePointer::Default);
+        break;
+    default:
+        break;
+    }
+}
+
+// Entry p of the list stands for the value URL_(p + 1). Every later entry is
+// written one number lower, the selected one leaves the list, and the value
+// that is then one past the list's end is deleted.
+void HistoryRules::deleteSelectedEntry()
+{
+    view_.setMousePointer(MousePointer::Busy);
+    const int selected = view_.selectedPosition();
+    const int count = view_.entryCount();
+
+    // Nothing is written while Wine holds the data; giving up leaves the list
+    // and the key as they are.
+    if (selected >= 0 && !waitUntilWritable()) {
+        view_.setMousePointer(MousePointer::Default);
+        return;
+    }
+
+    const auto start = Clock::now();
+    bool progress = false;
+    if (selected >= 0) {
+        for (int p = selected + 1; p < count; ++p) {
+            mdl::SetValue(store_, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(p),
+                          REG_SZ, view_.entryText(p));
+            // Each move is a durable write; a long run shows how far it got,
+            // with no way to stop it half-way, which would leave a duplicate.
+            if (progress || Clock::now() - start >= timing_.progressAfter) {
+                progress = true;
+                view_.showProgress(p - selected, count - 1 - selected);
+            }
+        }
+    }
+    if (selected >= 0 && view_.isSelected(selected))
+        view_.removeEntry(selected);
+    mdl::DeleteValue(store_, urlHistory::root, urlHistory::keyPath,
+                     urlHistory::valueName(view_.entryCount() + 1));
+    if (progress)
+        view_.hideProgress();
+
+    view_.setDeleteEnabled(false);
+    if (const StoreTrouble trouble = store_.unsaved()) {
+        // The list must show what the browser will find, not what was meant.
+        store_.discardUnsaved();
+        listKey();
+        view_.setMousePointer(MousePointer::Default);
+        view_.showWarning(messages::notSaved(trouble, false));
+        return;
+    }
+    view_.setMousePointer(MousePointer::Default);
+}
+
+void HistoryRules::quit()
+{
+    view_.setMousePointer(MousePointer::Busy);
+    saveAtEnd(MousePointer::Busy);
+    view_.closeAndEnd();
+}
+
+void HistoryRules::Form_Unload()
+{
+    saveAtEnd(MousePointer::Default);
+}
+
+// Every delete is written as it is made, so this finds work only when the
+// store keeps some for later, and a failure only when that write fails.
+void HistoryRules::saveAtEnd(MousePointer after)
+{
+    if (const StoreTrouble trouble = store_.finish()) {
+        view_.setMousePointer(MousePointer::Default);
+        view_.showWarning(messages::notSaved(trouble, true));
+        view_.setMousePointer(after);
+    }
+}
+
+namespace messages {
+
+namespace {
+
+const std::string title = "Quorl";
+
+std::string whereLooked()
+{
+    return "Vexlo lukee osoitteet Wine-kansion tiedostosta user.reg: kansiosta, jonka "
+           "ympäristömuuttuja WINEPREFIX nimeää, tai sen puuttuessa kansiosta ~/.wine.";
+}
+
+} // namespace
+
+Message startWarning()
+{
+    return {title, "Varmista, ettei Netscape Navigator ole avoinna.\r"
+                   "Paina vasta sitten OK-painiketta."};
+}
+
+Message wineHolds(const std::string &prefix)
+{
+    return {title, "Wine on yhä käynnissä kansiossa " + prefix +
+                       ". Vexlo ei voi tallentaa muutoksia, kun Wine on käynnissä.\r"
+                       "Sulje kaikki Wine-ohjelmat tai lopeta Wine komennolla "
+                       "WINEPREFIX=\"" +
+                       prefix + "\" wineserver -k ja valitse sitten Yritä uudelleen."};
+}
+
+Message dataMissing(const StoreTrouble &trouble)
+{
+    std::string what;
+    if (trouble.kind == Kind::noFolder && trouble.path.empty())
+        what = "Wine-kansiota ei löydy: WINEPREFIX ei ole absoluuttinen polku, eikä kotikansiota "
+               "tiedetä.";
+    else if (trouble.kind == Kind::noFolder)
+        what = "Wine-kansiota " + trouble.path + " ei ole, joten osoitteita ei voi lukea.";
+    else if (trouble.error == ENOENT)
+        what = "Tiedostoa " + trouble.path + " ei ole, joten osoitteita ei voi lukea.";
+    else
+        what = "Tiedosto " + trouble.path +
+               " ei ole Wine-rekisteri, joten osoitteita ei voi lukea eikä muuttaa.";
+    return {title, what + "\r" + whereLooked()};
+}
+
+Message notSaved(const StoreTrouble &trouble, bool atEnd)
+{
+    const std::string what =
+        atEnd ? "Kaikkia muutoksia ei voitu tallentaa" : "Poistoa ei voitu tallentaa";
+    std::string why;
+    if (trouble.kind == Kind::heldByWine)
+        why = ", koska Wine käynnistyi kansiossa " + trouble.path + ".";
+    else if (trouble.error != 0)
+        why = ": " + reason(trouble.error) + " (" + trouble.path + ").";
+    else if (trouble.status == status::badDatabase)
+        why = ": " + trouble.path + " ei ole enää Wine-rekisteri.";
+    else
+        why = " (" + trouble.path + ", virhekoodi " + std::to_string(trouble.status) + ").";
+    if (atEnd)
+        return {title, what + why};
+    return {title,
+            what + why + "\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu."};
+}
+
+std::string reason(int error)
+{
+    // The C library's own Finnish wording, so that the texts read the same
+    // whatever the locale is.
+    switch (error) {
+    case ENOSPC:
+        return "Laitteella ei ole tilaa jäljellä";
+#ifdef EDQUOT
+    case EDQUOT:
+        return "Levykiintiö ylittynyt";
+#endif
+    case EACCES:
+        return "Lupa evätty";
+    case EPERM:
+        return "Toiminto ei ole sallittu";
+    case EROFS:
+        return "Kirjoitussuojattu tiedostojärjestelmä";
+    case EIO:
+        return "I/O-virhe";
+    case EFBIG:
+        return "Liian suuri tiedosto";
+    case ENOENT:
+        return "Tiedostoa tai hakemistoa ei ole";
+    case ENOTDIR:
+        return "Ei ole hakemisto";
+    case EISDIR:
+        return "On hakemisto";
+#ifdef ELOOP
+    case ELOOP:
+        return "Liian monta symbolisten linkkien tasoa";
+#endif
+    case EMFILE:
+    case ENFILE:
+        return "Liian monta avointa tiedostoa";
+    case ENOMEM:
+        return "Muistin varaaminen ei onnistu";
+    case EBUSY:
+        return "Laite tai resurssi varattu";
+#ifdef ESTALE
+    case ESTALE:
+        return "Vanhentunut tiedostokahva";
+#endif
+    default:
+        return "järjestelmän virhe " + std::to_string(error) + ", " + std::strerror(error);
+    }
+}
+
+} // namespace messages
+
+} // namespace vexlo

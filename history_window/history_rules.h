@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "mouse_pointer.h"
+#include "registry_store.h"
+
+#include <chrono>
+#include <string>
+
+namespace vexlo {
+
+// A message box of the program: the title, and a text in which a lone
+// carriage return breaks the line (a face that breaks lines otherwise
+// replaces it). Both are UTF-8, whatever the platform's 8-bit texts are.
+struct Message
+{
+    std::string title;
+    std::string text;
+};
+
+// What the main window's rules need from a face: its window, list, buttons
+// and boxes. Texts are 8-bit, as the registry routines take them (UTF-8 on
+// Linux, the ANSI code page on Windows); the face converts them for its
+// controls and back unchanged.
+class HistoryView
+{
+public:
+    virtual ~HistoryView() = default;
+
+    virtual void showWindow() = 0;
+    // Closes and destroys the window, then ends the process at once with exit
+    // status 0; nothing after it runs.
+    virtual void closeAndEnd() = 0;
+    virtual void setMousePointer(MousePointer pointer) = 0;
+
+    virtual void addEntry(const std::string &text) = 0;
+    virtual void clearEntries() = 0;
+    virtual int entryCount() const = 0;
+    virtual int selectedCount() const = 0;
+    // -1 when nothing is selected.
+    virtual int selectedPosition() const = 0;
+    virtual bool isSelected(int position) const = 0;
+    virtual std::string entryText(int position) const = 0;
+    // Removes the entry and selects none in its place.
+    virtual void removeEntry(int position) = 0;
+
+    virtual void setDeleteEnabled(bool enabled) = 0;
+
+    // Modal, over the window: an exclamation icon and one OK button.
+    virtual void showWarning(const Message &message) = 0;
+    // Modal, over the window: an exclamation icon and the buttons
+    // "Yritä uudelleen" and "Peruuta". True for the first.
+    virtual bool askRetry(const Message &message) = 0;
+    // The About dialog, modal; returns once it is closed.
+    virtual void showAbout() = 0;
+
+    // How far a long delete has got: `done` of `total` entries moved. The
+    // first call shows it, the window keeping the user's input away until
+    // hideProgress; each call also repaints the window.
+    virtual void showProgress(int done, int total) = 0;
+    virtual void hideProgress() = 0;
+    // Waits, keeping the windows painted and taking no input.
+    virtual void pause(std::chrono::milliseconds time) = 0;
+};
+
+// The main window's behaviour, the same on every face: start-up, listing,
+// the delete button rule, the delete with its renumbering, About and quit.
+// The list is the program's only copy of the history; it is read at start
+// and changed by a delete, which works from the list and reads the key only
+// when a write failed, so that the list again shows what is stored.
+//
+// The registry routines report nothing, but the store does (RegistryStore's
+// trouble queries): before anything is written the rules wait for a Wine that
+// still holds the data, and the user is told whenever data is missing, Wine
+// keeps holding it, or a change could not be saved.
+class HistoryRules
+{
+public:
+    struct Timing
+    {
+        // How long a Wine that holds the data is waited for before asking.
+        std::chrono::milliseconds wineWait{10000};
+        std::chrono::milliseconds winePoll{250};
+        // A delete running longer than this shows its progress.
+        std::chrono::milliseconds progressAfter{500};
+    };
+
+    // `store` and `view` must outlive the rules.
+    HistoryRules(RegistryStore &store, HistoryView &view, Timing timing);
+    HistoryRules(RegistryStore &store, HistoryView &view) : HistoryRules(store, view, Timing{}) {}
+
+    // Shows the window, then the modal warning to close the browser first,
+    // then waits for Wine to let go of the data (the user may give up: the
+    // program ends), tells the user when the data is not where it is looked
+    // for, and fills the list with the data of every value of the key in
+    // enumeration order, up to the first that reads "Not Found". Run once,
+    // before the event loop. False when the program has ended (only a face
+    // whose end returns sees this).
+    bool Form_Load();
+
+    // Enables the delete button exactly when the list has a selected entry,
+    // as the list is after handling the press.
+    void lstOsoitteet_MouseDown();
+
+    // 0 deletes the selected entry, 1 quits, 2 shows the About dialog; any
+    // other index does nothing. Quitting writes what the store still holds
+    // and tells the user what it could not write before the program ends.
+    void cmdPainike_Click(int index);
+
+    // The window is being closed by its title bar (close box, system menu):
+    // like quitting, without the busy pointer; the face then closes it.
+    void Form_Unload();
+
+private:
+    // True once the store may be written: at once when nothing holds it,
+    // after a wait when Wine lets go, or when the user retries in time.
+    bool waitUntilWritable();
+    void listKey();
+    void deleteSelectedEntry();
+    void quit();
+    void saveAtEnd(MousePointer after);
+
+    RegistryStore &store_;
+    HistoryView &view_;
+    Timing timing_;
+};
+
+// The program's messages, in Finnish like the rest of it.
+namespace messages {
+// The start-up warning to close the browser.
+Message startWarning();
+// Wine still holds `prefix`: Vexlo cannot save; close Wine or wineserver -k.
+Message wineHolds(const std::string &prefix);
+// The data is not where Vexlo looks for it (noFolder, notRegistry).
+Message dataMissing(const StoreTrouble &trouble);
+// A delete, or changes at the end, could not be saved, and why.
+Message notSaved(const StoreTrouble &trouble, bool atEnd);
+// The system's reason for an error number, in Finnish.
+std::string reason(int error);
+} // namespace messages
+
+} // namespace vexlo

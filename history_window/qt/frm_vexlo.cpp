@@ -1,0 +1,387 @@
+// SPDX-License-Identifier: MIT
+#include "frm_vexlo.h"
+
+#include "mouse_pointer.h"
+#include "twips_rect.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+using vexlo::MousePointer;
+using vexlo::px;
+using vexlo::twipsRect;
+
+namespace {
+
+// The history list, reporting each mouse press after it has moved the selection.
+class AddressList final : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+    std::function<void(QMouseEvent *)> onMouseDown;
+
+protected:
+    // A press selects the entry under it, with Ctrl too. Qt would take a
+    // selected entry's selection away on the release, after the press was
+    // reported, and leave the delete button enabled with nothing selected.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                         const QEvent *event) const override
+    {
+        if (event && event->type() == QEvent::MouseButtonPress && index.isValid())
+            return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+        return QListWidget::selectionCommand(index, event);
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        // Only the left button selects, as in a Windows list box; Qt would
+        // select with any. Qt also clears the selection on a press below the
+        // last entry; we keep it, so the delete button stays usable.
+        if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
+            QListWidget::mousePressEvent(event);
+        if (onMouseDown)
+            onMouseDown(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            QListWidget::mouseReleaseEvent(event);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            QListWidget::mouseDoubleClickEvent(event);
+    }
+};
+
+// Ends the process on the spot: no destructors, no further events. The rules
+// have written or reported every change before they end the program.
+void endProcess()
+{
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}
+
+// A Windows message box breaks the line at a lone carriage return; Qt's only
+// at a line feed.
+QString boxText(const std::string &text)
+{
+    QString result = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
+} // namespace
+
+frmVexlo::frmVexlo(vexlo::RegistryStore &store, std::function<void(QWidget *)> showAbout,
+                   vexlo::HistoryRules::Timing timing, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      rules_(store, *this, timing), showAbout_(std::move(showAbout)), endProgram_(endProcess)
+{
+    setObjectName(QStringLiteral("frmVexlo"));
+    setWindowTitle(QStringLiteral("Vexlo"));
+    setWindowIcon(QIcon(QStringLiteral(":/vexlo/vexlo.ico")));
+    setFixedSize(px(5535), px(4815));
+    createControls();
+}
+
+frmVexlo::~frmVexlo() = default;
+
+void frmVexlo::createControls()
+{
+    lblOsoitteet = new QLabel(this);
+    lblOsoitteet->setObjectName(QStringLiteral("lblOsoitteet"));
+    lblOsoitteet->setTextFormat(Qt::PlainText);
+    lblOsoitteet->setText(QStringLiteral("Netscape Navigatorilla selatut osoitteet eli urlit:"));
+    // The drawn width fits the caption in Windows' default font. A wider
+    // default font gets the room it needs, up to the list's right edge.
+    QRect caption = twipsRect(120, 120, 3375, 255);
+    caption.setWidth(std::clamp(lblOsoitteet->sizeHint().width(), caption.width(), px(5295)));
+    lblOsoitteet->setGeometry(caption);
+
+    auto *list = new AddressList(this);
+    list->setObjectName(QStringLiteral("lstOsoitteet"));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSortingEnabled(false);
+    list->setGeometry(twipsRect(120, 360, 5295, 3765));
+    list->onMouseDown = [this](QMouseEvent *) {
+        run([this] { rules_.lstOsoitteet_MouseDown(); });
+    };
+    lstOsoitteet = list;
+
+    struct Button
+    {
+        int index;
+        const char *text;
+        int left;
+    };
+    // Created in tab order; on screen About, delete, quit from left to right.
+    const Button buttons[] = {
+        {2, "&Tietoja...", 120}, {0, "&Poista URL", 2400}, {1, "&Lopeta", 3960}};
+    QWidget *previous = lstOsoitteet;
+    for (const Button &b : buttons) {
+        auto *button = new QPushButton(QString::fromLatin1(b.text), this);
+        button->setObjectName(QStringLiteral("cmdPainike_%1").arg(b.index));
+        button->setGeometry(twipsRect(b.left, 4320, 1455, 375));
+        // Enter on a focused button presses that button, as in a dialog.
+        button->setAutoDefault(true);
+        connect(button, &QPushButton::clicked, this,
+                [this, i = b.index] { run([this, i] { rules_.cmdPainike_Click(i); }); });
+        setTabOrder(previous, button);
+        previous = button;
+        cmdPainike[static_cast<std::size_t>(b.index)] = button;
+    }
+    cmdPainike[0]->setEnabled(false);
+    cmdPainike[1]->setDefault(true);
+
+    lstOsoitteet->setFocus();
+}
+
+void frmVexlo::setEndProgram(std::function<void()> endProgram)
+{
+    endProgram_ = std::move(endProgram);
+}
+
+bool frmVexlo::Form_Load()
+{
+    bool running = false;
+    run([&] { running = rules_.Form_Load(); });
+    return running;
+}
+
+template <typename Handler>
+void frmVexlo::run(Handler &&handler)
+{
+    const bool outer = !inHandler_;
+    inHandler_ = true;
+    handler();
+    if (outer)
+        inHandler_ = false;
+}
+
+void frmVexlo::closeEvent(QCloseEvent *event)
+{
+    // A handler that repaints while it works lets the window system's close
+    // request in; the program ends when the handler is done, not half-way.
+    if (inHandler_ && !ending_) {
+        event->ignore();
+        return;
+    }
+    if (!ending_)
+        run([this] { rules_.Form_Unload(); });
+    QWidget::closeEvent(event);
+}
+
+void frmVexlo::keyPressEvent(QKeyEvent *event)
+{
+    // Enter that no focused button took, from the list say, presses the default
+    // button. There is no cancel button: Esc falls through and does nothing.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        cmdPainike[1]->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void frmVexlo::showWindow()
+{
+    show();
+    // A box centred over the window needs the window where the window
+    // manager put it, which it says only once the window is mapped.
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QThread::msleep(5);
+    }
+    repaintOnly();
+}
+
+void frmVexlo::closeAndEnd()
+{
+    ending_ = true;
+    close();
+    endProgram_();
+}
+
+void frmVexlo::setMousePointer(MousePointer pointer)
+{
+    vexlo::setMousePointer(pointer);
+}
+
+void frmVexlo::addEntry(const std::string &text)
+{
+    lstOsoitteet->addItem(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void frmVexlo::clearEntries()
+{
+    lstOsoitteet->clear();
+}
+
+int frmVexlo::entryCount() const
+{
+    return lstOsoitteet->count();
+}
+
+int frmVexlo::selectedCount() const
+{
+    return static_cast<int>(lstOsoitteet->selectedItems().size());
+}
+
+int frmVexlo::selectedPosition() const
+{
+    const QList<QListWidgetItem *> selected = lstOsoitteet->selectedItems();
+    return selected.isEmpty() ? -1 : lstOsoitteet->row(selected.first());
+}
+
+bool frmVexlo::isSelected(int position) const
+{
+    const QListWidgetItem *item = lstOsoitteet->item(position);
+    return item && item->isSelected();
+}
+
+std::string frmVexlo::entryText(int position) const
+{
+    return lstOsoitteet->item(position)->text().toLocal8Bit().toStdString();
+}
+
+void frmVexlo::removeEntry(int position)
+{
+    // Removing the current entry would make Qt select the next one.
+    lstOsoitteet->selectionModel()->clearCurrentIndex();
+    delete lstOsoitteet->takeItem(position);
+}
+
+void frmVexlo::setDeleteEnabled(bool enabled)
+{
+    cmdPainike[0]->setEnabled(enabled);
+}
+
+namespace {
+
+// Centred over the owner's frame. A window's position is that of its frame,
+// and the box gets a frame like its owner's, which Qt cannot know before the
+// box is shown.
+void centreOn(QWidget *box, const QWidget *owner)
+{
+    box->adjustSize();
+    const QRect frame = owner->frameGeometry();
+    const QRect client = owner->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    const QSize outer = box->size().grownBy(margins);
+    box->move(frame.center() - QPoint(outer.width() / 2, outer.height() / 2));
+}
+
+int execBox(QMessageBox &box, QWidget *owner)
+{
+    box.setTextFormat(Qt::PlainText);
+    centreOn(&box, owner);
+    return box.exec();
+}
+
+} // namespace
+
+void frmVexlo::showWarning(const vexlo::Message &message)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(message.title.c_str()),
+                    boxText(message.text), QMessageBox::Ok, this);
+    execBox(box, this);
+}
+
+bool frmVexlo::askRetry(const vexlo::Message &message)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(message.title.c_str()),
+                    boxText(message.text), QMessageBox::NoButton, this);
+    QPushButton *retry =
+        box.addButton(QStringLiteral("Yrit\u00e4 uudelleen"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("Peruuta"), QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(cancel);
+    execBox(box, this);
+    return box.clickedButton() == retry;
+}
+
+void frmVexlo::showAbout()
+{
+    if (showAbout_)
+        showAbout_(this);
+}
+
+void frmVexlo::showProgress(int done, int total)
+{
+    if (!progress_) {
+        // No close box and no cancel: a delete stopped half-way would leave
+        // an address twice in the key.
+        progress_ = new QDialog(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        progress_->setObjectName(QStringLiteral("frmEdistyminen"));
+        progress_->setWindowTitle(QStringLiteral("Vexlo"));
+        progress_->setWindowModality(Qt::WindowModal);
+        auto *layout = new QVBoxLayout(progress_);
+        progressText_ = new QLabel(progress_);
+        progressBar_ = new QProgressBar(progress_);
+        progressBar_->setTextVisible(false);
+        layout->addWidget(progressText_);
+        layout->addWidget(progressBar_);
+        progress_->setFixedWidth(px(4815));
+    }
+    progressText_->setText(QStringLiteral("Siirret\u00e4\u00e4n osoitteita numeroa alemmas: %1/%2")
+                               .arg(done)
+                               .arg(total));
+    progressBar_->setRange(0, total);
+    progressBar_->setValue(done);
+    if (!progress_->isVisible()) {
+        centreOn(progress_, this);
+        progress_->show();
+    }
+    repaintOnly();
+}
+
+void frmVexlo::hideProgress()
+{
+    delete progress_;
+    progress_ = nullptr;
+    progressText_ = nullptr;
+    progressBar_ = nullptr;
+}
+
+void frmVexlo::pause(std::chrono::milliseconds time)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        repaintOnly();
+        const qint64 left = time.count() - waited.elapsed();
+        if (left <= 0)
+            return;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 20)));
+    }
+}
+
+void frmVexlo::repaintOnly()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}

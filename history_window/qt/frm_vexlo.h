@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "history_rules.h"
+#include "registry_store.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QCloseEvent;
+class QDialog;
+class QKeyEvent;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+// The main window's Qt face: its controls, their layout and their events.
+// What the window does (start-up, listing, the delete button rule, deleting
+// with its renumbering, About and quit) is vexlo::HistoryRules.
+//
+// All registry access goes through the routines of mdlQuorl on `store`, which
+// must outlive the window.
+class frmVexlo : public QWidget, private vexlo::HistoryView
+{
+    Q_OBJECT
+
+public:
+    // `showAbout` shows the About dialog modally over the window it is given
+    // and returns once the dialog is closed.
+    frmVexlo(vexlo::RegistryStore &store, std::function<void(QWidget *owner)> showAbout,
+             vexlo::HistoryRules::Timing timing = {}, QWidget *parent = nullptr);
+    ~frmVexlo() override;
+
+    // Shows the window, the warning, and lists the key (HistoryRules::Form_Load).
+    // Run once, before the event loop. False when the program ended there.
+    bool Form_Load();
+
+    // What ending the program calls last. By default it ends the process at
+    // once with exit status 0, running nothing after it; tests put a function
+    // that returns in its place.
+    void setEndProgram(std::function<void()> endProgram);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+
+    // vexlo::HistoryView
+    void showWindow() override;
+    void closeAndEnd() override;
+    void setMousePointer(vexlo::MousePointer pointer) override;
+    void addEntry(const std::string &text) override;
+    void clearEntries() override;
+    int entryCount() const override;
+    int selectedCount() const override;
+    int selectedPosition() const override;
+    bool isSelected(int position) const override;
+    std::string entryText(int position) const override;
+    void removeEntry(int position) override;
+    void setDeleteEnabled(bool enabled) override;
+    void showWarning(const vexlo::Message &message) override;
+    bool askRetry(const vexlo::Message &message) override;
+    void showAbout() override;
+    void showProgress(int done, int total) override;
+    void hideProgress() override;
+    void pause(std::chrono::milliseconds time) override;
+
+    // Runs a handler of the rules; the close box waits until it is done.
+    template <typename Handler>
+    void run(Handler &&handler);
+    // Lets Qt paint and lay out the windows without taking user input.
+    void repaintOnly();
+
+    vexlo::HistoryRules rules_;
+    std::function<void(QWidget *)> showAbout_;
+    std::function<void()> endProgram_;
+    bool inHandler_ = false;
+    bool ending_ = false;
+
+    QLabel *lblOsoitteet = nullptr;
+    QListWidget *lstOsoitteet = nullptr;
+    std::array<QPushButton *, 3> cmdPainike{};
+    QDialog *progress_ = nullptr;
+    QLabel *progressText_ = nullptr;
+    QProgressBar *progressBar_ = nullptr;
+};

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: MIT
+// Whether a wineserver holds the prefix, seen as Wine itself finds its server:
+// a real `wineserver -p` with and without TMPDIR, and server folders planted
+// to fool or hang the probe.
+#include "prefix_test.h"
+#include "user_reg_store.h"
+#include "wine_server.h"
+#include "wineserver_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace vexlo;
+using namespace vexlo::testing;
+
+namespace {
+
+const std::string withHistory = "WINE REGISTRY Version 2\n"
+                                "\n[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] "
+                                "1700000000\n\"URL_1\"=\"a\"\n";
+
+fs::path makeTempDir(const char *name)
+{
+    std::string pattern = (fs::path("/tmp") / name).string() + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}
+
+struct RealServerCase
+{
+    const char *name;
+    bool serverTmpdir; // the server starts with TMPDIR set
+    bool ourTmpdir;    // Vexlo runs with TMPDIR set
+};
+
+void PrintTo(const RealServerCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RealWineserver : public PrefixTest, public ::testing::WithParamInterface<RealServerCase>
+{
+protected:
+    void SetUp() override
+    {
+        PrefixTest::SetUp();
+        tmpdir = makeTempDir("vexlo-tmpdir");
+        ASSERT_FALSE(tmpdir.empty());
+        write(withHistory);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(tmpdir);
+        PrefixTest::TearDown();
+    }
+    fs::path tmpdir;
+};
+
+TEST_P(RealWineserver, RefusesChangesWhileItRunsAndWritesOnceItIsGone)
+{
+    const RealServerCase &c = GetParam();
+    ScopedTmpdir ours(c.ourTmpdir ? std::optional(tmpdir) : std::nullopt);
+    const std::string original = read();
+    Wineserver server(prefix, c.serverTmpdir ? std::optional(tmpdir) : std::nullopt);
+
+    UserRegStore store(prefix);
+    ASSERT_TRUE(server.holds()) << "the probe does not see the running server";
+    const StoreTrouble held = store.holder();
+    EXPECT_EQ(held.kind, StoreTrouble::Kind::heldByWine);
+    EXPECT_EQ(held.path, prefix.string());
+    EXPECT_EQ(list(store), std::vector<std::string>{"a"}) << "reading still works";
+
+    KeyHandle key = 0;
+    ASSERT_EQ(store.RegOpenKeyA(HKEY_CURRENT_USER, urlHistory::keyPath.data(), &key), 0);
+    const unsigned char b[] = "b";
+    EXPECT_EQ(store.RegSetValueExA(key, "URL_1", 0, REG_SZ, b, 2), status::registryIoFailed);
+    store.RegCloseKey(key);
+    EXPECT_EQ(read(), original);
+    EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::heldByWine)
+        << "a refused change must not look saved";
+
+    server.stop();
+    EXPECT_FALSE(store.holder());
+    store.discardUnsaved();
+    EXPECT_FALSE(store.unsaved());
+    mdlQuorl::SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
+                       std::string("b"));
+    EXPECT_EQ(UserRegStore(prefix).unsaved().kind, StoreTrouble::Kind::none);
+    EXPECT_EQ(list(store), std::vector<std::string>{"b"});
+}
+
+INSTANTIATE_TEST_SUITE_P(TmpdirOrNot, RealWineserver,
+                         ::testing::Values(RealServerCase{"Neither", false, false},
+                                           RealServerCase{"Both", true, true},
+                                           // A server that a session without TMPDIR started.
+                                           RealServerCase{"OnlyVexlo", false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A folder laid out as Wine's server folder, with the lock held by a child
+// process, and each way of planting something there in place of the real one.
+enum class Plant
+{
+    nothing,            // the real layout: held
+    openServerFolder,   // server folder open to others, which Wine refuses
+    linkedServerFolder, // server folder a link to a real one elsewhere
+    foreignNameFolder,  // the named folder belongs to another user
+    fifoLock,           // a FIFO named lock
+    fifoNameFile,       // the prefix's wineserver file is a FIFO
+    linkedLock,         // lock a link to a locked file elsewhere
+};
+
+struct PlantCase
+{
+    const char *name;
+    Plant plant;
+    bool held;
+};
+
+void PrintTo(const PlantCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PlantedServerFolder : public PrefixTest, public ::testing::WithParamInterface<PlantCase>
+{
+protected:
+    void SetUp() override
+    {
+        PrefixTest::SetUp();
+        base = makeTempDir("vexlo-tmpdir");
+        ASSERT_FALSE(base.empty());
+        struct stat st
+        {};
+        ASSERT_EQ(::stat(prefix.c_str(), &st), 0);
+        char name[64];
+        std::snprintf(name, sizeof name, "server-%llx-%llx", (unsigned long long)st.st_dev,
+                      (unsigned long long)st.st_ino);
+        serverName = name;
+    }
+    void TearDown() override
+    {
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        fs::remove_all(base);
+        PrefixTest::TearDown();
+    }
+
+    // A child that holds a write lock on byte 0 of `lock` until killed.
+    void holdLock(const fs::path &lock)
+    {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const int fd = ::open(lock.c_str(), O_RDWR);
+            struct flock l
+            {};
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            l.l_len = 1;
+            ::fcntl(fd, F_SETLK, &l);
+            (void)!::write(ready[1], "x", 1);
+            ::pause();
+            std::_Exit(0);
+        }
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+
+    // A private folder with a locked lock file in it.
+    fs::path lockedFolder(const fs::path &dir)
+    {
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::owner_all);
+        std::ofstream(dir / "lock").put('\0');
+        return dir;
+    }
+
+    fs::path base;
+    std::string serverName;
+    pid_t holder = -1;
+};
+
+TEST_P(PlantedServerFolder, CountsOnlyAFolderWineWouldUseAndNeverBlocks)
+{
+    const PlantCase &c = GetParam();
+    const fs::path named = base / "wine-vexlo";
+    fs::create_directories(named);
+    fs::permissions(named, fs::perms::owner_all);
+    std::ofstream(prefix / "wineserver") << "wine-vexlo\n";
+    const fs::path server = named / serverName;
+    const fs::path elsewhere = base / "elsewhere";
+
+    switch (c.plant) {
+    case Plant::nothing:
+        holdLock(lockedFolder(server) / "lock");
+        break;
+    case Plant::openServerFolder:
+        holdLock(lockedFolder(server) / "lock");
+        fs::permissions(server, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        break;
+    case Plant::linkedServerFolder:
+        holdLock(lockedFolder(elsewhere) / "lock");
+        fs::create_directory_symlink(elsewhere, server);
+        break;
+    case Plant::foreignNameFolder:
+        holdLock(lockedFolder(server) / "lock");
+        ASSERT_EQ(::chown(named.c_str(), ::getuid() + 1, ::getgid()), 0)
+            << "needs root to give the folder away";
+        break;
+    case Plant::fifoLock:
+        fs::create_directories(server);
+        fs::permissions(server, fs::perms::owner_all);
+        ASSERT_EQ(::mkfifo((server / "lock").c_str(), 0600), 0);
+        break;
+    case Plant::fifoNameFile:
+        holdLock(lockedFolder(server) / "lock");
+        fs::remove(prefix / "wineserver");
+        ASSERT_EQ(::mkfifo((prefix / "wineserver").c_str(), 0600), 0);
+        break;
+    case Plant::linkedLock:
+        holdLock(lockedFolder(elsewhere) / "lock");
+        fs::create_directories(server);
+        fs::permissions(server, fs::perms::owner_all);
+        fs::create_symlink(elsewhere / "lock", server / "lock");
+        break;
+    }
+
+    ScopedTmpdir ours(base);
+    // A probe that blocks on a FIFO ends the test here rather than hanging it.
+    ::alarm(10);
+    const bool held = wine::serverHolds(prefix);
+    ::alarm(0);
+    EXPECT_EQ(held, c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedServerFolder,
+    ::testing::Values(PlantCase{"RealLayout", Plant::nothing, true},
+                      PlantCase{"OpenServerFolder", Plant::openServerFolder, false},
+                      PlantCase{"LinkedServerFolder", Plant::linkedServerFolder, false},
+                      PlantCase{"ForeignNameFolder", Plant::foreignNameFolder, false},
+                      PlantCase{"FifoLock", Plant::fifoLock, false},
+                      PlantCase{"FifoNameFile", Plant::fifoNameFile, false},
+                      PlantCase{"LinkedLock", Plant::linkedLock, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

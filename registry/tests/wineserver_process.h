@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "wine_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vexlo::testing {
+
+// Runs a Wine tool on `prefix` with TMPDIR as given (unset for nullopt) and
+// waits for it; its exit status, or -1 when it could not be started.
+inline int runWineTool(const std::filesystem::path &prefix,
+                       const std::optional<std::filesystem::path> &tmpdir,
+                       std::initializer_list<const char *> args)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        ::setenv("WINEPREFIX", prefix.c_str(), 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        if (tmpdir)
+            ::setenv("TMPDIR", tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        std::vector<char *> argv;
+        for (const char *arg : args)
+            argv.push_back(const_cast<char *>(arg));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A real wineserver that holds `prefix` for up to `seconds` after its last
+// client (none here), started with TMPDIR as given; stopped with -k.
+class Wineserver
+{
+public:
+    Wineserver(std::filesystem::path prefix, std::optional<std::filesystem::path> tmpdir,
+               int seconds = 30)
+        : prefix_(std::move(prefix)), tmpdir_(std::move(tmpdir))
+    {
+        const std::string persist = "-p" + std::to_string(seconds);
+        const int status = runWineTool(prefix_, tmpdir_, {"wineserver", persist.c_str()});
+        if (status == 127)
+            ADD_FAILURE() << "wineserver is not installed (apt-get install wine), so the tests "
+                             "against a real Wine server cannot run";
+        // The server goes to the background at once; its lock follows soon.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holds() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~Wineserver() { stop(); }
+    Wineserver(const Wineserver &) = delete;
+    Wineserver &operator=(const Wineserver &) = delete;
+
+    // Whether the server holds the prefix as seen from our own TMPDIR.
+    bool holds() const { return wine::serverHolds(prefix_); }
+
+    // Ends the server and waits until it is gone.
+    void stop()
+    {
+        if (stopped_)
+            return;
+        stopped_ = true;
+        runWineTool(prefix_, tmpdir_, {"wineserver", "-k"});
+        runWineTool(prefix_, tmpdir_, {"wineserver", "-w"});
+    }
+
+private:
+    std::filesystem::path prefix_;
+    std::optional<std::filesystem::path> tmpdir_;
+    bool stopped_ = false;
+};
+
+// Sets TMPDIR for the test's own process, and puts it back afterwards.
+class ScopedTmpdir
+{
+public:
+    explicit ScopedTmpdir(const std::optional<std::filesystem::path> &tmpdir)
+    {
+        if (const char *old = std::getenv("TMPDIR"))
+            old_ = old;
+        if (tmpdir)
+            ::setenv("TMPDIR", tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ~ScopedTmpdir()
+    {
+        if (old_)
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+} // namespace vexlo::testing

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <filesystem>
+
+namespace vexlo::wine {
+
+// Whether a running wineserver has the prefix loaded. Such a server keeps the
+// registry in memory and writes it over user.reg when it next saves, so any
+// change made to the file meanwhile is lost.
+//
+// Looked up as Wine finds its own server: in the folder
+// BASE/NAME/server-DEV-INODE (DEV and INODE those of the prefix folder, in
+// hex), where BASE is $TMPDIR when set and /tmp (Debian's wine keeps its
+// server under $TMPDIR; upstream Wine and a server started without TMPDIR
+// under /tmp, so both are looked at), and NAME is what the prefix's file
+// "wineserver" names (Debian) or .wine-UID (upstream). A live server holds a
+// write lock on byte 0 of the file "lock" there.
+//
+// Only folders that Wine itself would accept count: real folders, not links,
+// owned by the user and closed to everyone else. Nothing is followed through a
+// link below BASE, and nothing blocks: a FIFO or device planted in place of a
+// folder or the lock file is passed over.
+bool serverHolds(const std::filesystem::path &prefix);
+
+} // namespace vexlo::wine
