@@ -10,3 +10,6 @@
 // The manifest of a program file is resource 1 of type 24.
 #define VEXLO_ID_MANIFEST 1
 #define VEXLO_RT_MANIFEST 24
+// Where the hand points: the outline of its fingertip in the 32x32 image.
+#define VEXLO_HAND_HOT_SPOT_X 20
+#define VEXLO_HAND_HOT_SPOT_Y 10

@@ -4,7 +4,6 @@
 // that the manifest vexlo.rc carries takes effect in the process.
 #include <windows.h>
 
-
 #include <gtest/gtest.h>
 
 #include <cctype>
