@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds Vexlo and its tests for 32-bit (i686) and 64-bit (x86_64)
-# Windows with mingw-w64 and runs the tests of each under Wine, so that the
-# advapi32 store is checked against Wine's advapi32. Installs what it needs
-# from Debian when missing, wine32 included.
+# Windows with mingw-w64 and runs the tests of each under Wine: the advapi32
+# store against Wine's advapi32, the windows through their controls, and the
+# program itself driven from outside, in a virtual X server with a window
+# manager. Installs what it needs from Debian when missing, wine32 included.
 #   tools/test-windows.sh [extra ctest arguments]
 # Builds into build-windows/i686 and build-windows/x86_64, with one Wine prefix
 # for both in build-windows/wineprefix; VEXLO_WINDOWS_BUILD_DIR picks another
-# folder than build-windows/.
+# folder than build-windows/, VEXLO_JOBS another number of parallel jobs than
+# one per core.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${VEXLO_WINDOWS_BUILD_DIR:-$source_dir/build-windows}
 architectures=(i686 x86_64)
+jobs=${VEXLO_JOBS:-$(nproc)}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -24,6 +27,11 @@ for arch in "${architectures[@]}"; do
     command -v "$arch-w64-mingw32-g++-posix" >/dev/null || missing+=("g++-mingw-w64-${arch//_/-}-posix")
 done
 command -v cmake >/dev/null || missing+=(cmake)
+command -v Xvfb >/dev/null || missing+=(xvfb)
+command -v openbox >/dev/null || missing+=(openbox)
+command -v xdotool >/dev/null || missing+=(xdotool)
+command -v unzip >/dev/null || missing+=(unzip)
+command -v xprop >/dev/null || missing+=(x11-utils)
 command -v ninja >/dev/null || missing+=(ninja-build)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -78,8 +86,43 @@ if [ ! -f "$WINEPREFIX/user.reg" ]; then
     fi
     installed_wine >"$stamp"
 fi
-# Ends this prefix's wineserver, and no other, however the script ends.
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# The windows need a display: a virtual X server of our own, with a window
+# manager, which hands out the focus and answers Wine's requests at once.
+for program in Xvfb openbox xdotool; do
+    if ! command -v "$program" >/dev/null; then
+        echo "FAILED: $program is not installed (apt-get install xvfb openbox xdotool)," \
+            "so the Windows build's windows cannot be tested" >&2
+        exit 1
+    fi
+done
+x_pids=()
+# Ends this prefix's wineserver and our X server, and nothing else, however
+# the script ends.
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    local pid
+    for pid in "${x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+display_file=$build_root/xvfb.display
+Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$display_file" >"$build_root/xvfb.log" 2>&1 &
+x_pids+=($!)
+for _ in $(seq 50); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+done
+if [ ! -s "$display_file" ]; then
+    echo "FAILED: Xvfb did not start, so the Windows build's windows cannot be tested:" >&2
+    cat "$build_root/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=:$(head -1 "$display_file")
+openbox >"$build_root/openbox.log" 2>&1 &
+x_pids+=($!)
+for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
 
 failed=()
 for arch in "${architectures[@]}"; do
@@ -87,10 +130,10 @@ for arch in "${architectures[@]}"; do
     echo "== Windows $arch: building in $build_dir"
     cmake -S "$source_dir" -B "$build_dir" -G Ninja --log-level=WARNING \
         -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-$arch.cmake" \
-        -DVEXLO_REGISTRY_ONLY=ON
-    cmake --build "$build_dir" -j "$(nproc)"
+        -DCMAKE_BUILD_TYPE=Release -DVEXLO_REGISTRY_ONLY=OFF
+    cmake --build "$build_dir" -j "$jobs"
     echo "== Windows $arch: tests under Wine"
-    ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@" || failed+=("$arch")
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || failed+=("$arch")
 done
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: the Windows tests of ${failed[*]}" >&2

@@ -235,6 +235,8 @@ void frmTietoja::createControls(HWND owner)
         if (i == 3) {
             Frame1 = makeControl(dialog_, "STATIC", "", WS_VISIBLE | SS_ETCHEDHORZ, Frame1Id,
                                  twipsRect(120, 1440, 3135, 35, dpi_), nullptr);
+            // An etched line sizes itself to its edges as it is made; the layout's size stands.
+            vexlo::win32::place(Frame1, twipsRect(120, 1440, 3135, 35, dpi_));
         }
         const Label &label = labels[i];
         // Labels take no focus; they report clicks (STN_CLICKED).
@@ -251,6 +253,7 @@ void frmTietoja::createControls(HWND owner)
     pSormikursori = makeControl(dialog_, "STATIC", "", SS_ICON, pSormikursoriId,
                                 twipsRect(4200, 1680, 495, 495, dpi_), nullptr);
     SendMessageA(pSormikursori, STM_SETICON, reinterpret_cast<WPARAM>(handPicture_), 0);
+    vexlo::win32::place(pSormikursori, twipsRect(4200, 1680, 495, 495, dpi_));
 }
 
 void frmTietoja::fitText(int label)
