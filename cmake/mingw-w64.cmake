@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 # What the two Windows toolchain files share; each sets VEXLO_MINGW_TRIPLE and
-# CMAKE_SYSTEM_PROCESSOR first. Debian's mingw-w64 in its posix thread model,
-# which has std::thread and std::mutex.
+# CMAKE_SYSTEM_PROCESSOR first. Debian's mingw-w64 in its win32 thread model:
+# the program starts no threads, and the posix model's libraries would link in
+# winpthread, whose GetTickCount64 alone would make the program need Vista.
+# (GCC 12's win32 model has no std::thread or std::mutex.)
 set(CMAKE_SYSTEM_NAME Windows)
 
-set(CMAKE_C_COMPILER ${VEXLO_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VEXLO_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_C_COMPILER ${VEXLO_MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${VEXLO_MINGW_TRIPLE}-g++-win32)
 set(CMAKE_RC_COMPILER ${VEXLO_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VEXLO_MINGW_TRIPLE})

@@ -48,8 +48,14 @@ if [ -f "$exe" ]; then
     for dll in user32.dll advapi32.dll shell32.dll; do
         grep -qx "$dll" <<<"$dlls" || fail "vexlo.exe does not import $dll; it imports: $dlls"
     done
+    # The oldest Windows it runs on is what its imports need. The toolchain's
+    # posix thread model would bring GetTickCount64, and with it Vista.
+    if "$objdump" -p "$exe" | grep -qw GetTickCount64; then
+        fail "vexlo.exe imports GetTickCount64, which Windows before Vista lacks"
+    fi
     grep -aq '<activeCodePage[^>]*>UTF-8</activeCodePage>' "$exe" || fail "vexlo.exe carries no manifest"
-    grep -aq 'Ohjelmalla voi poistaa' "$exe" || fail "vexlo.exe carries no version record"
+    # Its texts are UTF-16: without the zero bytes, the ASCII ones read plainly.
+    tr -d '\0' <"$exe" | grep -aq 'ProductNameVexlo' || fail "vexlo.exe carries no version record"
 fi
 
 text=$out/unpacked/$name/README.txt

@@ -84,10 +84,9 @@ TEST_F(AboutWin32Test, OpensModalOverTheMainWindowCentredOnItWithTheFocusOnThePi
     EXPECT_NE(picture, nullptr);
     EXPECT_LE(std::abs(centre.x - mainCentre.x), 1);
     EXPECT_LE(std::abs(centre.y - mainCentre.y), 1);
-    EXPECT_EQ(texts, (std::vector<std::wstring>{L"Vexlo", L"Versio 1.00",
-                                                L"Copyright \u00a9 2026 Vexlon tekij\u00e4t",
-                                                L"tuki@vexlo.example",
-                                                L"http://www.vexlo.example/"}));
+    EXPECT_EQ(texts, (std::vector<std::wstring>{
+                         L"Vexlo", L"Versio 1.00", L"Copyright \u00a9 2026 Vexlon tekij\u00e4t",
+                         L"tuki@vexlo.example", L"http://www.vexlo.example/"}));
 }
 
 struct CloseCase
@@ -110,24 +109,36 @@ TEST_P(Closing, DestroysTheDialogAndGivesTheMainWindowBack)
     EXPECT_TRUE(opened.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, Closing,
-    ::testing::Values(
-        CloseCase{"EnterOnThePicture", [](HWND) { postKey(VK_RETURN); }},
-        CloseCase{"EscOnThePicture", [](HWND) { postKey(VK_ESCAPE); }},
-        CloseCase{"EnterOnOK",
-                  [](HWND d) {
-                      SetFocus(GetDlgItem(d, IDOK));
-                      postKey(VK_RETURN);
-                  }},
-        CloseCase{"EscOnOK",
-                  [](HWND d) {
-                      SetFocus(GetDlgItem(d, IDOK));
-                      postKey(VK_ESCAPE);
-                  }},
-        CloseCase{"ClickOnOK", [](HWND d) { SendMessageA(GetDlgItem(d, IDOK), BM_CLICK, 0, 0); }},
-        CloseCase{"CloseBox", [](HWND d) { SendMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, Closing,
+                         ::testing::Values(CloseCase{"EnterOnThePicture",
+                                                     [](HWND) {
+                                                         postKey(VK_RETURN);
+                                                     }},
+                                           CloseCase{"EscOnThePicture",
+                                                     [](HWND) {
+                                                         postKey(VK_ESCAPE);
+                                                     }},
+                                           CloseCase{"EnterOnOK",
+                                                     [](HWND d) {
+                                                         SetFocus(GetDlgItem(d, IDOK));
+                                                         postKey(VK_RETURN);
+                                                     }},
+                                           CloseCase{"EscOnOK",
+                                                     [](HWND d) {
+                                                         SetFocus(GetDlgItem(d, IDOK));
+                                                         postKey(VK_ESCAPE);
+                                                     }},
+                                           CloseCase{"ClickOnOK",
+                                                     [](HWND d) {
+                                                         SendMessageA(GetDlgItem(d, IDOK), BM_CLICK,
+                                                                      0, 0);
+                                                     }},
+                                           CloseCase{"CloseBox",
+                                                     [](HWND d) {
+                                                         SendMessageA(d, WM_SYSCOMMAND, SC_CLOSE,
+                                                                      0);
+                                                     }}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AboutWin32Test, TheTwoLinksOpenTheirTargetsForTheDialogAndTheOtherLabelsNothing)
 {
@@ -250,9 +261,10 @@ TEST_F(AboutWin32Test, ControlsAreLaidOutWithTheColoursAndFontsOfTheLayout)
     EXPECT_EQ(at["cmdPainike"], twips(3360, 240, 1335, 375));
     EXPECT_EQ(at["pSormikursori"], twips(4200, 1680, 495, 495));
     // Labels 2 to 4 are as drawn, or wider where the font needs it.
-    for (const auto &[index, drawn] : {std::pair{2, vexlo::win32::twipsRect(240, 960, 2295, 255, dpi)},
-                                       std::pair{3, vexlo::win32::twipsRect(240, 1680, 1935, 255, dpi)},
-                                       std::pair{4, vexlo::win32::twipsRect(240, 1920, 2055, 255, dpi)}}) {
+    for (const auto &[index, drawn] :
+         {std::pair{2, vexlo::win32::twipsRect(240, 960, 2295, 255, dpi)},
+          std::pair{3, vexlo::win32::twipsRect(240, 1680, 1935, 255, dpi)},
+          std::pair{4, vexlo::win32::twipsRect(240, 1920, 2055, 255, dpi)}}) {
         const std::string got = at["lblTeksti " + std::to_string(index)];
         const std::string left = std::to_string(drawn.left) + "," + std::to_string(drawn.top) + " ";
         EXPECT_EQ(got.rfind(left, 0), 0u) << "label " << index << " at " << got;
@@ -261,8 +273,8 @@ TEST_F(AboutWin32Test, ControlsAreLaidOutWithTheColoursAndFontsOfTheLayout)
     EXPECT_EQ(frameStyle & SS_TYPEMASK, SS_ETCHEDHORZ);
 
     const COLORREF text = GetSysColor(COLOR_BTNTEXT);
-    EXPECT_EQ(colours, (std::vector<COLORREF>{RGB(0, 0, 0), text, text, RGB(0, 0, 128),
-                                              RGB(0, 0, 128)}));
+    EXPECT_EQ(colours,
+              (std::vector<COLORREF>{RGB(0, 0, 0), text, text, RGB(0, 0, 128), RGB(0, 0, 128)}));
     const LONG height = -MulDiv(825, dpi, 7200);
     for (std::size_t i = 0; i < fonts.size(); ++i) {
         SCOPED_TRACE(i);
@@ -279,8 +291,9 @@ TEST_F(AboutWin32Test, OpeningASecondTimeShowsItAsTheFirst)
         return [&into](HWND shown) {
             for (int i = 0; i < 5; ++i)
                 into.push_back(windowText(GetDlgItem(shown, frmTietoja::lblTekstiId + i)));
-            into.push_back(GetFocus() == GetDlgItem(shown, frmTietoja::pKuvakeId) ? L"focus on picture"
-                                                                                    : L"focus elsewhere");
+            into.push_back(GetFocus() == GetDlgItem(shown, frmTietoja::pKuvakeId)
+                               ? L"focus on picture"
+                               : L"focus elsewhere");
             SetFocus(GetDlgItem(shown, IDOK));
             postKey(VK_RETURN);
         };
