@@ -211,11 +211,11 @@ void frmTietoja::createControls(HWND owner)
 
     // Made in tab order.
     icon_ = loadIcon(VEXLO_IDI_PROGRAM, GetSystemMetrics(SM_CXICON));
-    pKuvake = makeControl(dialog_, "STATIC", "", WS_VISIBLE | WS_TABSTOP | SS_ICON, pKuvakeId,
-                          twipsRect(240, 220, 495, 495, dpi_), nullptr);
+    // Centred in the picture's square, the icon keeps its own size and the
+    // control the layout's; the square is a pixel wider than the icon at most.
+    pKuvake = makeControl(dialog_, "STATIC", "", WS_VISIBLE | WS_TABSTOP | SS_ICON | SS_CENTERIMAGE,
+                          pKuvakeId, twipsRect(240, 220, 495, 495, dpi_), nullptr);
     SendMessageA(pKuvake, STM_SETICON, reinterpret_cast<WPARAM>(icon_), 0);
-    // Setting the icon sizes a picture control to it; the layout's size stands.
-    vexlo::win32::place(pKuvake, twipsRect(240, 220, 495, 495, dpi_));
 
     struct Label
     {
@@ -250,10 +250,9 @@ void frmTietoja::createControls(HWND owner)
                              IDOK, twipsRect(3360, 240, 1335, 375, dpi_), font_);
 
     handPicture_ = loadIcon(VEXLO_IDI_HAND, 32);
-    pSormikursori = makeControl(dialog_, "STATIC", "", SS_ICON, pSormikursoriId,
+    pSormikursori = makeControl(dialog_, "STATIC", "", SS_ICON | SS_CENTERIMAGE, pSormikursoriId,
                                 twipsRect(4200, 1680, 495, 495, dpi_), nullptr);
     SendMessageA(pSormikursori, STM_SETICON, reinterpret_cast<WPARAM>(handPicture_), 0);
-    vexlo::win32::place(pSormikursori, twipsRect(4200, 1680, 495, 495, dpi_));
 }
 
 void frmTietoja::fitText(int label)
