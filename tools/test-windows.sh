@@ -85,6 +85,30 @@ if [ ! -f "$WINEPREFIX/user.reg" ]; then
         exit 1
     fi
     installed_wine >"$stamp"
+    rm -rf "$build_root/wineprefix-144dpi"
+fi
+# The same prefix on a screen of 144 dots per inch, for the layout at 150 %:
+# hard links to its files but copies of the registry files, which Wine would
+# otherwise write through the links into the first prefix.
+export VEXLO_WINEPREFIX_144DPI=$build_root/wineprefix-144dpi
+if [ ! -f "$VEXLO_WINEPREFIX_144DPI/user.reg" ]; then
+    echo "Making a Wine prefix of 144 dpi in $VEXLO_WINEPREFIX_144DPI"
+    wineserver -w
+    rm -rf "$VEXLO_WINEPREFIX_144DPI"
+    cp -al "$WINEPREFIX" "$VEXLO_WINEPREFIX_144DPI"
+    for file in "$WINEPREFIX"/*.reg; do
+        rm "$VEXLO_WINEPREFIX_144DPI/${file##*/}"
+        cp "$file" "$VEXLO_WINEPREFIX_144DPI/"
+    done
+    rm -f "$VEXLO_WINEPREFIX_144DPI/wineserver"
+    if ! { WINEPREFIX=$VEXLO_WINEPREFIX_144DPI wine reg add 'HKCU\Control Panel\Desktop' \
+        /v LogPixels /t REG_DWORD /d 144 /f && WINEPREFIX=$VEXLO_WINEPREFIX_144DPI wineserver -w; } \
+        >"$build_root/wineprefix-144dpi.log" 2>&1; then
+        echo "FAILED: Wine did not take the density of 144 dpi:" >&2
+        cat "$build_root/wineprefix-144dpi.log" >&2
+        rm -rf "$VEXLO_WINEPREFIX_144DPI"
+        exit 1
+    fi
 fi
 # The windows need a display: a virtual X server of our own, with a window
 # manager, which hands out the focus and answers Wine's requests at once.
@@ -100,6 +124,7 @@ x_pids=()
 # the script ends.
 cleanup() {
     wineserver -k 2>/dev/null || true
+    WINEPREFIX=$VEXLO_WINEPREFIX_144DPI wineserver -k 2>/dev/null || true
     local pid
     for pid in "${x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }

@@ -191,11 +191,16 @@ protected:
     {
         // The pointer out of the way, so that nothing lights up under it.
         SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
-        showAbout = [](HWND owner) { frmTietoja::showModal(owner, {}); };
+        showAbout = [](HWND owner) {
+            frmTietoja::showModal(owner, {});
+        };
         dpi = vexlo::win32::dotsPerInch();
     }
 
-    RECT twips(int l, int t, int w, int h) const { return vexlo::win32::twipsRect(l, t, w, h, dpi); }
+    RECT twips(int l, int t, int w, int h) const
+    {
+        return vexlo::win32::twipsRect(l, t, w, h, dpi);
+    }
 
     int dpi = 96;
 };
@@ -222,17 +227,59 @@ TEST_F(ScreenshotTest, MainWindowShowsEachControlWhereTheLayoutPutsIt)
         EXPECT_FALSE(ink(shot, margin)) << "drawn in the margin " << describe(margin);
 }
 
+// How many pixels of `shot` at `corner` differ from `icon` drawn there on the
+// dialog's face at its own size.
+int iconDiffers(const Screenshot &shot, HICON icon, POINT corner, SIZE size)
+{
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateCompatibleBitmap(screen, size.cx, size.cy);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    RECT all{0, 0, size.cx, size.cy};
+    FillRect(memory, &all, GetSysColorBrush(COLOR_BTNFACE));
+    DrawIconEx(memory, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
+    int differ = 0;
+    for (int y = 0; y < size.cy; ++y) {
+        for (int x = 0; x < size.cx; ++x) {
+            const COLORREF c = GetPixel(memory, x, y);
+            const std::uint32_t want = (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+            if (shot.at(corner.x + x, corner.y + y) != want)
+                ++differ;
+        }
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return differ;
+}
+
 TEST_F(ScreenshotTest, AboutDialogShowsEachControlWhereTheLayoutPutsIt)
 {
     ASSERT_TRUE(open({"a"}));
     std::optional<Screenshot> shot;
-    HICON icon = nullptr;
+    const RECT picture = twips(240, 220, 495, 495);
+    SIZE iconSize{};
+    int iconDiffering = -1;
     whenShown(frmTietoja::title, [&](HWND dialog) {
         SetForegroundWindow(dialog);
         shot.emplace(dialog);
-        icon = reinterpret_cast<HICON>(
+        // pKuvake: the program icon's own pixels, at its own size in the
+        // middle of the picture's square.
+        const auto icon = reinterpret_cast<HICON>(
             SendMessageA(GetDlgItem(dialog, frmTietoja::pKuvakeId), STM_GETICON, 0, 0));
-        // The picture exactly as the icon draws itself on the dialog's face.
+        ICONINFO info{};
+        if (icon && GetIconInfo(icon, &info)) {
+            BITMAP mask{};
+            GetObjectA(info.hbmMask, sizeof mask, &mask);
+            iconSize = {mask.bmWidth, info.hbmColor ? mask.bmHeight : mask.bmHeight / 2};
+            DeleteObject(info.hbmMask);
+            if (info.hbmColor)
+                DeleteObject(info.hbmColor);
+            const POINT corner{(picture.left + picture.right - iconSize.cx) / 2,
+                               (picture.top + picture.bottom - iconSize.cy) / 2};
+            iconDiffering = iconDiffers(*shot, icon, corner, iconSize);
+        }
         postKey(VK_ESCAPE);
     });
     click(2);
@@ -241,37 +288,12 @@ TEST_F(ScreenshotTest, AboutDialogShowsEachControlWhereTheLayoutPutsIt)
     ASSERT_EQ(shot->width(), vexlo::px(4815, dpi));
     ASSERT_EQ(shot->height(), vexlo::px(2325, dpi));
 
-    // pKuvake: the program icon's own pixels at the picture's corner.
-    const HICON program = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr),
-                                                        MAKEINTRESOURCEA(VEXLO_IDI_PROGRAM),
-                                                        IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
-    const RECT picture = twips(240, 220, 495, 495);
-    const std::optional<RECT> iconInk = ink(*shot, grown(picture, 3));
-    ASSERT_TRUE(iconInk);
-    {
-        const HDC screen = GetDC(nullptr);
-        const HDC memory = CreateCompatibleDC(screen);
-        const HBITMAP bitmap = CreateCompatibleBitmap(screen, 32, 32);
-        const HGDIOBJ old = SelectObject(memory, bitmap);
-        RECT all{0, 0, 32, 32};
-        FillRect(memory, &all, GetSysColorBrush(COLOR_BTNFACE));
-        DrawIconEx(memory, 0, 0, program, 32, 32, 0, nullptr, DI_NORMAL);
-        int differ = 0;
-        for (int y = 0; y < 32; ++y) {
-            for (int x = 0; x < 32; ++x) {
-                const COLORREF c = GetPixel(memory, x, y);
-                const std::uint32_t want = (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-                if (shot->at(picture.left + x, picture.top + y) != want)
-                    ++differ;
-            }
-        }
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ReleaseDC(nullptr, screen);
-        EXPECT_EQ(differ, 0) << "of the icon's 1024 pixels at " << describe(picture);
-    }
-    DestroyIcon(program);
+    EXPECT_EQ(iconSize.cx, GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(iconDiffering, 0) << "pixels of the icon differ in the picture at "
+                                << describe(picture);
+    EXPECT_TRUE(iconSize.cx <= picture.right - picture.left &&
+                picture.right - picture.left - iconSize.cx <= 1)
+        << "the picture's square is not the icon's size";
 
     const int labelsRight = vexlo::px(3255, dpi);
     EXPECT_TRUE(textStartsAt(*shot, twips(960, 240, 615, 255), labelsRight)) << "lblTeksti 0";

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "win32_driver.h"
 
+#include "win32_layout.h"
+
+#include <cstdlib>
 #include <deque>
 #include <utility>
 
@@ -157,6 +160,11 @@ void Win32WindowTest::TearDown()
 void Win32WindowTest::make(const std::vector<std::string> &texts, HistoryRules::Timing timing,
                            bool realEnd)
 {
+    // A run that is meant for another density than the common one says so.
+    char expected[16] = {};
+    if (GetEnvironmentVariableA("VEXLO_EXPECT_DPI", expected, sizeof expected) > 0)
+        ASSERT_EQ(vexlo::win32::dotsPerInch(), std::atoi(expected))
+            << "the Wine prefix does not give the screen the density this run is for";
     store.writeKey(texts);
     window = std::make_unique<frmVexlo>(
         store,
