@@ -117,8 +117,11 @@ std::vector<std::string> keysOf(std::string_view text)
             continue;
         std::size_t p = 1;
         // The store's API takes C strings: a name with a NUL cannot be passed.
+        // Nor can one that advapi32 refuses: a leading backslash, or too long
+        // (260 characters) with room left for a level added below it.
         if (auto name = winereg::unescape(line, p, ']');
-            name && name->find(u'\0') == std::u16string::npos)
+            name && name->find(u'\0') == std::u16string::npos && !name->starts_with(u'\\') &&
+            name->size() <= 200)
             keys.push_back(winereg::toUtf8(*name));
     }
     return keys;

@@ -20,8 +20,13 @@ HKEY toHkey(KeyHandle key)
     return reinterpret_cast<HKEY>(key);
 }
 
+// A predefined root comes back as itself (RegOpenKeyA with no sub-key), so
+// it goes back to its 32-bit value.
 KeyHandle fromHkey(HKEY key)
 {
+    const auto value = reinterpret_cast<std::intptr_t>(key);
+    if (value >= std::int32_t(0x80000000u) && value <= std::int32_t(0x800000ffu))
+        return static_cast<std::uint32_t>(value);
     return reinterpret_cast<KeyHandle>(key);
 }
 
@@ -74,6 +79,10 @@ std::int32_t Advapi32Store::RegSetValueExA(KeyHandle key, const char *valueName,
                                            std::uint32_t reserved, std::uint32_t type,
                                            const unsigned char *data, std::uint32_t dataLen)
 {
+    // Wine's looks at a string's last byte before anything else, and crashes
+    // on a null pointer; for the other types it gives noAccess.
+    if (!data && dataLen && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ))
+        return ERROR_NOACCESS;
     return ::RegSetValueExA(toHkey(key), valueName, reserved, type, data, dataLen);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mdl_quorl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -8,6 +9,13 @@
 namespace vexlo::mdlQuorl {
 
 namespace {
+
+// The longest value name: 16383 UTF-16 code units, each up to three bytes in
+// UTF-8 (the most any 8-bit text takes), and the terminator.
+constexpr std::size_t maxNameBuffer = 16383 * 3 + 1;
+// Every growth of the name from 2048 bytes to that and a few of the data,
+// should the value change between the reads.
+constexpr int maxRereads = 12;
 
 // Runs one step of a routine. A step that throws is abandoned; the routine
 // goes on with its next step, and the caller learns of it only through the flag.
@@ -68,10 +76,30 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
         nameLength = bufferSize;
         dataLength = bufferSize;
     });
-    guarded(failed, [&] {
+    const auto read = [&] {
         enumStatus = store.RegEnumValueA(
             key, static_cast<std::uint32_t>(index), nameBuffer.data(), &nameLength, nullptr, &type,
             reinterpret_cast<unsigned char *>(dataBuffer.data()), &dataLength);
+    };
+    guarded(failed, read);
+    // A value that does not fit is read again with room for it: the store
+    // reports the size its data needs, but not what its name needs, so the
+    // name buffer grows until the longest name there can be fits.
+    guarded(failed, [&] {
+        for (int attempt = 0; enumStatus == status::moreData && attempt < maxRereads; ++attempt) {
+            if (dataLength > dataBuffer.size()) {
+                dataBuffer.assign(dataLength, ' ');
+            } else if (nameBuffer.size() < maxNameBuffer) {
+                const std::size_t grown = std::max<std::size_t>(
+                    nameBuffer.size() * 2, nameLength >= nameBuffer.size() ? nameLength + 1 : 0);
+                nameBuffer.assign(std::min(grown, maxNameBuffer), ' ');
+            } else {
+                break;
+            }
+            nameLength = static_cast<std::uint32_t>(nameBuffer.size());
+            dataLength = static_cast<std::uint32_t>(dataBuffer.size());
+            read();
+        }
     });
     result.type = static_cast<std::int32_t>(type);
     // The name is the buffer itself, cut in place below when the read succeeded.

@@ -25,7 +25,7 @@ struct EnumResult
 // data is exactly this text cannot be told from a failed read.
 inline constexpr std::string_view notFound = "Not Found";
 
-// Both read buffers hold this many bytes, terminator included.
+// The first read's buffers hold this many bytes each, terminator included.
 inline constexpr std::uint32_t bufferSize = 2048;
 
 // The value argument of SetValue: a text, or for type REG_DWORD a number.
@@ -34,9 +34,14 @@ using Value = std::variant<std::string, std::int64_t>;
 // Reads the value at enumeration `index` of root\path. A REG_DWORD becomes its
 // decimal number, at least three digits ("042"); any other type its data
 // without the last byte (a string's NUL), and no data an empty text.
+// Names and data of any length are read: the first read has buffers of
+// bufferSize bytes, blank-filled; when the value does not fit (moreData), it
+// is read again with the data buffer of the size the store reported and the
+// name buffer grown, by doubling, up to the longest name the registry has
+// (16383 characters of up to 3 bytes each).
 // "Not Found" in `data` when the key cannot be opened, the index is past the
-// last value, the name needs more than 2047 bytes or the data more than 2048,
-// or a step failed; `name` is then the uncut name buffer.
+// last value, or a step or read failed; `name` is then the uncut name buffer
+// of the last read, and `type` what that read left in it (0 when nothing).
 EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path,
                      const std::int32_t &index);
 

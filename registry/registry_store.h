@@ -47,8 +47,10 @@ inline constexpr std::int32_t invalidHandle = 6;
 inline constexpr std::int32_t writeFault = 29;
 inline constexpr std::int32_t lockViolation = 33;
 inline constexpr std::int32_t invalidParameter = 87;
+inline constexpr std::int32_t badPathName = 161;
 inline constexpr std::int32_t moreData = 234;
 inline constexpr std::int32_t noMoreItems = 259;
+inline constexpr std::int32_t noAccess = 998;
 inline constexpr std::int32_t badDatabase = 1009;
 inline constexpr std::int32_t registryIoFailed = 1016;
 inline constexpr std::int32_t keyDeleted = 1018;
@@ -84,40 +86,57 @@ class RegistryStore
 public:
     virtual ~RegistryStore() = default;
 
-    // Opens an existing key. On failure *result is 0 and the status says why
-    // (fileNotFound for a missing key); never creates anything.
+    // Opens an existing key; never creates anything. A null or empty subKey
+    // gives `root` itself, unchecked (a root of 0 gives 0 with success). On
+    // failure *result is 0 and the status says why: fileNotFound for a missing
+    // key, invalidHandle for a root that is not open, badPathName for a sub-key
+    // that starts with a backslash, moreData for one of more than 260
+    // characters and invalidParameter for a level of more than 256 (characters
+    // as UTF-16 code units, what advapi32 turns the text into).
     virtual std::int32_t RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result) = 0;
 
     // Reads the value at `index` in the store's enumeration order.
     // In: *valueNameLen and *dataLen are the buffers' capacities in bytes.
     // Out on success: *valueNameLen is the name's length without its terminator,
     // *dataLen the bytes of data (a string's NUL counted when stored with one).
-    // noMoreItems past the last value. moreData when the data do not fit:
-    // nothing is copied and *dataLen becomes the size needed; moreData too when
-    // the name's length + 1 exceeds *valueNameLen (what else advapi32 fills in
-    // then varies, so callers take nothing from such a call).
+    // A string stored without a NUL gets one after its data when the buffer
+    // has room for it; *dataLen does not count it.
+    // noMoreItems past the last value. moreData when something does not fit;
+    // *type is filled in then and *valueNameLen keeps its value:
+    // - the data (looked at first): nothing is copied, *dataLen becomes the
+    //   size needed;
+    // - only the name (its length + 1 exceeds *valueNameLen): the name is
+    //   copied cut to fit, terminated; data and *dataLen as on success. The
+    //   length the name needs is not reported: grow the buffer and ask again.
     // `data` may be null to ask for the size only; `reserved` must be null.
     virtual std::int32_t RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
                                        std::uint32_t *valueNameLen, std::uint32_t *reserved,
                                        std::uint32_t *type, unsigned char *data,
                                        std::uint32_t *dataLen) = 0;
 
-    // Opens a key, creating it and any missing parents. On failure *result is 0.
+    // Opens a key, creating it and any missing parents; a null or empty subKey
+    // opens `root` again. A sub-key that RegOpenKeyA refuses is refused with
+    // the same status; nothing is created then, but for a level that is too
+    // long the levels before it are (Wine's server makes them in turn). On
+    // failure *result is 0.
     virtual std::int32_t RegCreateKeyA(KeyHandle root, const char *subKey, KeyHandle *result) = 0;
 
     // Creates or replaces a value with exactly the bytes given. A null or
-    // empty name is the key's default value.
+    // empty name is the key's default value. noAccess when `data` is null
+    // and dataLen is not 0.
     virtual std::int32_t RegSetValueExA(KeyHandle key, const char *valueName,
                                         std::uint32_t reserved, std::uint32_t type,
                                         const unsigned char *data, std::uint32_t dataLen) = 0;
 
-    // Writes the key's changes to permanent storage before returning.
+    // Writes the key's changes to permanent storage before returning;
+    // HKEY_CURRENT_USER itself too.
     virtual std::int32_t RegFlushKey(KeyHandle key) = 0;
 
     // Removes a value; fileNotFound when it does not exist.
     virtual std::int32_t RegDeleteValueA(KeyHandle key, const char *valueName) = 0;
 
     // Releases a handle; invalidHandle for 0 or a handle that is not open.
+    // HKEY_CURRENT_USER succeeds and stays usable: it is never released.
     virtual std::int32_t RegCloseKey(KeyHandle key) = 0;
 
     // Beyond advapi32, with what the Windows registry gives as defaults: it is

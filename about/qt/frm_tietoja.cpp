@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frm_tietoja.h"
 
+#include "centre.h"
 #include "link_opener.h"
 #include "mouse_pointer.h"
 #include "pictures.h"
@@ -65,6 +66,8 @@ QFont dialogFont()
 void frmTietoja::showModal(vexlo::LinkOpener &opener, QWidget *owner)
 {
     frmTietoja dialog(opener, owner);
+    if (owner)
+        vexlo::centreOn(&dialog, owner);
     dialog.exec();
 }
 

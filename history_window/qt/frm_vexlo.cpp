@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frm_vexlo.h"
 
+#include "centre.h"
 #include "mouse_pointer.h"
 #include "twips_rect.h"
 
@@ -282,24 +283,10 @@ void frmVexlo::setDeleteEnabled(bool enabled)
 
 namespace {
 
-// Centred over the owner's frame. A window's position is that of its frame,
-// and the box gets a frame like its owner's, which Qt cannot know before the
-// box is shown.
-void centreOn(QWidget *box, const QWidget *owner)
-{
-    box->adjustSize();
-    const QRect frame = owner->frameGeometry();
-    const QRect client = owner->geometry();
-    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
-                           frame.right() - client.right(), frame.bottom() - client.bottom());
-    const QSize outer = box->size().grownBy(margins);
-    box->move(frame.center() - QPoint(outer.width() / 2, outer.height() / 2));
-}
-
 int execBox(QMessageBox &box, QWidget *owner)
 {
     box.setTextFormat(Qt::PlainText);
-    centreOn(&box, owner);
+    vexlo::centreOn(&box, owner);
     return box.exec();
 }
 
@@ -354,7 +341,7 @@ void frmVexlo::showProgress(int done, int total)
     progressBar_->setRange(0, total);
     progressBar_->setValue(done);
     if (!progress_->isVisible()) {
-        centreOn(progress_, this);
+        vexlo::centreOn(progress_, this);
         progress_->show();
     }
     repaintOnly();

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vexlo::testing {
 
 bool pointerIsDefault()
@@ -41,7 +43,8 @@ void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valu
 {
     if (valueLines)
         prefix.writeKey(*valueLines);
-    userReg = std::make_unique<UserRegStore>(prefix.path());
+    userReg = std::make_unique<UserRegStore>(storeFolder.empty() ? prefix.path() : storeFolder,
+                                             UserRegStore::systemClock, fileOps);
     store = std::make_unique<ObservingStore>(*userReg);
     if (!showAbout) {
         showAbout = [this](QWidget *owner) {
@@ -95,8 +98,11 @@ void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valu
     boxAnswerer->start();
     window->Form_Load();
 
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A start that ended the program leaves no window to use.
+    if (window->isVisible()) {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
     loadCalls = std::move(store->calls);
     store->calls.clear();
 }
@@ -138,8 +144,10 @@ void HistoryWindowTest::pressEntry(int row, Qt::MouseButton mouseButton,
                                    Qt::KeyboardModifiers modifiers)
 {
     const QRect entry = list()->visualItemRect(list()->item(row));
-    ASSERT_TRUE(list()->viewport()->rect().contains(entry.center()));
-    QTest::mouseClick(list()->viewport(), mouseButton, modifiers, entry.center());
+    // Near the entry's left end: a long address reaches far past the viewport.
+    const QPoint at(std::min(entry.center().x(), entry.left() + 10), entry.center().y());
+    ASSERT_TRUE(list()->viewport()->rect().contains(at));
+    QTest::mouseClick(list()->viewport(), mouseButton, modifiers, at);
 }
 
 void HistoryWindowTest::pressBelowLast(Qt::MouseButton mouseButton)

@@ -143,8 +143,6 @@ TEST_P(MdlQuorlRead, DataText)
     if (c.read) {
         EXPECT_EQ(result.type, static_cast<std::int32_t>(c.type));
         EXPECT_EQ(result.name, c.name);
-    } else {
-        EXPECT_EQ(result.name, std::string(2048, ' ')) << "the uncut name buffer";
     }
 }
 
@@ -155,6 +153,19 @@ std::vector<unsigned char> text(std::size_t chars, bool nul = true)
         data.push_back(0);
     return data;
 }
+
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i)
+        all += piece;
+    return all;
+}
+
+// 1024 times "ä" in UTF-8: 2048 bytes, and the NUL makes 2049.
+const std::string umlauts = repeated("\xc3\xa4", 1024);
+// The longest name: 16383 characters of three bytes each ("€"), 49149 bytes.
+const std::string longestName = repeated("\xe2\x82\xac", 16383);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MdlQuorlRead,
@@ -170,13 +181,108 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"DwordMax", "n", REG_DWORD, {0xff, 0xff, 0xff, 0xff}, "4294967295"},
                       ReadCase{"BinaryAsCharacters", "b", REG_BINARY, {'h', 'i', '!'}, "hi"},
                       ReadCase{"Data2048", "URL_1", REG_SZ, text(2047), std::string(2047, 'a')},
-                      ReadCase{"Data2049", "URL_1", REG_SZ, text(2048), "Not Found", false},
+                      ReadCase{"Data2049", "URL_1", REG_SZ, text(2048), std::string(2048, 'a')},
+                      ReadCase{"Address3000", "URL_1", REG_SZ, text(3000), std::string(3000, 'a')},
+                      ReadCase{"Umlauts1024", "URL_1", REG_SZ, bytes(umlauts + '\0'), umlauts},
                       ReadCase{"Name2047", std::string(2047, 'n'), REG_SZ, text(1), "a"},
-                      ReadCase{"Name2048", std::string(2048, 'n'), REG_SZ, text(1), "Not Found",
-                               false},
+                      ReadCase{"Name2048", std::string(2048, 'n'), REG_SZ, text(1), "a"},
+                      ReadCase{"Name3000", std::string(3000, 'n'), REG_SZ, text(1), "a"},
+                      ReadCase{"NameOf16383Umlauts", repeated("\xc3\xa4", 16383), REG_SZ, text(1),
+                               "a"},
+                      ReadCase{"LongestName", longestName, REG_SZ, text(1), "a"},
+                      ReadCase{"NameLongerThanAnyIsNotFound", longestName + "n", REG_SZ, text(1),
+                               "Not Found", false},
+                      ReadCase{"LongNameAndLongData", std::string(3000, 'n'), REG_SZ, text(3000),
+                               std::string(3000, 'a')},
                       ReadCase{"DataThatReadsNotFound", "URL_1", REG_SZ,
                                bytes(std::string("Not Found\0", 10)), "Not Found"}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// The first read has 2048 bytes for each; what does not fit is read again:
+// the data with the size the store reported, the name, whose size the store
+// does not report, in a buffer twice as large each time, up to the longest.
+struct RereadCase
+{
+    const char *what;
+    std::string name;
+    std::vector<unsigned char> data;
+    bool reportsNameLength;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> capacities;
+    friend void PrintTo(const RereadCase &c, std::ostream *os) { *os << c.what; }
+};
+
+class MdlQuorlReread : public ::testing::TestWithParam<RereadCase>
+{};
+
+TEST_P(MdlQuorlReread, CapacitiesOfEachRead)
+{
+    const RereadCase &c = GetParam();
+    RecordingStore store;
+    store.values = {{c.name, REG_SZ, c.data}};
+    store.reportsNameLength = c.reportsNameLength;
+
+    EnumValue(store, HKEY_CURRENT_USER, path, 0);
+
+    EXPECT_EQ(store.enumCapacities, c.capacities);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MdlQuorlReread,
+    ::testing::Values(
+        RereadCase{"Fits", "URL_1", text(2047), false, {{2048, 2048}}},
+        RereadCase{"LongData", "URL_1", text(3000), false, {{2048, 2048}, {2048, 3001}}},
+        RereadCase{
+            "LongName", std::string(3000, 'n'), text(1), false, {{2048, 2048}, {4096, 2048}}},
+        RereadCase{"NameOf10000",
+                   std::string(10000, 'n'),
+                   text(1),
+                   false,
+                   {{2048, 2048}, {4096, 2048}, {8192, 2048}, {16384, 2048}}},
+        RereadCase{"NameLengthReported",
+                   std::string(10000, 'n'),
+                   text(1),
+                   true,
+                   {{2048, 2048}, {10001, 2048}}},
+        RereadCase{"DataFirstThenName",
+                   std::string(3000, 'n'),
+                   text(3000),
+                   false,
+                   {{2048, 2048}, {2048, 3001}, {4096, 3001}}},
+        RereadCase{"NameLongerThanAny",
+                   longestName + "n",
+                   text(1),
+                   false,
+                   {{2048, 2048},
+                    {4096, 2048},
+                    {8192, 2048},
+                    {16384, 2048},
+                    {32768, 2048},
+                    {49150, 2048}}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// Deleting URL_1 as the window does: the long address is listed, written one
+// number lower and the last value deleted.
+TEST(MdlQuorlRead, LongAddressIsListedAndMovesLikeAnyOther)
+{
+    RecordingStore store;
+    const std::string address = "http://example.com/?q=" + std::string(3000, 'x');
+    store.values = {{"URL_1", REG_SZ, text(3)}, {"URL_2", REG_SZ, bytes(address + '\0')}};
+
+    std::vector<std::string> listed;
+    for (std::int32_t i = 0;; ++i) {
+        const EnumResult r = EnumValue(store, HKEY_CURRENT_USER, path, i);
+        if (r.data == notFound)
+            break;
+        listed.push_back(r.data);
+    }
+    ASSERT_EQ(listed, (std::vector<std::string>{"aaa", address}));
+    SetValue(store, HKEY_CURRENT_USER, path, "URL_1", REG_SZ, listed[1]);
+    DeleteValue(store, HKEY_CURRENT_USER, path, "URL_2");
+
+    ASSERT_EQ(store.values.size(), 1u);
+    EXPECT_EQ(store.values[0].name, "URL_1");
+    EXPECT_EQ(store.values[0].data, bytes(address + '\0'));
+}
 
 TEST(MdlQuorlRead, NotFoundPastTheLastValueAndOnAMissingKey)
 {

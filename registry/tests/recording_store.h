@@ -6,12 +6,14 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexlo::testing {
 
-// A store of one key that logs every call. Its enumeration follows advapi32's
-// rules for statuses and buffer sizes; any operation can be told to throw.
+// A store of one key that logs every call. Its enumeration follows Wine's
+// advapi32 in statuses, buffer sizes and what a moreData fills in; any
+// operation can be told to throw.
 class RecordingStore : public RegistryStore
 {
 public:
@@ -26,8 +28,12 @@ public:
 
     bool keyExists = true;
     std::string throwIn; // name of the operation that throws
+    // Whether a name that does not fit reports its length, as advapi32's does not.
+    bool reportsNameLength = false;
     std::vector<StoredValue> values;
     std::vector<std::string> calls;
+    // The name and data capacities that each RegEnumValueA was given.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> enumCapacities;
 
     std::int32_t RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result) override
     {
@@ -41,23 +47,30 @@ public:
                                unsigned char *data, std::uint32_t *dataLen) override
     {
         log("RegEnumValueA", key, std::to_string(index));
+        enumCapacities.emplace_back(*valueNameLen, *dataLen);
         if (key != openHandle)
             return status::invalidHandle;
         if (index >= values.size())
             return status::noMoreItems;
         const StoredValue &v = values[index];
-        if (v.data.size() > *dataLen) {
-            *dataLen = static_cast<std::uint32_t>(v.data.size());
-            return status::moreData;
-        }
-        if (v.name.size() + 1 > *valueNameLen)
-            return status::moreData;
-        std::memcpy(valueName, v.name.c_str(), v.name.size() + 1);
-        *valueNameLen = static_cast<std::uint32_t>(v.name.size());
         *type = v.type;
+        const std::uint32_t capacity = *dataLen;
+        *dataLen = static_cast<std::uint32_t>(v.data.size());
+        if (v.data.size() > capacity)
+            return status::moreData;
         if (!v.data.empty())
             std::memcpy(data, v.data.data(), v.data.size());
-        *dataLen = static_cast<std::uint32_t>(v.data.size());
+        if (v.name.size() + 1 > *valueNameLen) {
+            if (*valueNameLen > 0) {
+                std::memcpy(valueName, v.name.data(), *valueNameLen - 1);
+                valueName[*valueNameLen - 1] = '\0';
+            }
+            if (reportsNameLength)
+                *valueNameLen = static_cast<std::uint32_t>(v.name.size());
+            return status::moreData;
+        }
+        std::memcpy(valueName, v.name.c_str(), v.name.size() + 1);
+        *valueNameLen = static_cast<std::uint32_t>(v.name.size());
         return status::success;
     }
 

@@ -12,25 +12,25 @@ namespace vexlo::testing {
 
 namespace {
 
-constexpr const char *parentPath = "Software\\VexloTest";
-
 class Advapi32ScratchStore final : public ScratchStore
 {
 public:
     Advapi32ScratchStore()
     {
+        // Straight under Software, which nobody deletes: a parent shared by
+        // the tests that run in parallel, removed by whichever ends first,
+        // made another's create fail with keyDeleted. The process id keeps
+        // the names of tests that run at the same time apart, the random part
+        // keeps a key that a crashed run left behind from being met again.
         std::random_device random;
-        char name[32];
-        std::snprintf(name, sizeof name, "%08x%08x", random(), random());
-        path_ = std::string(parentPath) + "\\" + name;
+        char name[64];
+        std::snprintf(name, sizeof name, "Software\\VexloTest-%lx-%08x%08x",
+                      static_cast<unsigned long>(GetCurrentProcessId()), random(), random());
+        path_ = name;
     }
 
-    ~Advapi32ScratchStore() override
-    {
-        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
-        // Fails, as it should, while other runs still have keys under it.
-        RegDeleteKeyA(HKEY_CURRENT_USER, parentPath);
-    }
+    // Removes the key and everything under it; nothing else.
+    ~Advapi32ScratchStore() override { RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str()); }
 
     RegistryStore &store() override { return store_; }
     std::unique_ptr<RegistryStore> reopen() override { return std::make_unique<Advapi32Store>(); }

@@ -125,6 +125,19 @@ struct OpenKey
 {};
 struct CreateKey
 {};
+// RegOpenKeyA of this root and sub-key text (which may be null), not the case's key.
+struct OpenOf
+{
+    KeyHandle root;
+    const char *subKey;
+};
+// A create or open of this sub-key relative to the scratch key, which it
+// creates first.
+struct UnderKey
+{
+    std::string subKey;
+    bool create = true;
+};
 struct EnumAt
 {
     std::uint32_t index = 0;
@@ -137,15 +150,21 @@ struct SetBytes
     std::string name;
     std::uint32_t type;
     Bytes data;
+    bool nullData = false; // a null pointer with data's size as the count
 };
 struct DeleteNamed
 {
     std::string name;
 };
+// On the case's key, or on this handle when given.
 struct Flush
-{};
+{
+    std::optional<KeyHandle> handle = {};
+};
 struct Close
-{};
+{
+    std::optional<KeyHandle> handle = {};
+};
 // RegEnumValueA from index 0 on until it fails, through a fresh store.
 struct EnumEveryIndex
 {};
@@ -169,9 +188,9 @@ struct CallDeleteValue
     std::string name;
 };
 
-using Action =
-    std::variant<OpenKey, CreateKey, EnumAt, SetBytes, DeleteNamed, Flush, Close, EnumEveryIndex,
-                 CallEnumValue, CallEnumValueUntilNotFound, CallSetValue, CallDeleteValue>;
+using Action = std::variant<OpenKey, CreateKey, OpenOf, UnderKey, EnumAt, SetBytes, DeleteNamed,
+                            Flush, Close, EnumEveryIndex, CallEnumValue, CallEnumValueUntilNotFound,
+                            CallSetValue, CallDeleteValue>;
 
 constexpr unsigned char untouched = 0xee;
 
@@ -181,16 +200,35 @@ Bytes untouchedBuffer(std::uint32_t capacity)
     return Bytes(capacity + 1, untouched);
 }
 
+// The same with `written` at its start.
+Bytes bufferWith(const Bytes &written, std::uint32_t capacity)
+{
+    Bytes buffer = untouchedBuffer(capacity);
+    std::copy(written.begin(), written.end(), buffer.begin());
+    return buffer;
+}
+
+// A name buffer of `capacity` bytes and a guard, prefilled with '#', with
+// `written` at its start.
+std::string nameBufferWith(const std::string &written, std::uint32_t capacity)
+{
+    std::string buffer(capacity + 1, '#');
+    buffer.replace(0, written.size(), written);
+    return buffer;
+}
+
 // What a case expects; only what is given is checked.
 struct Expected
 {
-    std::optional<std::int32_t> status; // of the store operation
-    std::optional<bool> handle;         // whether the open or create gave one
-    std::optional<std::string> name;    // read, or EnumResult position 1
+    std::optional<std::int32_t> status;   // of the store operation
+    std::optional<bool> handle;           // whether the open or create gave one
+    std::optional<KeyHandle> handleValue; // which handle it gave
+    std::optional<std::string> name;      // read, or EnumResult position 1
     std::optional<std::uint32_t> nameLength;
     std::optional<std::uint32_t> type;       // read, or EnumResult position 0
     std::optional<std::uint32_t> dataLength; // read, or for moreData the size needed
     std::optional<Bytes> data;               // read; for a failed read the buffer as it was
+    std::optional<Bytes> buffer;             // the whole data buffer and its guard byte
     std::optional<std::string> text;         // EnumResult position 2
     std::optional<OrderRules> order;         // names in enumeration order
     std::optional<KeyState> after;           // the key as a fresh store then finds it
@@ -201,11 +239,13 @@ struct Outcome
 {
     std::optional<std::int32_t> status;
     std::optional<bool> handle;
+    std::optional<KeyHandle> handleValue;
     std::optional<std::string> name;
     std::optional<std::uint32_t> nameLength;
     std::optional<std::uint32_t> type;
     std::optional<std::uint32_t> dataLength;
     std::optional<Bytes> data;
+    std::optional<Bytes> buffer;
     std::optional<std::string> text;
     std::vector<std::string> names; // in enumeration order
     std::vector<std::string> texts; // the same values' data texts
@@ -219,6 +259,12 @@ struct ContractCase
     Expected expected;
     // Appended to the scratch key's path: where the case's key is.
     std::string subKey = {};
+    // Put before the case's key path in the text the action passes; the key
+    // made before and looked at after is the one without it.
+    std::string leading = {};
+    // When not 0, the action's text is the case's key path and one more level
+    // of letters, this many characters in all.
+    std::size_t pathLength = 0;
 };
 
 // Keeps the CTest names short and the same from run to run.
@@ -234,6 +280,7 @@ struct Read
     std::uint32_t nameLength = 0;
     std::uint32_t type = 0;
     Bytes data;
+    Bytes buffer;
     std::uint32_t dataLength = 0;
 };
 
@@ -251,6 +298,7 @@ Read enumAt(RegistryStore &store, KeyHandle key, const EnumAt &at)
                             at.sizeOnly ? nullptr : data.data(), &read.dataLength);
     read.name = name;
     read.data = data;
+    read.buffer = data;
     if (read.status == status::success) {
         EXPECT_EQ(name[read.nameLength], '\0') << "name not terminated";
         read.name.resize(read.nameLength);
@@ -263,8 +311,12 @@ Read enumAt(RegistryStore &store, KeyHandle key, const EnumAt &at)
 std::vector<Read> enumAll(RegistryStore &store, KeyHandle key)
 {
     std::vector<Read> all;
+    // Room for the longest name, and for data as much as it needs.
+    constexpr std::uint32_t longestName = 16383 * 3 + 1;
     for (std::uint32_t i = 0;; ++i) {
-        Read read = enumAt(store, key, EnumAt{i});
+        Read read = enumAt(store, key, EnumAt{i, longestName});
+        if (read.status == status::moreData && read.dataLength > 2048)
+            read = enumAt(store, key, EnumAt{i, longestName, read.dataLength});
         if (read.status != status::success) {
             EXPECT_EQ(read.status, status::noMoreItems) << "at index " << i;
             return all;
@@ -299,11 +351,12 @@ protected:
 
     // A guard byte follows the data: advapi32, like Windows NT, takes a NUL
     // right after a string's given bytes as a terminator the caller forgot.
-    std::int32_t set(KeyHandle key, const Stored &value)
+    std::int32_t set(KeyHandle key, const Stored &value, bool nullData = false)
     {
         Bytes guarded = value.data;
         guarded.push_back('X');
-        return store().RegSetValueExA(key, value.name.c_str(), 0, value.type, guarded.data(),
+        return store().RegSetValueExA(key, value.name.c_str(), 0, value.type,
+                                      nullData ? nullptr : guarded.data(),
                                       static_cast<std::uint32_t>(value.data.size()));
     }
 
@@ -325,14 +378,16 @@ protected:
 class StoreContract : public ScratchKey, public ::testing::WithParamInterface<ContractCase>
 {
 protected:
-    Outcome run(const std::string &keyPath, const Action &action);
+    Outcome run(const std::string &keyPath, const std::string &text, const Action &action);
 };
 
-Outcome StoreContract::run(const std::string &keyPath, const Action &action)
+// `text` is what the action passes as the sub-key of HKEY_CURRENT_USER.
+Outcome StoreContract::run(const std::string &keyPath, const std::string &text,
+                           const Action &action)
 {
     Outcome got;
     RegistryStore &s = store();
-    const char *const p = keyPath.c_str();
+    const char *const p = text.c_str();
     const auto withOpenKey = [&](auto &&operation) {
         KeyHandle key = 0;
         s.RegOpenKeyA(HKEY_CURRENT_USER, p, &key);
@@ -349,6 +404,23 @@ Outcome StoreContract::run(const std::string &keyPath, const Action &action)
             got.handle = key != 0;
             if (key != 0)
                 EXPECT_EQ(s.RegCloseKey(key), status::success);
+        } else if constexpr (std::is_same_v<A, OpenOf>) {
+            KeyHandle key = 0x1234;
+            got.status = s.RegOpenKeyA(a.root, a.subKey, &key);
+            got.handle = key != 0;
+            got.handleValue = key;
+            if (key != 0)
+                EXPECT_EQ(s.RegCloseKey(key), status::success);
+        } else if constexpr (std::is_same_v<A, UnderKey>) {
+            KeyHandle parent = 0;
+            EXPECT_EQ(s.RegCreateKeyA(HKEY_CURRENT_USER, path().c_str(), &parent), status::success);
+            KeyHandle key = 0x1234;
+            got.status = a.create ? s.RegCreateKeyA(parent, a.subKey.c_str(), &key)
+                                  : s.RegOpenKeyA(parent, a.subKey.c_str(), &key);
+            got.handle = key != 0;
+            if (key != 0)
+                EXPECT_EQ(s.RegCloseKey(key), status::success);
+            EXPECT_EQ(s.RegCloseKey(parent), status::success);
         } else if constexpr (std::is_same_v<A, EnumAt>) {
             withOpenKey([&](KeyHandle key) {
                 const Read read = enumAt(s, key, a);
@@ -358,17 +430,26 @@ Outcome StoreContract::run(const std::string &keyPath, const Action &action)
                 got.type = read.type;
                 got.dataLength = read.dataLength;
                 got.data = read.data;
+                got.buffer = read.buffer;
             });
         } else if constexpr (std::is_same_v<A, SetBytes>) {
-            withOpenKey([&](KeyHandle key) { got.status = set(key, {a.name, a.type, a.data}); });
+            withOpenKey([&](KeyHandle key) {
+                got.status = set(key, {a.name, a.type, a.data}, a.nullData);
+            });
         } else if constexpr (std::is_same_v<A, DeleteNamed>) {
             withOpenKey(
                 [&](KeyHandle key) { got.status = s.RegDeleteValueA(key, a.name.c_str()); });
         } else if constexpr (std::is_same_v<A, Flush>) {
-            withOpenKey([&](KeyHandle key) { got.status = s.RegFlushKey(key); });
+            if (a.handle)
+                got.status = s.RegFlushKey(*a.handle);
+            else
+                withOpenKey([&](KeyHandle key) { got.status = s.RegFlushKey(key); });
         } else if constexpr (std::is_same_v<A, Close>) {
             KeyHandle key = 0;
-            s.RegOpenKeyA(HKEY_CURRENT_USER, p, &key);
+            if (a.handle)
+                key = *a.handle;
+            else
+                s.RegOpenKeyA(HKEY_CURRENT_USER, p, &key);
             got.status = s.RegCloseKey(key);
         } else if constexpr (std::is_same_v<A, EnumEveryIndex>) {
             auto fresh = scratch->reopen();
@@ -412,13 +493,20 @@ TEST_P(StoreContract, Case)
     const std::string keyPath = path() + c.subKey;
     if (c.before.exists)
         make(keyPath, c.before.values);
+    std::string text = c.leading + keyPath;
+    if (c.pathLength) {
+        ASSERT_GT(c.pathLength, text.size() + 1);
+        text += "\\" + std::string(c.pathLength - text.size() - 1, 'p');
+    }
 
-    const Outcome got = run(keyPath, c.action);
+    const Outcome got = run(keyPath, text, c.action);
 
     if (e.status)
         EXPECT_EQ(got.status, e.status) << "status";
     if (e.handle)
         EXPECT_EQ(got.handle, e.handle) << "whether a handle came back";
+    if (e.handleValue)
+        EXPECT_EQ(got.handleValue, e.handleValue) << "the handle";
     if (e.name)
         EXPECT_EQ(got.name, e.name) << "name";
     if (e.nameLength)
@@ -429,6 +517,8 @@ TEST_P(StoreContract, Case)
         EXPECT_EQ(got.dataLength, e.dataLength) << "data length";
     if (e.data)
         EXPECT_EQ(got.data, e.data) << "data";
+    if (e.buffer)
+        EXPECT_EQ(got.buffer, e.buffer) << "the whole data buffer";
     if (e.text)
         EXPECT_EQ(got.text, e.text) << "EnumValue's data text";
     if (e.order) {
@@ -471,7 +561,18 @@ const Bytes fiveBytes{1, 2, 3, 4, 5};
 const Bytes dword42{0x2a, 0, 0, 0};
 const std::string name2047(2047, 'n');
 const std::string name2048(2048, 'n');
+const std::string name3000(3000, 'n');
 const std::string nineChars = "abcdefghi";
+// 1024 times "ä" in UTF-8 (2048 bytes), which the store takes as its 8-bit
+// text, whatever it means there: 2049 bytes with the NUL.
+const std::string umlauts = [] {
+    std::string text;
+    for (int i = 0; i < 1024; ++i)
+        text += "\xc3\xa4";
+    return text;
+}();
+// What a read that does not fit leaves of a name buffer it did not touch.
+const std::string untouchedName = std::string(2049, '#');
 
 KeyState with(std::vector<Stored> values)
 {
@@ -496,6 +597,76 @@ const std::vector<ContractCase> cases = {
      CreateKey{},
      {.status = status::success, .handle = true, .after = with({})},
      "\\Two\\Levels"},
+    {"RegOpenKeyA_LeadingBackslashIsABadPathName",
+     with({}),
+     OpenKey{},
+     {.status = status::badPathName, .handle = false},
+     "",
+     "\\"},
+    {"RegCreateKeyA_LeadingBackslashIsABadPathName",
+     missingKey,
+     CreateKey{},
+     {.status = status::badPathName, .handle = false, .after = missingKey},
+     "",
+     "\\"},
+    // advapi32 turns the text into a buffer of 260 characters.
+    {"RegCreateKeyA_PathOf260Characters",
+     missingKey,
+     CreateKey{},
+     {.status = status::success, .handle = true, .after = with({})},
+     "",
+     "",
+     260},
+    {"RegCreateKeyA_PathOf261CharactersIsMoreData",
+     missingKey,
+     CreateKey{},
+     {.status = status::moreData, .handle = false, .after = missingKey},
+     "",
+     "",
+     261},
+    {"RegOpenKeyA_PathOf261CharactersIsMoreData",
+     with({}),
+     OpenKey{},
+     {.status = status::moreData, .handle = false},
+     "",
+     "",
+     261},
+    // A key name level takes up to 256 characters.
+    {"RegCreateKeyA_LevelOf256Characters",
+     missingKey,
+     UnderKey{std::string(256, 'k')},
+     {.status = status::success, .handle = true}},
+    {"RegCreateKeyA_LevelOf257CharactersIsInvalid",
+     missingKey,
+     UnderKey{std::string(257, 'k')},
+     {.status = status::invalidParameter, .handle = false}},
+    {"RegOpenKeyA_LevelOf257CharactersIsInvalid",
+     missingKey,
+     UnderKey{std::string(257, 'k'), false},
+     {.status = status::invalidParameter, .handle = false}},
+    // Wine's server makes each level in turn, up to the one it refuses.
+    {"RegCreateKeyA_LevelOf257CharactersAfterTheLevelsBeforeIt",
+     missingKey,
+     UnderKey{"B\\" + std::string(257, 'k')},
+     {.status = status::invalidParameter, .handle = false, .after = with({})},
+     "\\B"},
+    // No sub-key to open: the root itself, whatever it is.
+    {"RegOpenKeyA_CurrentUserWithoutSubKeyIsItself",
+     missingKey,
+     OpenOf{HKEY_CURRENT_USER, nullptr},
+     {.status = status::success, .handleValue = HKEY_CURRENT_USER}},
+    {"RegOpenKeyA_CurrentUserWithEmptySubKeyIsItself",
+     missingKey,
+     OpenOf{HKEY_CURRENT_USER, ""},
+     {.status = status::success, .handleValue = HKEY_CURRENT_USER}},
+    {"RegOpenKeyA_EmptyRootWithoutSubKeyIsEmpty",
+     missingKey,
+     OpenOf{0, nullptr},
+     {.status = status::success, .handleValue = 0}},
+    {"RegOpenKeyA_EmptyRootWithSubKeyIsAnInvalidHandle",
+     missingKey,
+     OpenOf{0, "Software"},
+     {.status = status::invalidHandle, .handle = false}},
 
     // What the routines do after a failed open: every step runs on 0.
     {"RegEnumValueA_EmptyHandle", missingKey, EnumAt{}, {.status = status::invalidHandle}},
@@ -509,6 +680,10 @@ const std::vector<ContractCase> cases = {
      DeleteNamed{"URL_1"},
      {.status = status::invalidHandle, .after = missingKey}},
     {"RegCloseKey_AfterFailedOpen", missingKey, Close{}, {.status = status::invalidHandle}},
+
+    // The predefined root is never released.
+    {"RegFlushKey_CurrentUser", missingKey, Flush{HKEY_CURRENT_USER}, {.status = status::success}},
+    {"RegCloseKey_CurrentUser", missingKey, Close{HKEY_CURRENT_USER}, {.status = status::success}},
 
     // Enumeration: statuses, lengths and bytes.
     {"RegEnumValueA_EmptyKeyHasNoMoreItems", with({}), EnumAt{0}, {.status = status::noMoreItems}},
@@ -553,19 +728,44 @@ const std::vector<ContractCase> cases = {
      with({{"URL_1", REG_SZ, textOf(2047)}}),
      EnumAt{},
      {.status = status::success, .dataLength = 2048, .data = textOf(2047)}},
+    // On moreData the type is filled in, the name length left as it was.
     {"RegEnumValueA_Data2049IsNotCopied",
      with({{"URL_1", REG_SZ, textOf(2048)}}),
      EnumAt{},
-     {.status = status::moreData, .dataLength = 2049, .data = untouchedBuffer(2048)}},
+     {.status = status::moreData,
+      .name = untouchedName,
+      .nameLength = 2048,
+      .type = REG_SZ,
+      .dataLength = 2049,
+      .data = untouchedBuffer(2048)}},
+    {"RegEnumValueA_Umlauts1024AndNulAre2049Bytes",
+     with({{"URL_1", REG_SZ, bytes(umlauts + '\0')}}),
+     EnumAt{},
+     {.status = status::moreData, .type = REG_SZ, .dataLength = 2049}},
     {"RegEnumValueA_Name2047Fits",
      with({{name2047, REG_SZ, abc}}),
      EnumAt{},
      {.status = status::success, .name = name2047, .nameLength = 2047, .data = abc}},
-    // What else is filled in then is not promised: Wine copies the data.
+    // The name is cut to fit, its length not reported; the data is read.
     {"RegEnumValueA_Name2048DoesNotFit",
      with({{name2048, REG_SZ, abc}}),
      EnumAt{},
-     {.status = status::moreData}},
+     {.status = status::moreData,
+      .name = nameBufferWith(name2047 + '\0', 2048),
+      .nameLength = 2048,
+      .type = REG_SZ,
+      .dataLength = 4,
+      .data = bufferWith(abc, 2048)}},
+    // The data is looked at first: the name is not touched then.
+    {"RegEnumValueA_NameAndDataDoNotFit",
+     with({{name3000, REG_SZ, textOf(3000)}}),
+     EnumAt{},
+     {.status = status::moreData,
+      .name = untouchedName,
+      .nameLength = 2048,
+      .type = REG_SZ,
+      .dataLength = 3001,
+      .data = untouchedBuffer(2048)}},
     {"RegEnumValueA_TextFitsExactly",
      with({{"Name", REG_SZ, abc}}),
      EnumAt{.dataCapacity = 4},
@@ -573,7 +773,21 @@ const std::vector<ContractCase> cases = {
     {"RegEnumValueA_TextOneByteShort",
      with({{"Name", REG_SZ, abc}}),
      EnumAt{.dataCapacity = 3},
-     {.status = status::moreData, .dataLength = 4, .data = untouchedBuffer(3)}},
+     {.status = status::moreData, .type = REG_SZ, .dataLength = 4, .data = untouchedBuffer(3)}},
+    // A text stored without a NUL gets one after it where there is room,
+    // not counted in the length; other types never do.
+    {"RegEnumValueA_TextWithoutNulGetsOneWhereThereIsRoom",
+     with({{"URL_1", REG_SZ, bytes("abc")}}),
+     EnumAt{.dataCapacity = 4},
+     {.status = status::success, .dataLength = 3, .buffer = bufferWith(abc, 4)}},
+    {"RegEnumValueA_TextWithoutNulFillingTheBuffer",
+     with({{"URL_1", REG_SZ, bytes("abc")}}),
+     EnumAt{.dataCapacity = 3},
+     {.status = status::success, .dataLength = 3, .buffer = bufferWith(bytes("abc"), 3)}},
+    {"RegEnumValueA_BinaryGetsNoNul",
+     with({{"Name", REG_BINARY, {1, 2, 3}}}),
+     EnumAt{.dataCapacity = 4},
+     {.status = status::success, .dataLength = 3, .buffer = bufferWith({1, 2, 3}, 4)}},
     {"RegEnumValueA_TextSizeOnly",
      with({{"Name", REG_SZ, abc}}),
      EnumAt{.dataCapacity = 0, .sizeOnly = true},
@@ -593,13 +807,26 @@ const std::vector<ContractCase> cases = {
     {"RegEnumValueA_NameWithoutTerminatorRoom",
      with({{"Name", REG_SZ, abc}}),
      EnumAt{.nameCapacity = 4},
-     {.status = status::moreData}},
+     {.status = status::moreData,
+      .name = nameBufferWith(std::string("Nam\0", 4), 4),
+      .nameLength = 4,
+      .type = REG_SZ,
+      .dataLength = 4,
+      .data = bufferWith(abc, 2048)}},
 
     // Setting and deleting.
     {"RegSetValueExA_ReplacesTypeAndData",
      with({{"Name", REG_SZ, abc}}),
      SetBytes{"Name", REG_DWORD, {7, 1, 0, 0}},
      {.status = status::success, .after = with({{"Name", REG_DWORD, {7, 1, 0, 0}}})}},
+    {"RegSetValueExA_NullDataWithACountIsNoAccess",
+     with({}),
+     SetBytes{"Name", REG_BINARY, fiveBytes, true},
+     {.status = status::noAccess, .after = with({})}},
+    {"RegSetValueExA_NullTextWithACountIsNoAccess",
+     with({}),
+     SetBytes{"Name", REG_SZ, abc, true},
+     {.status = status::noAccess, .after = with({})}},
     {"RegSetValueExA_OtherCaseReplacesAndKeepsTheFirstName",
      with({{"MixedCase", REG_SZ, abc}}),
      SetBytes{"MIXEDCASE", REG_DWORD, {7, 1, 0, 0}},
@@ -667,18 +894,36 @@ const std::vector<ContractCase> cases = {
      with({{"URL_1", REG_SZ, textOf(2047)}}),
      CallEnumValue{0},
      {.text = std::string(2047, 'a')}},
-    {"EnumValue_Data2049IsNotFound",
+    // What does not fit the first read's 2048 bytes is read again.
+    {"EnumValue_Data2049IsRead",
      with({{"URL_1", REG_SZ, textOf(2048)}}),
      CallEnumValue{0},
-     {.text = "Not Found"}},
+     {.type = REG_SZ, .text = std::string(2048, 'a')}},
+    {"EnumValue_Address3000IsRead",
+     with({{"URL_1", REG_SZ, textOf(3000)}}),
+     CallEnumValue{0},
+     {.name = "URL_1", .type = REG_SZ, .text = std::string(3000, 'a')}},
+    {"EnumValue_Umlauts1024AreRead",
+     with({{"URL_1", REG_SZ, bytes(umlauts + '\0')}}),
+     CallEnumValue{0},
+     {.type = REG_SZ, .text = umlauts}},
     {"EnumValue_Name2047IsRead",
      with({{name2047, REG_SZ, abc}}),
      CallEnumValue{0},
      {.name = name2047, .text = "abc"}},
-    {"EnumValue_Name2048IsNotFound",
+    {"EnumValue_Name2048IsRead",
      with({{name2048, REG_SZ, abc}}),
      CallEnumValue{0},
-     {.text = "Not Found"}},
+     {.name = name2048, .type = REG_SZ, .text = "abc"}},
+    // The registry's longest name, read after the buffer doubled three times.
+    {"EnumValue_Name16383IsRead",
+     with({{std::string(16383, 'n'), REG_SZ, abc}}),
+     CallEnumValue{0},
+     {.name = std::string(16383, 'n'), .text = "abc"}},
+    {"EnumValue_LongNameAndLongDataAreRead",
+     with({{name3000, REG_SZ, textOf(3000)}}),
+     CallEnumValue{0},
+     {.name = name3000, .text = std::string(3000, 'a')}},
     {"EnumValue_TextNotFoundReadsLikeAFailure",
      with({{"URL_1", REG_SZ, bytes({"Not Found\0", 10})}}),
      CallEnumValue{0},
@@ -691,6 +936,20 @@ const std::vector<ContractCase> cases = {
      with(history(shuffled)),
      CallEnumValueUntilNotFound{},
      {.order = shuffledRules}},
+    {"EnumValue_LongAddressIsListedInItsPlace",
+     with({{"URL_1", REG_SZ, abc}, {"URL_2", REG_SZ, textOf(3000)}, {"URL_3", REG_SZ, nine}}),
+     CallEnumValueUntilNotFound{},
+     {.order = OrderRules{names({1, 2, 3}), names({1, 2, 3}), names({1, 2, 3})}}},
+    {"SetValue_LongAddress",
+     with({{"URL_1", REG_SZ, abc}}),
+     CallSetValue{"URL_1", REG_SZ, std::string(3000, 'a')},
+     {.after = with({{"URL_1", REG_SZ, textOf(3000)}})}},
+    {"SetValue_LeadingBackslashWritesNothing",
+     missingKey,
+     CallSetValue{"URL_1", REG_SZ, nineChars},
+     {.after = missingKey},
+     "",
+     "\\"},
     {"SetValue_MissingPathCreatesKeyAndValue",
      missingKey,
      CallSetValue{"URL_3", REG_SZ, nineChars},

@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: MIT
+// The main window's rules without a window: a view that notes what it is
+// asked to do, on a one-key store that can be told to be held or to fail.
+#include "history_rules.h"
+#include "recording_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+
+using namespace vexlo;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NotingView final : public HistoryView
+{
+public:
+    std::vector<std::string> entries;
+    int selected = -1;
+    std::vector<std::string> log;
+    std::deque<bool> retryAnswers; // askRetry's answers; false when none are left
+    std::function<void()> onAsk;
+
+    void showWindow() override { log.push_back("show"); }
+    void closeAndEnd() override { log.push_back("end"); }
+    void setMousePointer(MousePointer p) override
+    {
+        log.push_back(p == MousePointer::Busy ? "busy" : "default");
+    }
+    void addEntry(const std::string &text) override { entries.push_back(text); }
+    void clearEntries() override
+    {
+        entries.clear();
+        log.push_back("clear");
+    }
+    int entryCount() const override { return static_cast<int>(entries.size()); }
+    int selectedCount() const override { return selected >= 0 ? 1 : 0; }
+    int selectedPosition() const override { return selected; }
+    bool isSelected(int position) const override { return position == selected; }
+    std::string entryText(int position) const override
+    {
+        return entries.at(static_cast<std::size_t>(position));
+    }
+    void removeEntry(int position) override
+    {
+        entries.erase(entries.begin() + position);
+        selected = -1;
+    }
+    void setDeleteEnabled(bool enabled) override { log.push_back(enabled ? "enable" : "disable"); }
+    void showWarning(const Message &message) override { log.push_back("warn " + message.text); }
+    bool askRetry(const Message &) override
+    {
+        log.push_back("ask");
+        if (onAsk)
+            onAsk();
+        if (retryAnswers.empty())
+            return false;
+        const bool answer = retryAnswers.front();
+        retryAnswers.pop_front();
+        return answer;
+    }
+    void showAbout() override { log.push_back("about"); }
+    void showProgress(int done, int total) override
+    {
+        log.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+    }
+    void hideProgress() override { log.push_back("hide progress"); }
+    void pause(std::chrono::milliseconds time) override
+    {
+        log.push_back("pause " + std::to_string(time.count()));
+    }
+
+    long count(const std::string &what) const { return std::count(log.begin(), log.end(), what); }
+    bool has(const std::string &prefix) const
+    {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string &l) { return l.starts_with(prefix); });
+    }
+};
+
+// A store whose trouble queries say what the test sets.
+class TroubledStore final : public vexlo::testing::RecordingStore
+{
+public:
+    int heldChecks = 0;   // holder() reports Wine this many more times
+    StoreTrouble trouble; // unsaved() and finish() report this until discarded
+    int discards = 0;
+
+    StoreTrouble holder() override
+    {
+        if (heldChecks == 0)
+            return {};
+        if (heldChecks > 0)
+            --heldChecks;
+        return {StoreTrouble::Kind::heldByWine, "/home/u/.wine"};
+    }
+    StoreTrouble unsaved() override { return trouble; }
+    void discardUnsaved() override
+    {
+        ++discards;
+        trouble = {};
+    }
+    StoreTrouble finish() override { return trouble; }
+
+    void hold(const std::vector<std::string> &texts)
+    {
+        values.clear();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            std::vector<unsigned char> data(texts[i].begin(), texts[i].end());
+            data.push_back(0);
+            values.push_back({"URL_" + std::to_string(i + 1), REG_SZ, data});
+        }
+    }
+};
+
+HistoryRules::Timing timing(std::chrono::milliseconds progressAfter = 1h)
+{
+    return {1000ms, 250ms, progressAfter};
+}
+
+struct WineWaitCase
+{
+    const char *name;
+    int heldChecks; // -1: Wine never lets go
+    std::deque<bool> answers;
+    long pauses;
+    long asks;
+    bool listed;
+};
+
+void PrintTo(const WineWaitCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class WineAtStart : public ::testing::TestWithParam<WineWaitCase>
+{};
+
+TEST_P(WineAtStart, WaitsAboutTheGivenTimeThenAsksAndCancelEnds)
+{
+    const WineWaitCase &c = GetParam();
+    TroubledStore store;
+    store.hold({"a", "b"});
+    store.heldChecks = c.heldChecks;
+    NotingView view;
+    view.retryAnswers = c.answers;
+    HistoryRules rules(store, view, timing());
+
+    EXPECT_EQ(rules.Form_Load(), c.listed);
+    EXPECT_EQ(view.count("pause 250"), c.pauses);
+    EXPECT_EQ(view.count("ask"), c.asks);
+    const std::vector<std::string> listed = {"a", "b"};
+    EXPECT_EQ(view.entries, c.listed ? listed : std::vector<std::string>());
+    EXPECT_EQ(view.count("end"), c.listed ? 0 : 1);
+    EXPECT_EQ(view.log.front(), "show");
+    EXPECT_TRUE(view.log[1].starts_with("warn Varmista")) << "the warning comes first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineAtStart,
+    ::testing::Values(WineWaitCase{"NotRunning", 0, {}, 0, 0, true},
+                      WineWaitCase{"LingersAWhile", 3, {}, 3, 0, true},
+                      WineWaitCase{"StaysAndCancel", -1, {false}, 4, 1, false},
+                      WineWaitCase{"StaysThenRetryTwice", -1, {true, true, false}, 12, 3, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HistoryRules, RetryAfterWineEndedListsTheKey)
+{
+    TroubledStore store;
+    store.hold({"a"});
+    store.heldChecks = -1;
+    NotingView view;
+    view.retryAnswers = {true};
+    view.onAsk = [&] {
+        store.heldChecks = 0;
+    };
+    HistoryRules rules(store, view, timing());
+    EXPECT_TRUE(rules.Form_Load());
+    EXPECT_EQ(view.entries, std::vector<std::string>{"a"});
+}
+
+TEST(HistoryRules, CancelBeforeADeleteWritesNothing)
+{
+    TroubledStore store;
+    store.hold({"a", "b", "c"});
+    NotingView view;
+    HistoryRules rules(store, view, timing());
+    rules.Form_Load();
+    store.calls.clear();
+    store.heldChecks = -1;
+    view.selected = 0;
+    rules.cmdPainike_Click(0);
+
+    EXPECT_EQ(view.count("ask"), 1);
+    EXPECT_TRUE(store.calls.empty()) << store.calls.front();
+    EXPECT_EQ(view.entries, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(view.selected, 0);
+    EXPECT_EQ(view.log.back(), "default");
+}
+
+TEST(HistoryRules, AnUnsavedDeleteIsDiscardedTheKeyReadAgainAndThenTold)
+{
+    TroubledStore store;
+    store.hold({"a", "b", "c"});
+    NotingView view;
+    HistoryRules rules(store, view, timing());
+    rules.Form_Load();
+    view.log.clear();
+    store.trouble = {StoreTrouble::Kind::writeFailed, "/p/user.reg", 28, status::writeFault};
+    view.selected = 0;
+    rules.cmdPainike_Click(0);
+
+    EXPECT_EQ(store.discards, 1);
+    // The recording store kept the writes, so the list shows them as read.
+    EXPECT_EQ(view.entries, (std::vector<std::string>{"b", "c"}));
+    const auto clear = std::find(view.log.begin(), view.log.end(), "clear");
+    const auto told = std::find_if(view.log.begin(), view.log.end(),
+                                   [](const std::string &l) { return l.starts_with("warn"); });
+    ASSERT_NE(clear, view.log.end());
+    ASSERT_NE(told, view.log.end());
+    EXPECT_LT(clear, told) << "the list is right before the user reads the message";
+    EXPECT_EQ(*(told - 1), "default");
+    EXPECT_NE(told->find("Poistoa ei voitu tallentaa: Laitteella ei ole tilaa"), std::string::npos)
+        << *told;
+    EXPECT_NE(told->find("/p/user.reg"), std::string::npos);
+}
+
+TEST(HistoryRules, QuitSavesWhatIsLeftAndTellsWhatItCouldNotBeforeEnding)
+{
+    TroubledStore store;
+    NotingView view;
+    HistoryRules rules(store, view, timing());
+    store.trouble = {StoreTrouble::Kind::writeFailed, "/p/user.reg", 13, status::accessDenied};
+    rules.cmdPainike_Click(1);
+    ASSERT_GE(view.log.size(), 3u);
+    EXPECT_EQ(view.log.back(), "end");
+    EXPECT_TRUE(view.log[view.log.size() - 3].starts_with("warn Kaikkia muutoksia ei voitu"))
+        << view.log[view.log.size() - 3];
+    EXPECT_NE(view.log[view.log.size() - 3].find("Lupa ev\u00e4tty"), std::string::npos);
+}
+
+TEST(HistoryRules, ProgressShowsOnlyPastItsTimeAndEndsWithTheDelete)
+{
+    for (const auto after : {0ms, std::chrono::milliseconds(1h)}) {
+        TroubledStore store;
+        store.hold({"a", "b", "c", "d"});
+        NotingView view;
+        HistoryRules rules(store, view, timing(after));
+        rules.Form_Load();
+        view.log.clear();
+        view.selected = 0;
+        rules.cmdPainike_Click(0);
+        if (after == 0ms) {
+            EXPECT_EQ(view.count("progress 1/3"), 1);
+            EXPECT_EQ(view.count("progress 3/3"), 1);
+            EXPECT_EQ(view.count("hide progress"), 1);
+        } else {
+            EXPECT_FALSE(view.has("progress")) << "a short delete shows no progress";
+        }
+        EXPECT_EQ(view.entries, (std::vector<std::string>{"b", "c", "d"}));
+    }
+}
+
+TEST(HistoryRulesMessages, KeepTheWarningsLoneCarriageReturnAndNameWhatTheyAreAbout)
+{
+    EXPECT_EQ(messages::startWarning().text, "Varmista, ettei Netscape Navigator ole avoinna.\r"
+                                             "Paina vasta sitten OK-painiketta.");
+    const Message held = messages::wineHolds("/home/u/.wine");
+    EXPECT_EQ(held.title, "Quorl");
+    EXPECT_NE(held.text.find("/home/u/.wine"), std::string::npos);
+    EXPECT_NE(held.text.find("wineserver -k"), std::string::npos);
+    EXPECT_NE(messages::reason(9999).find("9999"), std::string::npos)
+        << "an unknown error still says which";
+}
+
+} // namespace
