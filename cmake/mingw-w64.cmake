@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 # What the two Windows toolchain files share; each sets VEXLO_MINGW_TRIPLE and
-# CMAKE_SYSTEM_PROCESSOR first. Debian's mingw-w64 in its win32 thread model:
-# the program starts no threads, and the posix model's libraries would link in
-# winpthread, whose GetTickCount64 alone would make the program need Vista.
-# (GCC 12's win32 model has no std::thread or std::mutex.)
+# CMAKE_SYSTEM_PROCESSOR first. Debian's mingw-w64 in its posix thread model:
+# GCC 12's win32 model has no std::mutex, without which GoogleTest cannot be
+# built for Windows. The posix model links in winpthread; ui/win32/
+# xp_tick_count.cpp keeps its one call that Windows XP lacks out of the
+# program's imports.
 set(CMAKE_SYSTEM_NAME Windows)
 
-set(CMAKE_C_COMPILER ${VEXLO_MINGW_TRIPLE}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${VEXLO_MINGW_TRIPLE}-g++-win32)
+set(CMAKE_C_COMPILER ${VEXLO_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VEXLO_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VEXLO_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VEXLO_MINGW_TRIPLE})

@@ -24,7 +24,7 @@ as_root() {
 bash "$source_dir/tools/install-wine.sh"
 missing=()
 for arch in "${architectures[@]}"; do
-    command -v "$arch-w64-mingw32-g++-win32" >/dev/null || missing+=("g++-mingw-w64-${arch//_/-}-win32")
+    command -v "$arch-w64-mingw32-g++-posix" >/dev/null || missing+=("g++-mingw-w64-${arch//_/-}-posix")
 done
 command -v cmake >/dev/null || missing+=(cmake)
 command -v Xvfb >/dev/null || missing+=(xvfb)

@@ -52,8 +52,11 @@ for f in doc/vexlo/changelog:changelog man/man1/vexlo.1:vexlo.1; do
         fail "usr/share/${f%%:*}.gz is not resources/debian/${f#*:}, compressed"
 done
 # A run path would make the loader look for libraries beside /usr/bin first.
-if readelf -d "$out/root/usr/bin/vexlo" | grep -Eq 'RPATH|RUNPATH'; then
-    fail "usr/bin/vexlo has a run path: $(readelf -d "$out/root/usr/bin/vexlo" | grep -E 'RPATH|RUNPATH')"
+# (Read whole first: a grep -q that stops early breaks the pipe, which
+# pipefail would count as no match.)
+dynamic=$(readelf -d "$out/root/usr/bin/vexlo")
+if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then
+    fail "usr/bin/vexlo has a run path: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
 fi
 
 field() { dpkg-deb -f "$deb" "$1"; }

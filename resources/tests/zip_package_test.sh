@@ -34,11 +34,16 @@ expected="./$name/README.txt
 
 exe=$out/unpacked/$name/vexlo.exe
 if [ -f "$exe" ]; then
-    "$objdump" -f "$exe" | grep -q "file format $format\$" ||
-        fail "vexlo.exe is not $format: $("$objdump" -f "$exe" | grep 'file format')"
+    # Read whole before grep looks at them: a grep -q that stops early would
+    # end a pipe with a broken pipe, which pipefail counts as no match.
+    header=$("$objdump" -f "$exe")
+    imports=$("$objdump" -p "$exe")
+    contents=$(tr -d '\0' <"$exe")
+    grep -q "file format $format\$" <<<"$header" ||
+        fail "vexlo.exe is not $format: $(grep 'file format' <<<"$header")"
     # Only Windows' own DLLs: the toolchain's (libstdc++, libgcc, winpthread)
     # are linked in, so the program runs with nothing beside it.
-    dlls=$("$objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort)
+    dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$imports" | tr '[:upper:]' '[:lower:]' | sort)
     for dll in $dlls; do
         case $dll in
         kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | shell32.dll | advapi32.dll | msvcrt.dll) ;;
@@ -49,13 +54,15 @@ if [ -f "$exe" ]; then
         grep -qx "$dll" <<<"$dlls" || fail "vexlo.exe does not import $dll; it imports: $dlls"
     done
     # The oldest Windows it runs on is what its imports need. The toolchain's
-    # posix thread model would bring GetTickCount64, and with it Vista.
-    if "$objdump" -p "$exe" | grep -qw GetTickCount64; then
-        fail "vexlo.exe imports GetTickCount64, which Windows before Vista lacks"
+    # thread library calls GetTickCount64, which would mean Vista;
+    # ui/win32/xp_tick_count.cpp keeps it out.
+    if grep -qw GetTickCount64 <<<"$imports"; then
+        fail "vexlo.exe imports GetTickCount64, which Windows XP lacks"
     fi
-    grep -aq '<activeCodePage[^>]*>UTF-8</activeCodePage>' "$exe" || fail "vexlo.exe carries no manifest"
-    # Its texts are UTF-16: without the zero bytes, the ASCII ones read plainly.
-    tr -d '\0' <"$exe" | grep -aq 'ProductNameVexlo' || fail "vexlo.exe carries no version record"
+    # Texts without the zero bytes: the version record's UTF-16 ones read plainly.
+    grep -aq '<activeCodePage[^>]*>UTF-8</activeCodePage>' <<<"$contents" ||
+        fail "vexlo.exe carries no manifest"
+    grep -aq 'ProductNameVexlo' <<<"$contents" || fail "vexlo.exe carries no version record"
 fi
 
 text=$out/unpacked/$name/README.txt
