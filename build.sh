@@ -30,14 +30,14 @@ build() {
 
 case "${1:-}" in
 run)
-    install_missing g++ make cmake qt6-base-dev
+    install_missing g++ make cmake qt6-base-dev unicode-data
     build build -DVEXLO_BUILD_TESTS=OFF -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=OFF
     exec build/vexlo
     ;;
 test)
     # Wine with wine32 first, before any test makes a prefix.
     bash tools/install-wine.sh
-    install_missing g++ make cmake qt6-base-dev libgtest-dev xvfb xauth xdotool \
+    install_missing g++ make cmake qt6-base-dev unicode-data libgtest-dev xvfb xauth xdotool \
         desktop-file-utils dpkg-dev file lintian libbenchmark-dev
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=ON
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
