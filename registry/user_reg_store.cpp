@@ -881,8 +881,11 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     *result = 0;
     wineHeld_ = -1; // a routine starts with an open
     // As advapi32 does: no sub-key to open is the root itself, whatever it is.
+    // Reads through it look at the file as those through an opened key do.
     if (!create && (!subKey || !*subKey)) {
         *result = root;
+        if (root == HKEY_CURRENT_USER)
+            refresh();
         return status::success;
     }
     if (root != HKEY_CURRENT_USER && !find(root))
@@ -957,6 +960,9 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
         return status::invalidParameter;
     // The file was looked at when the key was opened; a key is read with one
     // open per value, so looking again here would only double the stats.
+    // HKEY_CURRENT_USER is never opened: read the file once at least.
+    if (!everLoaded_)
+        refresh();
     if (!document_.hasKey(*handle->path))
         return status::keyDeleted;
     const std::vector<winereg::Value> &values = document_.values(*handle->path);

@@ -184,6 +184,30 @@ TEST_F(UserRegStoreTest, ListsInNumericOrderFromOneParse)
     EXPECT_EQ(store.parseCount(), 1u) << "13 opens of an unchanged file";
 }
 
+// HKEY_CURRENT_USER itself, never opened or opened with no sub-key, reads
+// the root key's values from the file as any other key does.
+TEST_F(UserRegStoreTest, TheRootReadsTheFileToo)
+{
+    write(header + "\n[] 1700000000\n\"root\"=\"r\"\n");
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened with no sub-key" : "never opened");
+        UserRegStore store(prefix);
+        KeyHandle key = HKEY_CURRENT_USER;
+        if (opened)
+            ASSERT_EQ(store.RegOpenKeyA(HKEY_CURRENT_USER, "", &key), status::success);
+        EXPECT_EQ(key, HKEY_CURRENT_USER);
+        char name[16];
+        std::uint32_t nameLength = sizeof name;
+        unsigned char data[16];
+        std::uint32_t dataLength = sizeof data;
+        std::uint32_t type = 0;
+        ASSERT_EQ(store.RegEnumValueA(key, 0, name, &nameLength, nullptr, &type, data, &dataLength),
+                  status::success);
+        EXPECT_EQ(std::string(name, nameLength), "root");
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(data), dataLength), std::string("r\0", 2));
+    }
+}
+
 TEST_F(UserRegStoreTest, ReadsAgainWhenTheFileChanges)
 {
     write(userReg({"a", "b"}));
