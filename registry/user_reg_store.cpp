@@ -1544,7 +1544,12 @@ void UserRegStore::recover()
         changes.push_back(std::move(change));
     }
 
-    if (!(base == loaded_ && baseHash == loadedHash_)) {
+    // Still the file it names: the same bytes. Its inode and time are named
+    // too, but may differ for the same bytes: an inode number is reused once
+    // the killed store no longer holds it, and a write in place that reserved
+    // space and was cut short before writing anything changes the time.
+    const bool same = base.size == loaded_.size && baseHash == loadedHash_;
+    if (!same) {
         // The file was saved since: never applied over it. Done with, when
         // the file has every change already.
         if (live)

@@ -50,8 +50,9 @@ namespace vexlo {
 // - A store that reads the file looks for a journal that another store left
 //   there (a killed one; the only one it takes is a regular file of our user,
 //   looked at without following links or blocking). If the file is still the
-//   one the journal names, the journal's whole records are replayed, up to
-//   the first that is not, and the file is written once. A journal whose
+//   one the journal names (its bytes decide: its inode and time may differ
+//   for the same bytes), the journal's whole records are replayed, up to the
+//   first that is not, and the file is written once. A journal whose
 //   every change the file has already goes. Any other is never applied: a
 //   journal that names another file (Wine or another program saved it since),
 //   or that is no journal, is set aside beside it as

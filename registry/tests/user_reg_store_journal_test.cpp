@@ -151,11 +151,11 @@ protected:
 };
 
 // A store that opens a prefix with a journal in it replays the journal when
-// user.reg is still the file it names, up to the first record that is not
-// whole, and writes user.reg once; a journal whose changes user.reg already
-// has just goes. Any other is never applied, and user.reg stays byte for
-// byte: set aside under a name that says what it is when it is a file of
-// ours, and left alone when it is not.
+// user.reg still holds the bytes it names, whatever its inode and time, up
+// to the first record that is not whole, and writes user.reg once; a journal
+// whose changes user.reg already has just goes. Any other is never applied, and user.reg stays byte
+// for byte: set aside under a name that says what it is when it is a file of ours, and left alone
+// when it is not.
 TEST_F(JournalTest, AStoreThatFindsAJournalReplaysItOnlyOnTheFileItNames)
 {
     const std::string original = userReg({"a", "b", "c"});
@@ -204,12 +204,19 @@ TEST_F(JournalTest, AStoreThatFindsAJournalReplaysItOnlyOnTheFileItNames)
              overwrite(f, userReg({"x", "y"}));
          },
          "", SetAside},
-        {"user.reg saved again with the same text",
+        {"user.reg's time changed, not its text",
          [](const fs::path &, const fs::path &f) {
              const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
              ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
          },
-         "", SetAside},
+         replayed, Gone},
+        {"user.reg saved again with the same text",
+         [](const fs::path &, const fs::path &f) {
+             const std::string text = contents(f);
+             fs::remove(f);
+             overwrite(f, text);
+         },
+         replayed, Gone},
         {"user.reg of the same size and time, other text",
          [](const fs::path &, const fs::path &f) {
              struct stat st
