@@ -11,7 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vexlo;
@@ -22,17 +27,23 @@ namespace {
 
 enum Call
 {
-    Mkostemp,
+    OpenAt,
+    StatAt,
+    ReadLinkAt,
     Write,
+    Pwrite,
+    Truncate,
+    Reserve,
     Fchmod,
     Fsync,
-    Close,
-    Rename,
-    OpenDir,
+    LinkTemp,
+    RenameAt,
+    UnlinkAt,
     callKinds
 };
-const char *const callNames[] = {"mkostemp", "write",  "fchmod", "fsync",
-                                 "close",    "rename", "openDir"};
+const char *const callNames[] = {"openAt", "statAt",   "readLinkAt", "write",
+                                 "pwrite", "truncate", "reserve",    "fchmod",
+                                 "fsync",  "linkTemp", "renameAt",   "unlinkAt"};
 
 // Counts the calls of each kind and makes the chosen one fail: the n-th call
 // of that kind and, while armed, every later one, so that the retry at the
@@ -40,15 +51,20 @@ const char *const callNames[] = {"mkostemp", "write",  "fchmod", "fsync",
 struct Faults
 {
     std::vector<Call> order;
+    std::vector<std::pair<off_t, std::string>> pwrites; // where and what
     std::array<int, callKinds> calls{};
     Call kind = Write;
     int nth = 0; // 0: nothing fails
     int error = EIO;
     bool once = false;
-    std::size_t shortWrites = 0; // a write writes at most this much; 0: all
+    std::size_t shortWrites = 0;      // a write writes at most this much; 0: all
+    bool noTmpfile = false;           // the file system refuses O_TMPFILE
+    std::function<void(Call)> before; // runs before each call
 
     bool fails(Call call)
     {
+        if (before)
+            before(call);
         order.push_back(call);
         const int n = ++calls[call];
         if (nth == 0 || call != kind || n < nth || (once && n > nth))
@@ -62,8 +78,20 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
 {
     const UserRegStore::FileOps real = UserRegStore::FileOps::system();
     UserRegStore::FileOps ops;
-    ops.mkostemp = [=](char *pattern, int flags) {
-        return faults->fails(Mkostemp) ? -1 : real.mkostemp(pattern, flags);
+    ops.openAt = [=](int dir, const char *path, int flags, mode_t mode) {
+        if (faults->fails(OpenAt))
+            return -1;
+        if (faults->noTmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return real.openAt(dir, path, flags, mode);
+    };
+    ops.statAt = [=](int dir, const char *path, struct stat *st, int flags) {
+        return faults->fails(StatAt) ? -1 : real.statAt(dir, path, st, flags);
+    };
+    ops.readLinkAt = [=](int dir, const char *path, char *text, std::size_t size) -> ssize_t {
+        return faults->fails(ReadLinkAt) ? -1 : real.readLinkAt(dir, path, text, size);
     };
     ops.write = [=](int fd, const void *data, std::size_t size) -> ssize_t {
         if (faults->fails(Write))
@@ -72,25 +100,34 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
             size = std::min(size, faults->shortWrites);
         return real.write(fd, data, size);
     };
+    ops.pwrite = [=](int fd, const void *data, std::size_t size, off_t at) -> ssize_t {
+        if (faults->fails(Pwrite))
+            return -1;
+        if (faults->shortWrites)
+            size = std::min(size, faults->shortWrites);
+        faults->pwrites.emplace_back(at, std::string(static_cast<const char *>(data), size));
+        return real.pwrite(fd, data, size, at);
+    };
+    ops.truncate = [=](int fd, off_t size) {
+        return faults->fails(Truncate) ? -1 : real.truncate(fd, size);
+    };
+    ops.reserve = [=](int fd, off_t size) {
+        return faults->fails(Reserve) ? -1 : real.reserve(fd, size);
+    };
     ops.fchmod = [=](int fd, mode_t mode) {
         return faults->fails(Fchmod) ? -1 : real.fchmod(fd, mode);
     };
     ops.fsync = [=](int fd) {
         return faults->fails(Fsync) ? -1 : real.fsync(fd);
     };
-    // A close that fails still releases the descriptor, as Linux's does.
-    ops.close = [=](int fd) {
-        const bool fail = faults->fails(Close);
-        const int closed = real.close(fd);
-        if (fail)
-            errno = faults->error;
-        return fail ? -1 : closed;
+    ops.linkTemp = [=](int fd, int dir, const char *name) {
+        return faults->fails(LinkTemp) ? -1 : real.linkTemp(fd, dir, name);
     };
-    ops.rename = [=](const char *from, const char *to) {
-        return faults->fails(Rename) ? -1 : real.rename(from, to);
+    ops.renameAt = [=](int dir, const char *from, const char *to) {
+        return faults->fails(RenameAt) ? -1 : real.renameAt(dir, from, to);
     };
-    ops.openDir = [=](const char *path) {
-        return faults->fails(OpenDir) ? -1 : real.openDir(path);
+    ops.unlinkAt = [=](int dir, const char *name) {
+        return faults->fails(UnlinkAt) ? -1 : real.unlinkAt(dir, name);
     };
     return ops;
 }
@@ -113,6 +150,50 @@ const std::string before =
     "\"URL_1\"=\"http://a.example/\"\n"
     "\"URL_2\"=\"http://b.example/\"\n"
     "\"URL_3\"=\"http://c.example/\"\n";
+constexpr std::uint64_t fixedTime = 0x1dd8ee74eb42000ull;
+// `before` with URL_2 changed at fixedTime.
+std::string changed()
+{
+    std::string text = before;
+    text.replace(text.find(" 1700000000\n#time=1da0000000000000", text.find("URL History]")), 34,
+                 " 1797595200\n#time=1dd8ee74eb42000");
+    text.replace(text.find("http://b.example/"), 17, "http://changed.example/");
+    return text;
+}
+
+// The ways user.reg can be laid out, each written its own way.
+enum class Layout
+{
+    File,              // a plain file, replaced by a rename
+    FileNoTmpfile,     // the same where the file system has no O_TMPFILE
+    Link,              // a link to a file in a folder below, which gets the change
+    HardLinks,         // a file with a second name: rewritten in place
+    HardLinksNoTmpfile // the same without O_TMPFILE
+};
+const char *layoutName(Layout layout)
+{
+    switch (layout) {
+    case Layout::File:
+        return "plain file";
+    case Layout::FileNoTmpfile:
+        return "plain file, no O_TMPFILE";
+    case Layout::Link:
+        return "symbolic link";
+    case Layout::HardLinks:
+        return "two hard links";
+    case Layout::HardLinksNoTmpfile:
+        return "two hard links, no O_TMPFILE";
+    }
+    return "";
+}
+bool noTmpfile(Layout layout)
+{
+    return layout == Layout::FileNoTmpfile || layout == Layout::HardLinksNoTmpfile;
+}
+bool inPlace(Layout layout)
+{
+    return layout == Layout::HardLinks || layout == Layout::HardLinksNoTmpfile;
+}
 
 class UserRegStoreFaultsTest : public vexlo::testing::PrefixTest
 {
@@ -120,105 +201,248 @@ protected:
     void SetUp() override
     {
         PrefixTest::SetUp();
+        fs::create_directory(prefix / "store");
         write(before);
     }
-    void setUrl2(RegistryStore &store) const
+    // user.reg in `layout` holding `text`.
+    void lay(Layout layout, const std::string &text)
+    {
+        for (const char *name : {"user.reg", "store"})
+            fs::remove_all(prefix / name);
+        fs::create_directory(prefix / "store");
+        if (layout == Layout::Link) {
+            std::ofstream(prefix / "store/real.reg", std::ios::binary) << text;
+            fs::create_symlink("store/real.reg", file());
+        } else {
+            write(text);
+        }
+        if (inPlace(layout))
+            fs::create_hard_link(file(), prefix / "store/other.reg");
+    }
+    // What the two folders hold besides the layout's own names.
+    std::vector<std::string> strays() const
+    {
+        std::vector<std::string> names;
+        for (const fs::path &folder : {prefix, prefix / "store"})
+            for (const auto &entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name != "user.reg" && name != "store" && name != "real.reg" &&
+                    name != "other.reg")
+                    names.push_back((folder / name).string());
+            }
+        return names;
+    }
+    // The layout is still what it was: the link a link, the names one file.
+    void expectLayout(Layout layout) const
+    {
+        EXPECT_EQ(fs::is_symlink(file()), layout == Layout::Link);
+        if (inPlace(layout)) {
+            EXPECT_TRUE(fs::equivalent(file(), prefix / "store/other.reg"));
+            EXPECT_EQ(fs::hard_link_count(file()), 2u);
+        }
+    }
+    static void setUrl2(RegistryStore &store)
     {
         SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ,
                  std::string("http://changed.example/"));
     }
+    static std::int32_t flush(RegistryStore &store)
+    {
+        KeyHandle key = 0;
+        EXPECT_EQ(
+            store.RegOpenKeyA(urlHistory::root, std::string(urlHistory::keyPath).c_str(), &key),
+            status::success);
+        const std::int32_t flushed = store.RegFlushKey(key);
+        store.RegCloseKey(key);
+        return flushed;
+    }
+    UserRegStore::Clock clock = [] {
+        return fixedTime;
+    };
 };
 
 // The order that makes a write atomic and durable: the data are synced
-// before the rename puts them in place, and the folder after it.
-TEST_F(UserRegStoreFaultsTest, OneWriteSyncsBeforeItRenames)
+// before the rename puts them in place, and the folder after it. In place,
+// the copy and its name are on disk before user.reg's first byte becomes '#',
+// that byte before the rest is written, and the rest before the first byte
+// is written back; the copy goes last.
+TEST_F(UserRegStoreFaultsTest, OneWriteSyncsBeforeItCommits)
 {
-    auto faults = std::make_shared<Faults>();
-    UserRegStore store(prefix, UserRegStore::systemClock, faultyOps(faults));
-    setUrl2(store);
-    std::vector<Call> order = faults->order;
-    order.erase(std::unique(order.begin(), order.end(),
-                            [](Call a, Call b) { return a == Write && b == Write; }),
-                order.end());
-    const std::vector<Call> expected = {Mkostemp, Write,   Fchmod, Fsync, Close,
-                                        Rename,   OpenDir, Fsync,  Close};
-    EXPECT_EQ(order, expected);
-    EXPECT_NE(read().find("http://changed.example/"), std::string::npos);
+    struct Case
+    {
+        Layout layout;
+        std::vector<Call> expected; // runs of write and of pwrite as one
+    };
+    const Case cases[] = {
+        {Layout::File,
+         {OpenAt, StatAt, OpenAt, Write, Fchmod, Fsync, LinkTemp, StatAt, RenameAt, Fsync}},
+        {Layout::FileNoTmpfile,
+         {OpenAt, StatAt, OpenAt, OpenAt, Write, Fchmod, Fsync, StatAt, RenameAt, Fsync}},
+        {Layout::Link,
+         {OpenAt, StatAt, ReadLinkAt, OpenAt, StatAt, OpenAt, Write, Fchmod, Fsync, LinkTemp,
+          StatAt, RenameAt, Fsync}},
+        {Layout::HardLinks,
+         {OpenAt,  StatAt, OpenAt, Write,  Fchmod,   Fsync, LinkTemp, Fsync, OpenAt,   StatAt,
+          Reserve, Pwrite, Fsync,  Pwrite, Truncate, Fsync, Pwrite,   Fsync, UnlinkAt, Fsync}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(layoutName(c.layout));
+        lay(c.layout, before);
+        auto faults = std::make_shared<Faults>();
+        faults->noTmpfile = noTmpfile(c.layout);
+        {
+            UserRegStore store(prefix, clock, faultyOps(faults));
+            setUrl2(store);
+        }
+        std::vector<Call> order = faults->order;
+        order.erase(
+            std::unique(order.begin(), order.end(),
+                        [](Call a, Call b) { return a == b && (a == Write || a == Pwrite); }),
+            order.end());
+        EXPECT_EQ(order, c.expected);
+        EXPECT_EQ(read(), changed());
+        expectLayout(c.layout);
+        EXPECT_EQ(strays(), std::vector<std::string>{});
+        if (inPlace(c.layout)) {
+            ASSERT_GE(faults->pwrites.size(), 3u);
+            EXPECT_EQ(faults->pwrites.front(), (std::pair<off_t, std::string>{0, "#"}));
+            EXPECT_EQ(faults->pwrites.back(), (std::pair<off_t, std::string>{0, "W"}));
+        }
+    }
 }
 
-// Every call of the write failing in turn, with the errors a disk gives.
-// Up to the rename: user.reg stays byte for byte as it was, no temporary file
-// is left, the routines return as always, the store reports the failure and
-// keeps the change; once the fault is gone the next routine writes the kept
-// change and its own. After the rename the change is in the file: a folder
-// that cannot be synced loses nothing that a retry could save.
+// Every call of the write failing in turn, with the errors a disk gives, in
+// every layout. Before the commit point: user.reg stays byte for byte as it
+// was, no temporary file is left, the routines return as always, the store
+// reports the failure and keeps the change; once the fault is gone the next
+// routine writes the kept change and its own. After it the change is in the
+// file: a folder that cannot be synced loses nothing that a retry could save,
+// and a copy that could not be removed goes at the next write. In place,
+// between the first byte's fsync and the commit, user.reg is no registry (or,
+// when only the last fsync failed, the new text not known to be on disk) and
+// the copy beside it is the whole new file; put back, the next routine writes.
 TEST_F(UserRegStoreFaultsTest, EveryFailedCallLeavesTheFileAndTheNextCallWrites)
 {
+    enum State
+    {
+        Untouched,
+        Marked,
+        Committed
+    };
     struct Point
     {
         Call kind;
         int nth;
-        bool committed; // the rename has happened
+        State state;
     };
-    // The failure points: each call that one clean write makes, in its order.
-    std::vector<Point> points;
-    {
-        auto counter = std::make_shared<Faults>();
-        UserRegStore store(prefix, UserRegStore::systemClock, faultyOps(counter));
-        setUrl2(store);
-        std::array<int, callKinds> seen{};
-        bool renamed = false;
-        for (const Call call : counter->order) {
-            points.push_back({call, ++seen[call], renamed});
-            renamed = renamed || call == Rename;
-        }
-        ASSERT_GE(seen[Write], 2) << "no failure after part of the file is written";
-    }
     const int errors[] = {EIO, ENOSPC, EACCES, EDQUOT};
-    for (const Point &point : points) {
-        for (const int error : errors) {
-            SCOPED_TRACE(std::string(callNames[point.kind]) + " #" + std::to_string(point.nth) +
-                         ": " + std::strerror(error));
-            write(before);
-            auto faults = std::make_shared<Faults>();
-            faults->kind = point.kind;
-            faults->nth = point.nth;
-            faults->error = error;
-            {
-                UserRegStore store(prefix, UserRegStore::systemClock, faultyOps(faults));
-                EXPECT_NO_THROW(setUrl2(store));
-                EXPECT_TRUE(leftovers().empty());
-                if (point.committed) {
-                    EXPECT_NE(read().find("\"URL_2\"=\"http://changed.example/\""),
-                              std::string::npos);
-                } else {
-                    EXPECT_EQ(read(), before);
+    for (const Layout layout : {Layout::File, Layout::FileNoTmpfile, Layout::Link,
+                                Layout::HardLinks, Layout::HardLinksNoTmpfile}) {
+        SCOPED_TRACE(layoutName(layout));
+        // The failure points: each call that one clean write makes, in its order.
+        std::vector<Point> points;
+        {
+            lay(layout, before);
+            auto counter = std::make_shared<Faults>();
+            counter->noTmpfile = noTmpfile(layout);
+            UserRegStore store(prefix, clock, faultyOps(counter));
+            setUrl2(store);
+            const std::vector<Call> &order = counter->order;
+            // The commit: the rename, or in place the last fsync of the file.
+            const std::size_t commit =
+                inPlace(layout)
+                    ? std::find(order.begin(), order.end(), UnlinkAt) - order.begin() - 1
+                    : std::find(order.begin(), order.end(), RenameAt) - order.begin();
+            // In place, from the fsync after the '#' on.
+            const std::size_t marked =
+                inPlace(layout) ? std::find(order.begin(), order.end(), Pwrite) - order.begin() + 1
+                                : commit;
+            ASSERT_LT(commit, order.size());
+            std::array<int, callKinds> seen{};
+            for (std::size_t i = 0; i < order.size(); ++i)
+                points.push_back({order[i], ++seen[order[i]],
+                                  i > commit   ? Committed
+                                  : i > marked ? Marked
+                                               : Untouched});
+            ASSERT_GE(seen[inPlace(layout) ? Pwrite : Write], 2)
+                << "no failure after part of the file is written";
+        }
+        for (const Point &point : points) {
+            for (const int error : errors) {
+                SCOPED_TRACE(std::string(callNames[point.kind]) + " #" + std::to_string(point.nth) +
+                             ": " + std::strerror(error));
+                lay(layout, before);
+                auto faults = std::make_shared<Faults>();
+                faults->noTmpfile = noTmpfile(layout);
+                faults->kind = point.kind;
+                faults->nth = point.nth;
+                faults->error = error;
+                {
+                    UserRegStore store(prefix, clock, faultyOps(faults));
+                    EXPECT_NO_THROW(setUrl2(store));
+                    expectLayout(layout);
                     const std::vector<std::string> kept = {
                         "http://a.example/", "http://changed.example/", "http://c.example/"};
-                    EXPECT_EQ(list(store), kept);
-                    KeyHandle key = 0;
-                    ASSERT_EQ(store.RegOpenKeyA(urlHistory::root,
-                                                std::string(urlHistory::keyPath).c_str(), &key),
-                              status::success);
-                    const std::int32_t flushed = store.RegFlushKey(key);
-                    EXPECT_EQ(flushed, error == EACCES ? status::accessDenied : status::writeFault);
-                    store.RegCloseKey(key);
-                    EXPECT_EQ(read(), before);
-                }
+                    switch (point.state) {
+                    case Untouched:
+                        EXPECT_EQ(read(), before);
+                        EXPECT_EQ(strays(), std::vector<std::string>{});
+                        EXPECT_EQ(list(store), kept);
+                        EXPECT_EQ(flush(store),
+                                  error == EACCES ? status::accessDenied : status::writeFault);
+                        EXPECT_EQ(read(), before);
+                        EXPECT_EQ(strays(), std::vector<std::string>{});
+                        break;
+                    case Marked: {
+                        const std::string now = read();
+                        EXPECT_TRUE(now[0] == '#' || now == changed()) << now.substr(0, 30);
+                        const std::vector<std::string> copies = strays();
+                        ASSERT_EQ(copies.size(), 1u);
+                        EXPECT_EQ(
+                            std::string(fs::path(copies[0]).filename()).rfind("user.reg.vexlo-", 0),
+                            0u);
+                        std::ifstream in(copies[0], std::ios::binary);
+                        std::ostringstream copy;
+                        copy << in.rdbuf();
+                        EXPECT_EQ(copy.str(), changed());
+                        if (now[0] == '#') {
+                            EXPECT_TRUE(list(store).empty()) << "a marked file is no registry";
+                            KeyHandle key = 1;
+                            EXPECT_EQ(store.RegCreateKeyA(urlHistory::root,
+                                                          std::string(urlHistory::keyPath).c_str(),
+                                                          &key),
+                                      status::badDatabase);
+                            EXPECT_EQ(read(), now);
+                            // Put back by hand, keeping the inode.
+                            std::ofstream(file(), std::ios::binary | std::ios::trunc) << copy.str();
+                        }
+                        break;
+                    }
+                    case Committed:
+                        EXPECT_EQ(read(), changed());
+                        if (point.kind != UnlinkAt)
+                            EXPECT_EQ(strays(), std::vector<std::string>{});
+                        break;
+                    }
 
-                faults->nth = 0;
-                EXPECT_NO_THROW(DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3"));
-                // Written by that routine, not left for the store's end.
-                const std::string after = read();
-                EXPECT_NE(after.find("\"URL_2\"=\"http://changed.example/\""), std::string::npos);
-                EXPECT_EQ(after.find("URL_3"), std::string::npos);
-                EXPECT_NE(after.find("\"URL_1\"=\"http://a.example/\""), std::string::npos);
+                    faults->nth = 0;
+                    EXPECT_NO_THROW(
+                        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3"));
+                    // Written by that routine, not left for the store's end.
+                    const std::string after = read();
+                    EXPECT_NE(after.find("\"URL_2\"=\"http://changed.example/\""),
+                              std::string::npos);
+                    EXPECT_EQ(after.find("URL_3"), std::string::npos);
+                    EXPECT_NE(after.find("\"URL_1\"=\"http://a.example/\""), std::string::npos);
+                    EXPECT_EQ(strays(), std::vector<std::string>{});
+                }
+                expectLayout(layout);
+                EXPECT_EQ(strays(), std::vector<std::string>{});
+                UserRegStore fresh(prefix);
+                const std::vector<std::string> expected = {"http://a.example/",
+                                                           "http://changed.example/"};
+                EXPECT_EQ(list(fresh), expected);
             }
-            EXPECT_TRUE(leftovers().empty());
-            UserRegStore fresh(prefix);
-            const std::vector<std::string> expected = {"http://a.example/",
-                                                       "http://changed.example/"};
-            EXPECT_EQ(list(fresh), expected);
         }
     }
 }
@@ -229,31 +453,83 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
     struct Case
     {
         const char *what;
+        Layout layout;
+        Call kind;
         int nth;
         std::size_t shortWrites;
     };
-    const Case cases[] = {{"interrupted first write", 1, 0}, {"7 bytes a write", 0, 7}};
-    std::string expected = before;
-    expected.replace(
-        expected.find(" 1700000000\n#time=1da0000000000000", expected.find("URL History]")), 34,
-        " 1797595200\n#time=1dd8ee74eb42000");
-    expected.replace(expected.find("http://b.example/"), 17, "http://changed.example/");
+    const Case cases[] = {
+        {"interrupted first write", Layout::File, Write, 1, 0},
+        {"7 bytes a write", Layout::File, Write, 0, 7},
+        {"interrupted first write in place", Layout::HardLinks, Pwrite, 2, 0},
+        {"7 bytes a write in place", Layout::HardLinks, Pwrite, 0, 7},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        write(before);
+        lay(c.layout, before);
         auto faults = std::make_shared<Faults>();
+        faults->kind = c.kind;
         faults->nth = c.nth;
         faults->error = EINTR;
         faults->once = true;
         faults->shortWrites = c.shortWrites;
         {
-            UserRegStore store(
-                prefix, [] { return 0x1dd8ee74eb42000ull; }, faultyOps(faults));
+            UserRegStore store(prefix, clock, faultyOps(faults));
             setUrl2(store);
         }
-        EXPECT_GT(faults->calls[Write], 1);
-        EXPECT_EQ(read(), expected);
-        EXPECT_TRUE(leftovers().empty());
+        EXPECT_GT(faults->calls[c.kind], 2);
+        EXPECT_EQ(read(), changed());
+        expectLayout(c.layout);
+        EXPECT_EQ(strays(), std::vector<std::string>{});
+    }
+}
+
+// Another program changes user.reg while the store writes it. Once: the
+// store reads it again, applies its change on top and writes both. At every
+// attempt: the write fails after five, leaving the other program's file and
+// nothing else, and the change pending; a later flush writes it.
+TEST_F(UserRegStoreFaultsTest, FileChangedDuringTheWriteIsReadAgain)
+{
+    for (const Layout layout : {Layout::File, Layout::HardLinks}) {
+        for (const bool always : {false, true}) {
+            SCOPED_TRACE(std::string(layoutName(layout)) + (always ? ", every time" : ", once"));
+            lay(layout, before);
+            auto faults = std::make_shared<Faults>();
+            int changes = 0;
+            // The other program writes once the store's temporary file is whole.
+            faults->before = [&](Call call) {
+                if (call == LinkTemp && (always || changes == 0))
+                    std::ofstream(file(), std::ios::binary | std::ios::app)
+                        << "\n[Software\\\\Other" << ++changes << "] 1700000000\n";
+            };
+            UserRegStore store(prefix, clock, faultyOps(faults));
+            KeyHandle key = 0;
+            ASSERT_EQ(
+                store.RegOpenKeyA(urlHistory::root, std::string(urlHistory::keyPath).c_str(), &key),
+                status::success);
+            const unsigned char data[] = "http://changed.example/";
+            ASSERT_EQ(store.RegSetValueExA(key, "URL_2", 0, REG_SZ, data, sizeof data),
+                      status::success);
+            EXPECT_EQ(store.RegFlushKey(key), always ? status::writeFault : status::success);
+            const std::string now = read();
+            expectLayout(layout);
+            EXPECT_EQ(strays(), std::vector<std::string>{});
+            if (!always) {
+                EXPECT_EQ(changes, 1);
+                EXPECT_EQ(now, changed() + "\n[Software\\\\Other1] 1700000000\n");
+            } else {
+                EXPECT_EQ(changes, 5) << "attempts";
+                EXPECT_EQ(faults->calls[RenameAt], 0);
+                EXPECT_EQ(now.find("http://changed.example/"), std::string::npos);
+                EXPECT_NE(now.find("[Software\\\\Other5]"), std::string::npos);
+                faults->before = nullptr;
+            }
+            EXPECT_EQ(store.RegCloseKey(key), status::success);
+            EXPECT_NE(read().find("http://changed.example/"), std::string::npos);
+            EXPECT_NE(read().find(always ? "[Software\\\\Other5]" : "[Software\\\\Other1]"),
+                      std::string::npos);
+            EXPECT_EQ(strays(), std::vector<std::string>{});
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <sys/resource.h>
@@ -251,46 +252,125 @@ TEST_F(UserRegStoreTest, WriteKeepsTheFilesMode)
     EXPECT_EQ(list(store), std::vector<std::string>{"b"});
 }
 
-// A writer killed at any instant leaves the old file or a whole new one.
-TEST_F(UserRegStoreTest, KilledWriterLeavesOldOrNewFile)
+// The real calls, except that the file system refuses O_TMPFILE.
+UserRegStore::FileOps withoutTmpfile()
 {
-    std::vector<std::string> addresses(
-        300, "http://padding.example/some/long/path/to/make/the/file/larger");
-    write(userReg(addresses));
-    std::mt19937 random(12345);
-    std::string states;
-    for (int round = 0; round < 25; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            UserRegStore store(prefix, fixedClock());
-            for (int i = 0;; ++i)
-                SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
-                         "v" + std::to_string(i));
+    UserRegStore::FileOps ops = UserRegStore::FileOps::system();
+    ops.openAt = [open = ops.openAt](int dir, const char *path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        return open(dir, path, flags, mode);
+    };
+    return ops;
+}
 
-        const std::string text = read();
+// A writer killed at any instant of a long delete, 100 times, leaves the old
+// file or a whole new one, and nothing that outlives the next write: with an
+// unnamed temporary file, with named ones, and rewriting a file with two
+// names in place, where a kill in the midst leaves user.reg marked as no
+// registry and the whole new file beside it.
+TEST_F(UserRegStoreTest, KilledWriterLeavesOldOrNewFileAndNextWriteLeavesNothing)
+{
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 300; ++i)
+        addresses.push_back("http://site" + std::to_string(i) +
+                            ".example/some/long/path/to/make/the/file/larger");
+    const std::string original = userReg(addresses);
+    // The text of the delete's step that `text` is, or nothing.
+    const auto step = [&](const std::string &text) -> std::optional<std::string> {
         const auto doc = winereg::Document::parse(text);
-        ASSERT_TRUE(doc.valid()) << "round " << round;
-        const auto values =
-            doc.values(winereg::splitPath(u"Software\\Netscape\\Netscape Navigator\\URL History"));
-        ASSERT_EQ(values.size(), addresses.size()) << "round " << round;
-        // Rebuild the whole expected file from the value found: any other byte would be damage.
-        const std::string line = text.substr(text.find("\"URL_1\"="));
-        const std::string value = line.substr(9, line.find('"', 9) - 9);
+        if (!doc.valid())
+            return std::nullopt;
+        std::vector<std::string> now;
+        for (const auto &value :
+             doc.values(winereg::splitPath(u"Software\\Netscape\\Netscape Navigator\\URL History")))
+            now.push_back(winereg::toUtf8(winereg::utf16Text(value.data)).c_str()); // no NUL
+        // The first `moved` entries moved up one, and at the end the last one gone.
+        std::size_t moved = 0;
+        while (moved + 1 < addresses.size() && moved < now.size() &&
+               now[moved] == addresses[moved + 1])
+            ++moved;
         auto expected = addresses;
-        expected[0] = value;
-        const std::string whole =
-            value == addresses[0] ? userReg(expected) : touched(userReg(expected));
-        ASSERT_EQ(text, whole) << "round " << round;
-        states += value == addresses[0] ? "o" : "n";
-        for (const fs::path &temp : leftovers())
-            fs::remove(temp); // a killed writer may leave its temporary file, never user.reg
+        std::copy(addresses.begin() + 1, addresses.begin() + 1 + moved, expected.begin());
+        if (now.size() + 1 == addresses.size())
+            expected.pop_back();
+        return expected == addresses ? original : touched(userReg(expected));
+    };
+    enum Layout
+    {
+        Unnamed,
+        Named,
+        InPlace
+    };
+    for (const Layout layout : {Unnamed, Named, InPlace}) {
+        SCOPED_TRACE(layout == Unnamed ? "O_TMPFILE" : layout == Named ? "named" : "in place");
+        const fs::path otherName = prefix.string() + "-other-name";
+        std::mt19937 random(12345);
+        std::string states;
+        int leftBehind = 0;
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            write(original);
+            fs::remove(otherName);
+            if (layout == InPlace)
+                fs::create_hard_link(file(), otherName);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // The window's delete of the first entry.
+                UserRegStore store(prefix, fixedClock(),
+                                   layout == Named ? withoutTmpfile()
+                                                   : UserRegStore::FileOps::system());
+                for (std::size_t i = 1; i < addresses.size(); ++i)
+                    SetValue(store, urlHistory::root, urlHistory::keyPath,
+                             "URL_" + std::to_string(i), REG_SZ, addresses[i]);
+                DeleteValue(store, urlHistory::root, urlHistory::keyPath,
+                            "URL_" + std::to_string(addresses.size()));
+                std::_Exit(0);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+
+            const std::string text = read();
+            const std::vector<fs::path> left = leftovers();
+            if (layout == InPlace && !text.empty() && text[0] == '#') {
+                // Marked: put back from the copy, as a user would.
+                ASSERT_EQ(left.size(), 1u);
+                std::ifstream in(left[0], std::ios::binary);
+                std::ostringstream copy;
+                copy << in.rdbuf();
+                const auto whole = step(copy.str());
+                ASSERT_TRUE(whole.has_value()) << "the copy is no whole step";
+                ASSERT_EQ(copy.str(), *whole);
+                std::ofstream(file(), std::ios::binary | std::ios::trunc) << copy.str();
+                states += "m";
+            } else {
+                const auto whole = step(text);
+                ASSERT_TRUE(whole.has_value()) << text.substr(0, 40);
+                ASSERT_EQ(text, *whole);
+                states += text == original ? "o" : "n";
+            }
+            if (layout == InPlace) {
+                ASSERT_TRUE(fs::equivalent(file(), otherName));
+                ASSERT_EQ(fs::hard_link_count(file()), 2u);
+            }
+            if (!left.empty())
+                ++leftBehind;
+            {
+                UserRegStore next(prefix, fixedClock());
+                SetValue(next, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
+                         std::string("next"));
+            }
+            ASSERT_EQ(leftovers(), std::vector<fs::path>{}) << "after the next write";
+        }
+        fs::remove(otherName);
+        EXPECT_NE(states.find('n'), std::string::npos) << "no kill came after a write: " << states;
+        if (layout != Unnamed)
+            EXPECT_GT(leftBehind, 0) << "no kill left a file to remove: " << states;
     }
-    EXPECT_NE(states.find('n'), std::string::npos) << "no kill came after a write: " << states;
 }
 
 // A write that fails (here: the file size limit) leaves the old file, and the
