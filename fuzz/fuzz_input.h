@@ -22,7 +22,7 @@ inline constexpr std::uint8_t expandedBit = 0x40;
 
 // An expanded file is at most this long: a few megabytes are enough for any
 // cost that grows faster than the file to show, and keep a run quick.
-inline constexpr std::size_t maxExpandedSize = 1u << 20;
+inline constexpr std::size_t maxExpandedSize = 384u << 10;
 
 struct Input
 {
