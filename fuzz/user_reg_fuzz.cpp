@@ -395,7 +395,8 @@ struct Run
             break;
         }
         case 7: { // a new key, or an existing one, then read it back
-            const std::string sub = path + "\\" + name(arg >> 4);
+            // Below the root a path starting with a backslash would be refused.
+            const std::string sub = path.empty() ? name(arg >> 4) : path + "\\" + name(arg >> 4);
             KeyHandle key = 0;
             const std::int32_t created = store.RegCreateKeyA(HKEY_CURRENT_USER, sub.c_str(), &key);
             check(registry == (created == status::success));
