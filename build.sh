@@ -30,12 +30,12 @@ build() {
 
 case "${1:-}" in
 run)
-    install_missing g++ make cmake qt6-base-dev
+    install_missing g++ make cmake qt6-base-dev unicode-data
     build build -DVEXLO_BUILD_TESTS=OFF -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=OFF
     exec build/vexlo
     ;;
 test)
-    install_missing g++ make cmake qt6-base-dev libgtest-dev wine wine64 xvfb xauth xdotool \
+    install_missing g++ make cmake qt6-base-dev unicode-data libgtest-dev wine wine64 xvfb xauth xdotool \
         desktop-file-utils dpkg-dev file libbenchmark-dev
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=ON
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"

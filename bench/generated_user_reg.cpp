@@ -181,8 +181,10 @@ winereg::Value dword(std::u16string name, std::uint32_t number)
              std::uint8_t(number >> 24)}};
 }
 
-// Vendors' settings and file associations, as installed programs leave them.
-void addInstalledSoftware(File &file)
+// Vendors' settings and file associations, as installed programs leave them:
+// `products` programs of each of 40 vendors, ten keys each, and 120 file
+// types a product.
+void addInstalledSoftware(File &file, int products)
 {
     static constexpr const char *vendors[] = {
         "Adaptive Tools", "Bluefern",   "Corvid Labs", "Dunmore",     "Elkwood",  "Fennik",
@@ -197,7 +199,7 @@ void addInstalledSoftware(File &file)
         "Printers", "Dialogs",          "Cache",    "Licence"};
     Random random;
     for (const char *vendor : vendors) {
-        for (int product = 1; product <= 10; ++product) {
+        for (int product = 1; product <= products; ++product) {
             const std::string name =
                 std::string(vendor).substr(0, 4) + " Studio " + std::to_string(product);
             const std::string dir = "C:\\Program Files\\" + std::string(vendor) + "\\" + name;
@@ -220,7 +222,7 @@ void addInstalledSoftware(File &file)
             }
         }
     }
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < 120 * products; ++i) {
         char extension[16];
         std::snprintf(extension, sizeof extension, ".x%03d", i);
         const std::string vendor = vendors[random.below(40)];
@@ -237,6 +239,20 @@ std::vector<std::string> addresses(int n)
 {
     static constexpr const char *sites[] = {"news",    "mail",  "search", "shop",
                                             "weather", "forum", "wiki",   "bank"};
+    // Every third address carries two of these, so that the first ten have
+    // all: characters that Wine writes escaped (quotes and backslashes, code
+    // units past ASCII, one followed by a hex digit and one beyond the BMP,
+    // control codes, one followed by a digit) and DEL, which it writes raw.
+    static constexpr const char *escaped[] = {
+        "&title=\"Etusivu\"",
+        "&share=\\\\palvelin\\p\xc3\xa4iv\xc3\xa4",
+        "&hinta=5\xe2\x82\xac",
+        "&s\xc3\xa4"
+        "de=3",
+        "&merkki=\xf0\x9f\x98\x80",
+        "&sarake=a\tb\x01"
+        "7\x7f",
+    };
     std::vector<std::string> urls;
     Random random;
     for (int i = 1; i <= n; ++i) {
@@ -244,6 +260,10 @@ std::vector<std::string> addresses(int n)
                        std::to_string(random.below(9000)) + ".example.com/archive/" +
                        std::to_string(1990 + random.below(9)) + "/page" + std::to_string(i) +
                        ".html?ref=" + std::to_string(random.below(100000)));
+        if (i % 3 == 0) {
+            const std::size_t k = std::size_t(2 * (i / 3 - 1)) % std::size(escaped);
+            urls.back() += std::string(escaped[k]) + escaped[k + 1];
+        }
     }
     return urls;
 }
@@ -258,9 +278,41 @@ std::string smallUserReg(std::string_view wineWritten, const std::vector<std::st
 std::string largeUserReg(std::string_view wineWritten, const std::vector<std::string> &urls)
 {
     File file = freshPrefix(wineWritten);
-    addInstalledSoftware(file);
+    addInstalledSoftware(file, 10);
     file.sections.push_back(historySection(urls));
     return join(std::move(file));
+}
+
+std::string hugeUserReg(std::string_view wineWritten, const std::vector<std::string> &urls)
+{
+    File file = freshPrefix(wineWritten);
+    addInstalledSoftware(file, 93);
+    file.sections.push_back(historySection(urls));
+    return join(std::move(file));
+}
+
+std::string installedSoftwareReg()
+{
+    File file;
+    addInstalledSoftware(file, 10);
+    std::string out = "Windows Registry Editor Version 5.00\r\n";
+    for (const Section &s : file.sections) {
+        out += "\r\n[HKEY_CURRENT_USER";
+        for (const std::u16string &level : s.path)
+            out += "\\" + winereg::toUtf8(level);
+        out += "]\r\n";
+        // The value lines as user.reg has them, after the key and #time lines:
+        // for these ASCII texts, numbers and bytes they are what regedit reads.
+        std::string_view values = s.text;
+        for (int skip = 0; skip < 2; ++skip)
+            values.remove_prefix(values.find('\n') + 1);
+        for (const char c : values) {
+            if (c == '\n')
+                out += '\r';
+            out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace vexlo::bench

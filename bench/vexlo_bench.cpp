@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Measures the user.reg store against the least that the same work needs done
-// directly: one read and parse of the file for listing the history, one atomic
-// rewrite of the file for each value that a delete writes. Prints the ratios
-// after the table, then the memory that 1000 listed entries cost the window.
+// directly on the file. The sides of each comparison run in turn, round after
+// round (A B A B ...), so that a change in the disk's speed during the run
+// reaches both; each ratio is the median of the rounds' ratios. After the
+// table it prints the ratios with their bounds, the peak memory of reading
+// the largest file, and the memory that 1000 listed entries cost the window.
 #include "generated_user_reg.h"
+#include "history_calls.h"
+#include "history_scan.h"
 
 #include "frm_vexlo.h"
 #include "mdl_quorl.h"
@@ -22,18 +26,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <malloc.h>
-#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +49,9 @@ namespace fs = std::filesystem;
 namespace mdlQuorl = vexlo::mdlQuorl;
 namespace urlHistory = vexlo::urlHistory;
 using vexlo::UserRegStore;
+using vexlo::bench::deleteFirst;
+using vexlo::bench::listHistory;
+using vexlo::bench::scanHistory;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,6 +59,17 @@ namespace {
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    const auto middle = v.begin() + std::ptrdiff_t(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    if (v.size() % 2)
+        return *middle;
+    return (*middle + *std::max_element(v.begin(), middle)) / 2;
 }
 
 bool writeAll(int fd, std::string_view text)
@@ -86,6 +108,24 @@ bool rewriteAtomically(const fs::path &prefix, std::string_view text)
     return ok;
 }
 
+// The least that a store keeping its changes in a journal needs for a delete
+// of N moves: each record appended and made durable with fdatasync, then the
+// file rewritten once with everything in it, and the journal dropped.
+bool journalThenRewrite(const fs::path &prefix, const std::vector<std::string> &records,
+                        std::string_view text)
+{
+    const fs::path journal = prefix / "user.reg.journal";
+    const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (const std::string &record : records)
+        ok = ok && writeAll(fd, record) && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && rewriteAtomically(prefix, text);
+    return ::unlink(journal.c_str()) == 0 && ok;
+}
+
 std::optional<std::string> readWhole(const fs::path &file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -112,21 +152,29 @@ std::optional<std::string> readWhole(const fs::path &file)
     return text;
 }
 
-// The history as frmVexlo's load reads it: EnumValue from index 0 until "Not Found".
-std::vector<std::string> listHistory(UserRegStore &store)
+// Where two lists of addresses first differ, or empty when they are the same.
+std::string difference(const std::vector<std::string> &got, const std::vector<std::string> &want)
 {
-    std::vector<std::string> list;
-    for (std::int32_t index = 0;; ++index) {
-        mdlQuorl::EnumResult value =
-            mdlQuorl::EnumValue(store, urlHistory::root, urlHistory::keyPath, index);
-        if (value.data == mdlQuorl::notFound)
-            return list;
-        list.push_back(std::move(value.data));
-    }
+    if (got == want)
+        return {};
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    std::string out = std::to_string(got.size()) + " entries where " + std::to_string(want.size()) +
+                      " were meant";
+    if (i < got.size() && i < want.size())
+        out += "; entry " + std::to_string(i) + " is \"" + got[i] + "\", not \"" + want[i] + "\"";
+    return out;
 }
 
-// One generated prefix folder; its user.reg is put back before every
-// iteration that changes it.
+void check(bool ok, const std::string &what)
+{
+    if (!ok)
+        throw std::runtime_error(what);
+}
+
+// One generated prefix folder; its user.reg is put back before every side
+// that changes it.
 struct Prefix
 {
     fs::path dir;
@@ -134,203 +182,242 @@ struct Prefix
     std::vector<std::string> urls;
 };
 
-// Reports each iteration's time to the benchmark, and their median as the
-// counter "median_ms": a write's fsync now and then takes many times its
-// usual time on a shared disk, which a mean would carry into the ratios.
-class IterationTimes
+void restore(const Prefix &prefix)
 {
-public:
-    explicit IterationTimes(benchmark::State &state) : state_(state) {}
-    ~IterationTimes()
-    {
-        if (times_.empty())
-            return;
-        const auto middle = times_.begin() + std::ptrdiff_t(times_.size() / 2);
-        std::nth_element(times_.begin(), middle, times_.end());
-        state_.counters["median_ms"] = *middle * 1e3;
-    }
-    void add(Clock::duration d)
-    {
-        const double s = seconds(d);
-        state_.SetIterationTime(s);
-        times_.push_back(s);
-    }
+    std::error_code ignored;
+    fs::remove(prefix.dir / "user.reg.journal", ignored);
+    check(rewriteAtomically(prefix.dir, prefix.text), "cannot write " + prefix.dir.string());
+}
 
-private:
-    benchmark::State &state_;
-    std::vector<double> times_;
+// The history as the minimal reader finds it in the file now, checked.
+void checkFileHolds(const Prefix &prefix, const std::vector<std::string> &want,
+                    const std::string &after)
+{
+    const std::optional<std::string> text = readWhole(prefix.dir / "user.reg");
+    check(text.has_value(), "cannot read " + prefix.dir.string() + "/user.reg");
+    const vexlo::bench::ScannedHistory scanned = scanHistory(*text);
+    check(scanned.error.empty(),
+          "the minimal reader cannot read the file " + after + ": " + scanned.error);
+    const std::string diff = difference(scanned.entries, want);
+    check(diff.empty(), "the file " + after + " holds " + diff);
+}
+
+// One side of a comparison: it prepares what it needs untimed, then returns
+// the time of the work measured. It throws when the work's result is wrong.
+struct Side
+{
+    std::string name;
+    std::function<Clock::duration()> run;
 };
 
-void restore(benchmark::State &state, const Prefix &prefix)
+// The sides of one comparison and their times, a list of rounds per side.
+struct Group
 {
-    if (!rewriteAtomically(prefix.dir, prefix.text))
-        state.SkipWithError(("cannot write " + prefix.dir.string()).c_str());
-}
-
-void readKey(benchmark::State &state, const Prefix &prefix)
-{
-    IterationTimes times(state);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        std::size_t count = 0;
-        {
-            UserRegStore store(prefix.dir);
-            count = listHistory(store).size();
-        }
-        times.add(Clock::now() - start);
-        if (count != prefix.urls.size()) {
-            state.SkipWithError("the store listed a different number of entries");
-            break;
-        }
-    }
-}
-
-void readAndParse(benchmark::State &state, const Prefix &prefix)
-{
-    IterationTimes times(state);
-    const fs::path file = prefix.dir / "user.reg";
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        bool valid = false;
-        {
-            const std::optional<std::string> text = readWhole(file);
-            const auto document = vexlo::winereg::Document::parse(text ? *text : "");
-            valid = document.valid();
-            benchmark::DoNotOptimize(&document);
-        }
-        times.add(Clock::now() - start);
-        if (!valid) {
-            state.SkipWithError("the file did not parse");
-            break;
-        }
-    }
-}
-
-// What the window does to delete the first entry: every later entry written
-// one number lower, then the top value deleted, on the store that listed it.
-void deleteFirst(benchmark::State &state, const Prefix &prefix)
-{
-    IterationTimes times(state);
-    bool checked = false;
-    for (auto _ : state) {
-        restore(state, prefix);
-        UserRegStore store(prefix.dir);
-        const std::vector<std::string> list = listHistory(store);
-        const int n = int(list.size());
-        const auto start = Clock::now();
-        for (int p = 1; p < n; ++p)
-            mdlQuorl::SetValue(store, urlHistory::root, urlHistory::keyPath,
-                               urlHistory::valueName(p), vexlo::REG_SZ, list[std::size_t(p)]);
-        mdlQuorl::DeleteValue(store, urlHistory::root, urlHistory::keyPath,
-                              urlHistory::valueName(n));
-        times.add(Clock::now() - start);
-        if (!checked) {
-            checked = true;
-            UserRegStore fresh(prefix.dir);
-            if (listHistory(fresh) !=
-                std::vector<std::string>(prefix.urls.begin() + 1, prefix.urls.end())) {
-                state.SkipWithError("the file does not hold the history without its first entry");
-                break;
-            }
-        }
-    }
-}
-
-void rewriteTimes(benchmark::State &state, const Prefix &prefix, std::size_t rewrites)
-{
-    IterationTimes times(state);
-    for (auto _ : state) {
-        restore(state, prefix);
-        // The same start as the store's side: the file just read and listed.
-        // A write that follows another at once finds the disk quicker than
-        // one that follows a few hundred milliseconds of parsing.
-        {
-            UserRegStore store(prefix.dir);
-            listHistory(store);
-        }
-        const auto start = Clock::now();
-        bool ok = true;
-        for (std::size_t i = 0; i < rewrites; ++i)
-            ok = rewriteAtomically(prefix.dir, prefix.text) && ok;
-        times.add(Clock::now() - start);
-        if (!ok) {
-            state.SkipWithError("a rewrite failed");
-            break;
-        }
-    }
-}
-
-void setOneValue(benchmark::State &state, const Prefix &prefix)
-{
-    IterationTimes times(state);
-    const std::string changed = "http://www.changed.example.com/";
-    bool checked = false;
-    for (auto _ : state) {
-        restore(state, prefix);
-        UserRegStore store(prefix.dir);
-        listHistory(store);
-        const auto start = Clock::now();
-        mdlQuorl::SetValue(store, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(1),
-                           vexlo::REG_SZ, changed);
-        times.add(Clock::now() - start);
-        if (!checked) {
-            checked = true;
-            UserRegStore fresh(prefix.dir);
-            const std::vector<std::string> list = listHistory(fresh);
-            if (list.empty() || list.front() != changed) {
-                state.SkipWithError("the file does not hold the new value");
-                break;
-            }
-        }
-    }
-}
-
-// Keeps each benchmark's median time per iteration, the median over its
-// repetitions, for the ratios: the best repetition of an fsync-bound side is
-// a lucky one, and one lucky floor moved a ratio by a third.
-class RatioReporter final : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            const bool typical =
-                run.run_type == Run::RT_Iteration ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
-            if (run.error_occurred || !typical || run.iterations == 0)
-                continue;
-            const auto median = run.counters.find("median_ms");
-            if (median == run.counters.end())
-                continue;
-            const double perIteration = median->second.value;
-            auto [it, added] = typical_.try_emplace(run.run_name.function_name, perIteration);
-            if (!added)
-                it->second = std::min(it->second, perIteration);
-        }
-    }
-
-    void printRatio(std::ostream &out, const std::string &label, const std::string &measured,
-                    const std::string &floor, double bound) const
-    {
-        const auto m = typical_.find(measured);
-        const auto f = typical_.find(floor);
-        out << "ratio " << label << ": ";
-        if (m == typical_.end() || f == typical_.end() || f->second <= 0) {
-            out << "not measured (bound " << bound << ")\n";
-            return;
-        }
-        const double ratio = m->second / f->second;
-        char figure[32];
-        std::snprintf(figure, sizeof figure, "%.2f", ratio);
-        out << figure << " (bound " << bound << (ratio > bound ? ", over" : "") << ")\n";
-    }
-
-private:
-    std::map<std::string, double> typical_;
+    std::string name;
+    std::vector<Side> sides;
+    int rounds = 1;
+    std::vector<std::vector<double>> seconds;
+    std::string error;
+    bool ran = false;
 };
+
+bool checksFailed = false;
+
+void runGroup(benchmark::State &state, Group &group)
+{
+    group.seconds.assign(group.sides.size(), {});
+    group.error.clear();
+    group.ran = true;
+    for (auto _ : state) {
+        double total = 0;
+        try {
+            for (std::size_t s = 0; s < group.sides.size(); ++s) {
+                const double t = seconds(group.sides[s].run());
+                group.seconds[s].push_back(t);
+                total += t;
+            }
+        } catch (const std::exception &e) {
+            group.error = e.what();
+            checksFailed = true;
+            std::cerr << "vexlo_bench: CHECK FAILED in " << group.name << ": " << e.what() << "\n";
+            state.SkipWithError(e.what());
+            break;
+        }
+        state.SetIterationTime(total);
+    }
+    if (!group.error.empty())
+        return;
+    for (std::size_t s = 0; s < group.sides.size(); ++s)
+        state.counters[group.sides[s].name + "_ms"] = median(group.seconds[s]) * 1e3;
+}
+
+// The measured side over its floor, with the bounds it must keep to.
+struct Ratio
+{
+    std::string label;
+    const Group *group;
+    std::size_t measured;
+    std::size_t floor;
+    std::vector<double> bounds;
+};
+
+std::string figure(double value, const char *format = "%.2f")
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string milliseconds(double s)
+{
+    const double ms = s * 1e3;
+    return figure(ms, ms < 10 ? "%.2f" : ms < 100 ? "%.1f" : "%.0f") + " ms";
+}
+
+struct Tally
+{
+    int held = 0;
+    int over = 0;
+};
+
+// A ratio is the median of the rounds' ratios: each round's sides ran next
+// to each other, under the same load.
+void printRatio(std::ostream &out, const Ratio &ratio, bool judge, Tally &tally)
+{
+    out << "ratio " << ratio.label << ": ";
+    const Group &g = *ratio.group;
+    if (!g.ran || !g.error.empty()) {
+        out << (g.ran ? "check failed" : "not measured");
+        for (const double bound : ratio.bounds)
+            out << "; bound " << figure(bound, "%g");
+        out << "\n";
+        return;
+    }
+    const std::vector<double> &a = g.seconds[ratio.measured];
+    const std::vector<double> &b = g.seconds[ratio.floor];
+    std::vector<double> perRound;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        perRound.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+    const double value = median(perRound);
+    out << figure(value) << " (" << g.sides[ratio.measured].name << " " << milliseconds(median(a))
+        << ", " << g.sides[ratio.floor].name << " " << milliseconds(median(b)) << ", " << a.size()
+        << (a.size() == 1 ? " round" : " rounds");
+    for (const double bound : ratio.bounds) {
+        out << "; bound " << figure(bound, "%g") << ": ";
+        if (!judge) {
+            out << "not judged";
+        } else if (value <= bound) {
+            out << "holds";
+            ++tally.held;
+        } else {
+            out << "over";
+            ++tally.over;
+        }
+    }
+    out << ")\n";
+}
+
+// Peak memory of reading a file, each way in a process of its own: this
+// program started again with --peak-rss-child, which does only that read.
+constexpr std::string_view peakRssFlag = "--peak-rss-child";
+
+// The peak resident memory of the child's own process image, in KiB, from
+// its VmHWM; the rusage of a child counts the parent's memory it started as.
+long ownPeakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+// Reads the history one way and prints the process's peak resident memory.
+int peakRssChild(std::string_view mode, const fs::path &prefix, std::size_t entries)
+{
+    std::size_t read = 0;
+    if (mode == "store") {
+        UserRegStore store(prefix);
+        read = listHistory(store).size();
+    } else if (mode == "scan") {
+        const std::optional<std::string> text = readWhole(prefix / "user.reg");
+        if (!text)
+            return 3;
+        const vexlo::bench::ScannedHistory scanned = scanHistory(*text);
+        if (!scanned.error.empty())
+            return 3;
+        read = scanned.entries.size();
+    } else if (mode != "none") {
+        return 2;
+    }
+    if (mode != "none" && read != entries)
+        return 3;
+    std::cout << ownPeakKiB() << "\n";
+    return 0;
+}
+
+// The peak a child reports, or nothing when it failed.
+std::optional<long> peakRssKiB(const char *mode, const Prefix &prefix)
+{
+    const std::string entries = std::to_string(prefix.urls.size());
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::execl("/proc/self/exe", "vexlo_bench", peakRssFlag.data(), mode, prefix.dir.c_str(),
+                entries.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string reply;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        reply.append(buffer, std::size_t(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty())
+        return std::nullopt;
+    return std::strtol(reply.c_str(), nullptr, 10);
+}
+
+void printReadMemory(std::ostream &out, const Prefix &prefix, const std::string &label)
+{
+    const std::optional<long> none = peakRssKiB("none", prefix);
+    const std::optional<long> store = peakRssKiB("store", prefix);
+    const std::optional<long> scan = peakRssKiB("scan", prefix);
+    if (!none || !store || !scan) {
+        checksFailed = true;
+        std::cerr << "vexlo_bench: CHECK FAILED: a child that reads " << label
+                  << " did not read the whole history\n";
+        out << "memory reading " << label << ": not measured\n";
+        return;
+    }
+    const auto mib = [](long kib) {
+        return figure(double(kib) / 1024, "%.1f") + " MiB";
+    };
+    out << "memory reading " << label << " (peak resident of a process that only reads it): store "
+        << mib(*store) << ", minimal reader " << mib(*scan) << ", the program doing nothing "
+        << mib(*none) << "; over doing nothing: store " << mib(*store - *none)
+        << ", minimal reader " << mib(*scan - *none) << "\n";
+}
 
 struct Memory
 {
@@ -430,11 +517,194 @@ fs::path makeWorkspace()
     return pattern;
 }
 
+// Listing the history three ways: the store as the window's start reads it
+// (a fresh store, EnumValue until "Not Found"), our own parser on the whole
+// file, and the minimal reader. The store's and the minimal reader's lists
+// are checked against the addresses the file was made with.
+std::vector<Side> readSides(const Prefix &prefix)
+{
+    const fs::path file = prefix.dir / "user.reg";
+    const vexlo::winereg::KeyPath history =
+        vexlo::winereg::splitPath(vexlo::winereg::fromUtf8(urlHistory::keyPath));
+    return {
+        {"store",
+         [&prefix] {
+             const auto start = Clock::now();
+             std::vector<std::string> list;
+             {
+                 UserRegStore store(prefix.dir);
+                 list = listHistory(store);
+             }
+             const auto time = Clock::now() - start;
+             const std::string diff = difference(list, prefix.urls);
+             check(diff.empty(), "the store listed " + diff);
+             return time;
+         }},
+        {"parse",
+         [&prefix, file, history] {
+             const auto start = Clock::now();
+             bool valid = false;
+             {
+                 // The document reads a key's values when they are asked
+                 // for: the history's are part of the least work of listing it.
+                 const std::optional<std::string> text = readWhole(file);
+                 const auto document = vexlo::winereg::Document::parse(text ? *text : "");
+                 valid = document.valid() &&
+                         document.values(history).size() == prefix.urls.size();
+                 benchmark::DoNotOptimize(&document);
+             }
+             const auto time = Clock::now() - start;
+             check(valid, "the file did not parse");
+             return time;
+         }},
+        {"scan",
+         [&prefix, file] {
+             const auto start = Clock::now();
+             std::optional<std::string> text = readWhole(file);
+             vexlo::bench::ScannedHistory scanned = scanHistory(text ? *text : "");
+             text.reset();
+             const auto time = Clock::now() - start;
+             check(scanned.error.empty(), "the minimal reader failed: " + scanned.error);
+             const std::string diff = difference(scanned.entries, prefix.urls);
+             check(diff.empty(), "the minimal reader listed " + diff +
+                                     " (the store's list is checked against the same)");
+             return time;
+         }},
+    };
+}
+
+// A fresh store that has listed the file just put back: where the window is
+// when its user presses delete.
+std::unique_ptr<UserRegStore> listedStore(const Prefix &prefix, std::vector<std::string> &list)
+{
+    restore(prefix);
+    auto store = std::make_unique<UserRegStore>(prefix.dir);
+    list = listHistory(*store);
+    check(list == prefix.urls, "the store did not list the file that was put back");
+    return store;
+}
+
+// What a journal holds for the delete of the first entry: each move, then the
+// top value's deletion, one line each.
+std::vector<std::string> deleteRecords(const std::vector<std::string> &urls)
+{
+    namespace winereg = vexlo::winereg;
+    std::vector<std::string> records;
+    for (std::size_t p = 1; p < urls.size(); ++p) {
+        std::u16string data = winereg::fromUtf8(urls[p]);
+        data.push_back(u'\0');
+        records.push_back(winereg::formatValue({winereg::fromUtf8(urlHistory::valueName(int(p))),
+                                                vexlo::REG_SZ, winereg::utf16Bytes(data)}));
+    }
+    records.push_back("\"" + urlHistory::valueName(int(urls.size())) + "\"=-\n");
+    return records;
+}
+
+// Deleting the first of N entries: the window's calls on the store (N - 1
+// SetValue, one DeleteValue), N atomic rewrites of the file, and N journal
+// appends with one rewrite. Each side starts from the file put back and just
+// listed: a write that follows another at once finds the disk quicker than
+// one that follows the parsing of a large file.
+std::vector<Side> deleteSides(const Prefix &prefix)
+{
+    std::vector<std::string> after(prefix.urls.begin() + 1, prefix.urls.end());
+    auto firstRound = std::make_shared<bool>(true);
+    return {
+        {"store",
+         [&prefix, after, firstRound] {
+             std::vector<std::string> list;
+             const std::unique_ptr<UserRegStore> store = listedStore(prefix, list);
+             const auto start = Clock::now();
+             deleteFirst(*store, list);
+             const auto time = Clock::now() - start;
+             check(!store->unsaved(), "the store did not save the delete");
+             checkFileHolds(prefix, after, "after the store's delete");
+             if (*firstRound) {
+                 *firstRound = false;
+                 UserRegStore fresh(prefix.dir);
+                 const std::string diff = difference(listHistory(fresh), after);
+                 check(diff.empty(), "after the delete a fresh store lists " + diff);
+             }
+             return time;
+         }},
+        {"rewrites",
+         [&prefix] {
+             std::vector<std::string> list;
+             listedStore(prefix, list);
+             const auto start = Clock::now();
+             bool ok = true;
+             for (std::size_t i = 0; i < prefix.urls.size(); ++i)
+                 ok = rewriteAtomically(prefix.dir, prefix.text) && ok;
+             const auto time = Clock::now() - start;
+             check(ok, "a rewrite failed");
+             return time;
+         }},
+        {"journal",
+         [&prefix, records = deleteRecords(prefix.urls)] {
+             std::vector<std::string> list;
+             listedStore(prefix, list);
+             const auto start = Clock::now();
+             const bool ok = journalThenRewrite(prefix.dir, records, prefix.text);
+             const auto time = Clock::now() - start;
+             check(ok, "a journal append or the rewrite failed");
+             return time;
+         }},
+    };
+}
+
+// One SetValue on a listed store, against one atomic rewrite of the file.
+std::vector<Side> setValueSides(const Prefix &prefix)
+{
+    return {
+        {"store",
+         [&prefix] {
+             const std::string changed = "http://www.changed.example.com/";
+             std::vector<std::string> list;
+             const std::unique_ptr<UserRegStore> store = listedStore(prefix, list);
+             const auto start = Clock::now();
+             mdlQuorl::SetValue(*store, urlHistory::root, urlHistory::keyPath,
+                                urlHistory::valueName(1), vexlo::REG_SZ, changed);
+             const auto time = Clock::now() - start;
+             std::vector<std::string> want = prefix.urls;
+             want.front() = changed;
+             checkFileHolds(prefix, want, "after the store's SetValue");
+             return time;
+         }},
+        {"rewrite",
+         [&prefix] {
+             std::vector<std::string> list;
+             listedStore(prefix, list);
+             const auto start = Clock::now();
+             const bool ok = rewriteAtomically(prefix.dir, prefix.text);
+             const auto time = Clock::now() - start;
+             check(ok, "the rewrite failed");
+             return time;
+         }},
+    };
+}
+
+// Rounds of a full run: enough for a steady median, within about four minutes in all.
+int roundsOf(const std::string &kind, const std::string &size, int n)
+{
+    if (kind == "read")
+        return size == "small" ? 31 : size == "large" ? 15 : 5;
+    if (kind == "delete") {
+        if (size == "small")
+            return n <= 10 ? 31 : n <= 100 ? 15 : 5;
+        return n <= 10 ? 15 : n <= 100 ? 7 : 5;
+    }
+    return 31;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // --quick: one pass of the smallest history only, for CI.
+    if (argc == 5 && argv[1] == peakRssFlag)
+        return peakRssChild(argv[2], argv[3], std::size_t(std::strtoul(argv[4], nullptr, 10)));
+
+    // --quick: one round of the smallest history only, for CI: the checks of
+    // what each side read and wrote run, the bounds are not judged.
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--quick") {
@@ -460,62 +730,68 @@ int main(int argc, char **argv)
         const std::vector<int> sizes =
             quick ? std::vector<int>{10} : std::vector<int>{10, 100, 1000};
         std::vector<std::unique_ptr<Prefix>> prefixes;
-        struct Ratio
-        {
-            std::string label, measured, floor;
-            double bound;
-        };
+        std::vector<std::unique_ptr<Group>> groups;
         std::vector<Ratio> ratios;
-        const auto add = [&](const std::string &name, auto function, const Prefix &prefix,
-                             auto... extra) {
-            auto *b = benchmark::RegisterBenchmark(
-                name.c_str(), [function, &prefix, extra...](benchmark::State &state) {
-                    function(state, prefix, extra...);
-                });
-            b->UseManualTime()->Unit(benchmark::kMillisecond);
-            // The disk's fsync times scatter; the best of a few runs is what
-            // the code costs.
-            if (quick)
-                b->Iterations(1);
-            else
-                b->Repetitions(3)->DisplayAggregatesOnly(true)->ComputeStatistics(
-                    "min", [](const std::vector<double> &v) {
-                        return *std::min_element(v.begin(), v.end());
-                    });
+        const auto add = [&](const std::string &kind, const std::string &size, int n,
+                             std::vector<Side> sides) -> Group & {
+            auto group = std::make_unique<Group>();
+            group->name = kind + "/" + size + (n ? "/N=" + std::to_string(n) : "");
+            group->sides = std::move(sides);
+            group->rounds = quick ? 1 : roundsOf(kind, size, n);
+            Group &g = *group;
+            groups.push_back(std::move(group));
+            benchmark::RegisterBenchmark(g.name.c_str(),
+                                         [&g](benchmark::State &state) { runGroup(state, g); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(g.rounds);
+            return g;
         };
-        for (const bool large : {false, true}) {
-            const std::string size = large ? "large" : "small";
+        const Prefix *largest = nullptr;
+        for (const std::string size : {"small", "large", "huge"}) {
             for (int n : sizes) {
                 std::vector<std::string> urls = vexlo::bench::addresses(n);
-                std::string text = large ? vexlo::bench::largeUserReg(wine, urls)
-                                         : vexlo::bench::smallUserReg(wine, urls);
-                const std::string tag = size + "/N=" + std::to_string(n);
+                std::string text = size == "small"   ? vexlo::bench::smallUserReg(wine, urls)
+                                   : size == "large" ? vexlo::bench::largeUserReg(wine, urls)
+                                                     : vexlo::bench::hugeUserReg(wine, urls);
                 prefixes.push_back(std::make_unique<Prefix>(makePrefix(
                     workspace / (size + std::to_string(n)), std::move(text), std::move(urls))));
                 const Prefix &prefix = *prefixes.back();
-                add("read/" + tag, readKey, prefix);
-                add("read-floor/" + tag, readAndParse, prefix);
-                add("delete-first/" + tag, deleteFirst, prefix);
-                add("rewrite-floor/" + tag, rewriteTimes, prefix, std::size_t(n));
                 const std::string label = size + " N=" + std::to_string(n);
-                ratios.push_back({"read/floor " + label, "read/" + tag, "read-floor/" + tag, 1.5});
-                ratios.push_back({"delete-first/floor " + label, "delete-first/" + tag,
-                                  "rewrite-floor/" + tag, 1.3});
-                if (large && n == sizes.front()) {
-                    add("set-value/large", setOneValue, prefix);
-                    add("rewrite-floor/large/once", rewriteTimes, prefix, std::size_t(1));
+                const Group &read = add("read", size, n, readSides(prefix));
+                ratios.push_back({"read/parse-floor " + label, &read, 0, 1, {1.5}});
+                ratios.push_back({"read/scan-floor " + label, &read, 0, 2, {2}});
+                if (size == "huge") {
+                    largest = &prefix;
+                    continue;
+                }
+                const Group &del = add("delete", size, n, deleteSides(prefix));
+                if (size == "large" && n >= 100)
+                    ratios.push_back({"delete/rewrites-floor " + label, &del, 0, 1, {1.3, 0.2}});
+                else
+                    ratios.push_back({"delete/rewrites-floor " + label, &del, 0, 1, {1.3}});
+                ratios.push_back({"delete/journal-floor " + label, &del, 0, 2, {1.3}});
+                if (size == "large" && n == sizes.front()) {
+                    const Group &set = add("set-value", size, 0, setValueSides(prefix));
+                    ratios.push_back({"set-value/rewrite-floor large", &set, 0, 1, {1.3}});
                 }
             }
         }
-        ratios.push_back(
-            {"set-value/floor large", "set-value/large", "rewrite-floor/large/once", 1.3});
 
-        RatioReporter reporter;
+        benchmark::ConsoleReporter reporter(::isatty(STDOUT_FILENO)
+                                                ? benchmark::ConsoleReporter::OO_Color
+                                                : benchmark::ConsoleReporter::OO_None);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         std::cout << "\nfiles: small " << prefixes.front()->text.size() << " bytes, large "
+                  << prefixes[sizes.size()]->text.size() << " bytes, huge "
                   << prefixes.back()->text.size() << " bytes, in " << workspace.string() << "\n";
+        Tally tally;
         for (const Ratio &ratio : ratios)
-            reporter.printRatio(std::cout, ratio.label, ratio.measured, ratio.floor, ratio.bound);
+            printRatio(std::cout, ratio, !quick, tally);
+        if (!quick)
+            std::cout << "bounds: " << tally.held << " hold, " << tally.over << " over\n";
+
+        printReadMemory(std::cout, *largest, "huge N=" + std::to_string(largest->urls.size()));
 
         const Prefix empty =
             makePrefix(workspace / "window-empty", vexlo::bench::smallUserReg(wine, {}), {});
@@ -526,6 +802,10 @@ int main(int argc, char **argv)
         printWindowMemory(std::cout, empty.dir, full.dir, 1000);
     } catch (const std::exception &e) {
         std::cerr << "vexlo_bench: " << e.what() << "\n";
+        status = 1;
+    }
+    if (checksFailed) {
+        std::cerr << "vexlo_bench: a check of what a side read or wrote failed (see above)\n";
         status = 1;
     }
     benchmark::Shutdown();

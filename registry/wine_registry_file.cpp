@@ -2,6 +2,7 @@
 #include "wine_registry_file.h"
 
 #include "registry_store.h"
+#include "wine_case_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,14 +34,6 @@ int hexValue(char c)
     return c - 'A' + 10;
 }
 
-// Wine's reader drops trailing blanks and the line end before parsing a line.
-std::string_view trimRight(std::string_view s)
-{
-    while (!s.empty() && isSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string_view trimLeft(std::string_view s)
 {
     while (!s.empty() && isSpace(s.front()))
@@ -48,24 +41,15 @@ std::string_view trimLeft(std::string_view s)
     return s;
 }
 
+// What wineserver compares in place of a unit of a name: the unit folded to
+// lower case by its table, made from Unicode's data at build time.
 char16_t foldUnit(char16_t c)
 {
     if (c < 0x80)
         return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
-    // Latin-1, Latin Extended-A, Greek and Cyrillic capitals; enough for the
-    // names that occur in a user's registry.
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
-        return char16_t(c + 32);
-    if (c >= 0x400 && c <= 0x40F)
-        return char16_t(c + 80);
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
-        c != 0x17F) {
-        const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (oddPairs ? (c % 2 == 1) : (c % 2 == 0))
-            return char16_t(c + 1);
-    }
-    return c;
+    using detail::lowerCaseTable;
+    return char16_t(
+        c + lowerCaseTable[lowerCaseTable[lowerCaseTable[c >> 8] + ((c >> 4) & 15)] + (c & 15)]);
 }
 
 bool isDigit(char16_t c)
@@ -87,69 +71,429 @@ std::string secondsText(std::uint64_t now)
     return std::to_string(static_cast<unsigned>(seconds));
 }
 
-std::string joinedKeyName(const KeyPath &path)
-{
-    std::string name;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (i)
-            name += "\\\\";
-        name += escape(path[i], "[]");
-    }
-    return name;
-}
-
-std::u16string foldedPath(const KeyPath &path)
+// A key's levels joined by backslashes, which no level holds; empty levels
+// are left out.
+std::u16string joinedPath(const KeyPath &path)
 {
     std::u16string joined;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (i)
+    for (const std::u16string &level : path) {
+        if (level.empty())
+            continue;
+        if (!joined.empty())
             joined += u'\\';
-        joined += foldCase(path[i]);
+        joined += level;
     }
     return joined;
 }
 
-int comparePaths(const KeyPath &a, const KeyPath &b)
+// Wine's order of keys, on joined paths: level by level, each level as
+// compareNames orders names, so a key comes right before its subkeys.
+int comparePaths(std::u16string_view a, std::u16string_view b)
 {
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        if (int c = compareNames(a[i], b[i]))
-            return c;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        const int ca = a[i] == u'\\' ? -1 : int(foldUnit(a[i]));
+        const int cb = b[i] == u'\\' ? -1 : int(foldUnit(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
     }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// Wine's hex reader: bytes separated by commas and blanks, lines continued
-// with a trailing backslash (already joined here with the backslash kept).
-std::optional<std::vector<std::uint8_t>> parseHex(std::string_view s)
+// How many units at the start of joined paths `a` and `b` are whole levels
+// that compare equal (folded units have the same length in both).
+std::size_t commonLevels(std::u16string_view a, std::u16string_view b)
 {
-    std::vector<std::uint8_t> bytes;
-    std::size_t i = 0;
-    for (;;) {
-        while (i < s.size() && isHexDigit(s[i])) {
-            unsigned value = 0;
-            std::size_t start = i;
-            while (i < s.size() && isHexDigit(s[i]) && value <= 0xff)
-                value = value * 16 + hexValue(s[i++]);
-            if (value > 0xff || i == start)
-                return std::nullopt;
-            bytes.push_back(std::uint8_t(value));
-            while (i < s.size() && isSpace(s[i]))
-                ++i;
-            if (i < s.size() && s[i] == ',')
-                ++i;
-            while (i < s.size() && isSpace(s[i]))
-                ++i;
+    std::size_t common = 0;
+    for (std::size_t i = 0;; ++i) {
+        const bool endA = i == a.size() || a[i] == u'\\';
+        const bool endB = i == b.size() || b[i] == u'\\';
+        if (endA != endB)
+            return common;
+        if (endA) {
+            common = i;
+            if (i == a.size() || i == b.size())
+                return common;
+        } else if (a[i] != b[i] && foldUnit(a[i]) != foldUnit(b[i])) {
+            return common;
         }
-        if (i == s.size())
-            return bytes;
-        if (s[i] != '\\')
-            return std::nullopt;
-        ++i;
-        if (i == s.size())
-            return std::nullopt; // a continuation with no next line
+    }
+}
+
+// Whether the joined path `path` is the folded joined path `key`, or one of
+// its subkeys.
+bool startsWithKey(std::u16string_view path, std::u16string_view key)
+{
+    if (path.size() < key.size() || (path.size() > key.size() && path[key.size()] != u'\\'))
+        return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        if (foldUnit(path[i]) != key[i])
+            return false;
+    return true;
+}
+
+constexpr std::size_t npos = std::string_view::npos;
+// wineserver's limits, in UTF-16 units: a key name level, a value name.
+constexpr std::size_t maxLevelLength = 256;
+constexpr std::size_t maxValueNameLength = 16383;
+
+// glibc's strtoul(s + pos, &end, 16) on a 64-bit system, as wineserver reads
+// numbers: blanks, a sign and "0x" may come first, a negative number wraps, one
+// past 64 bits is all ones. `pos` moves past the number; it stays where it
+// was when there is none.
+std::uint64_t strtoulHex(std::string_view s, std::size_t &pos)
+{
+    std::size_t p = pos;
+    while (p < s.size() && isSpace(s[p]))
+        ++p;
+    bool negative = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-'))
+        negative = s[p++] == '-';
+    // Without a digit after it, "0x" is the number 0 and the end is the 'x'.
+    if (p + 2 < s.size() && s[p] == '0' && (s[p + 1] == 'x' || s[p + 1] == 'X') &&
+        isHexDigit(s[p + 2]))
+        p += 2;
+    const std::size_t digits = p;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; p < s.size() && isHexDigit(s[p]); ++p) {
+        overflow = overflow || (value >> 60) != 0;
+        value = value * 16 + std::uint64_t(hexValue(s[p]));
+    }
+    if (p == digits)
+        return 0;
+    pos = p;
+    if (overflow)
+        return ~std::uint64_t(0);
+    return negative ? 0 - value : value;
+}
+
+// One line as wineserver's reader hands it on: up to its first NUL byte,
+// without its line end (the '\n' and one '\r' before it). `next` is where
+// the next line starts.
+struct WineLine
+{
+    std::string_view content;
+    std::size_t next;
+};
+
+WineLine lineAt(std::string_view text, std::size_t pos)
+{
+    std::size_t end = text.find('\n', pos);
+    const bool ended = end != npos;
+    if (!ended)
+        end = text.size();
+    std::string_view content = text.substr(pos, end - pos);
+    const std::size_t next = ended ? end + 1 : end;
+    if (const std::size_t nul = content.find('\0'); nul != npos)
+        return {content.substr(0, nul), next};
+    if (ended && content.ends_with('\r'))
+        content.remove_suffix(1);
+    return {content, next};
+}
+
+// Wine's reading of an escaped string from `pos` up to the character `end`:
+// each code unit goes to `out`. The position after `end`, or npos when the
+// line has none. Raw bytes are UTF-8 as Wine takes it: the three bytes of a
+// surrogate too, while a byte that starts no sequence, a sequence cut short
+// (its lead and what came of it), an overlong one and one past U+10FFFF are
+// dropped.
+template <typename Out>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out)
+{
+    const auto at = [&](std::size_t i) {
+        return static_cast<unsigned char>(s[i]);
+    };
+    std::size_t p = pos;
+    while (p < s.size() && s[p] != end && s[p] != '\0') {
+        unsigned char c = at(p);
+        if (c == '\\') {
+            if (++p == s.size() || s[p] == '\0')
+                return npos;
+            c = at(p);
+            static constexpr std::string_view letters = "abtnvfre";
+            static constexpr char16_t controls[] = {7, 8, 9, 10, 11, 12, 13, 27};
+            if (const std::size_t k = letters.find(char(c)); k != npos) {
+                out(controls[k]);
+                ++p;
+                continue;
+            }
+            if (c == 'x') {
+                if (++p == s.size() || !isHexDigit(s[p])) {
+                    out(u'x');
+                    continue;
+                }
+                unsigned value = 0;
+                for (int k = 0; k < 4 && p < s.size() && isHexDigit(s[p]); ++k)
+                    value = value * 16 + unsigned(hexValue(s[p++]));
+                out(char16_t(value));
+                continue;
+            }
+            if (c >= '0' && c <= '7') {
+                unsigned value = 0;
+                for (int k = 0; k < 3 && p < s.size() && s[p] >= '0' && s[p] <= '7'; ++k)
+                    value = value * 8 + unsigned(s[p++] - '0');
+                out(char16_t(value));
+                continue;
+            }
+            // Any other escaped character is read as itself, below.
+        }
+        ++p;
+        if (c < 0x80) {
+            out(char16_t(c));
+            continue;
+        }
+        const int extra = c >= 0xC0 && c <= 0xDF   ? 1
+                          : c >= 0xE0 && c <= 0xEF ? 2
+                          : c >= 0xF0 && c <= 0xF4 ? 3
+                                                   : 0;
+        if (!extra)
+            continue;
+        char32_t value = c & (0x7F >> (extra + 1));
+        int taken = 0;
+        for (; taken < extra && p < s.size() && (at(p) ^ 0x80) < 0x40; ++taken)
+            value = (value << 6) | (at(p++) ^ 0x80);
+        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (taken < extra || value < minimum[extra] || value > 0x10FFFF)
+            continue;
+        if (value < 0x10000) {
+            out(char16_t(value));
+        } else {
+            value -= 0x10000;
+            out(char16_t(0xD800 | (value >> 10)));
+            out(char16_t(0xDC00 | (value & 0x3FF)));
+        }
+    }
+    if (p == s.size() || s[p] == '\0')
+        return npos;
+    return p + 1;
+}
+
+// Wine's reading of hex bytes from `i`: numbers as strtoul reads them, cut
+// to 32 bits, each then at most 0xff, separated by blanks and at most one
+// comma. False on a number that is too big; `i` is left after the last one.
+bool hexBytes(std::string_view s, std::size_t &i, std::vector<std::uint8_t> *out)
+{
+    while (i < s.size() && isHexDigit(s[i])) {
+        const auto number = std::uint32_t(strtoulHex(s, i));
+        if (number > 0xff)
+            return false;
+        if (out)
+            out->push_back(std::uint8_t(number));
+        while (i < s.size() && isSpace(s[i]))
+            ++i;
+        if (i < s.size() && s[i] == ',')
+            ++i;
         while (i < s.size() && isSpace(s[i]))
             ++i;
     }
+    return true;
+}
+
+// How Wine goes on from the tag of a value's data.
+enum class DataKind
+{
+    Unknown,
+    String,
+    Dword,
+    Hex
+};
+
+// Wine's data tags: the kind, the type, and `pos` moved past the tag.
+DataKind dataTag(std::string_view data, std::size_t &pos, std::uint32_t &type)
+{
+    struct Tag
+    {
+        std::string_view text;
+        std::uint32_t type;
+        DataKind kind;
+    };
+    static constexpr Tag tags[] = {{"\"", REG_SZ, DataKind::String},
+                                   {"str:\"", REG_SZ, DataKind::String},
+                                   {"str(2):\"", REG_EXPAND_SZ, DataKind::String},
+                                   {"str(7):\"", REG_MULTI_SZ, DataKind::String},
+                                   {"hex:", REG_BINARY, DataKind::Hex},
+                                   {"dword:", REG_DWORD, DataKind::Dword}};
+    const std::string_view rest = data.substr(pos);
+    for (const Tag &tag : tags) {
+        if (rest.starts_with(tag.text)) {
+            pos += tag.text.size();
+            type = tag.type;
+            return tag.kind;
+        }
+    }
+    if (!rest.starts_with("hex("))
+        return DataKind::Unknown;
+    // Whatever strtoul makes of it, also nothing at all ("hex():" is type 0).
+    std::size_t p = pos + 4;
+    type = std::uint32_t(strtoulHex(data, p));
+    if (data.substr(p, 2) != "):")
+        return DataKind::Unknown;
+    pos = p + 2;
+    return DataKind::Hex;
+}
+
+// Wine's reading of the value entry that starts `text`: how much of `text`
+// it takes (its line, and the lines that hex data goes on to while the bytes
+// so far are well formed and a backslash follows them), whether it is a
+// value (a name Wine can read and keep), whether its hex data ran into the
+// end of `text` wanting another line, and, when `value` is given, the value:
+// data that cannot be read is an empty REG_NONE.
+struct Entry
+{
+    std::size_t length = 0;
+    bool isValue = false;
+    bool wantsMore = false;
+};
+
+// Where the data of the value line `line` starts, after its name and '=';
+// npos when Wine takes the line for no value: a name it cannot read, or one
+// longer than it keeps. The name goes to `name` when one is given.
+std::size_t dataStart(std::string_view line, std::u16string *name)
+{
+    std::size_t pos = 0;
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    std::size_t units = 0;
+    if (pos < line.size() && line[pos] == '@') {
+        ++pos;
+    } else if (pos < line.size() && line[pos] == '"') {
+        pos = parseString(line, pos + 1, '"', [&](char16_t c) {
+            if (name)
+                name->push_back(c);
+            ++units;
+        });
+        if (pos == npos)
+            return npos;
+    } else {
+        return npos;
+    }
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    if (pos == line.size() || line[pos] != '=' || units > maxValueNameLength)
+        return npos;
+    ++pos;
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    return pos;
+}
+
+Entry readEntry(std::string_view text, Value *value)
+{
+    const WineLine first = lineAt(text, 0);
+    Entry entry{first.next};
+    const std::string_view line = first.content;
+    if (value) {
+        value->name.clear();
+        value->type = REG_NONE;
+        value->data.clear();
+    }
+    std::size_t pos = dataStart(line, value ? &value->name : nullptr);
+    if (pos == npos)
+        return entry;
+    entry.isValue = true;
+
+    std::uint32_t type = 0;
+    switch (dataTag(line, pos, type)) {
+    case DataKind::Unknown:
+        return entry;
+    case DataKind::String: {
+        if (!value)
+            return entry;
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(2 * (line.size() - pos) + 2);
+        if (parseString(line, pos, '"', [&](char16_t c) {
+                bytes.push_back(std::uint8_t(c));
+                bytes.push_back(std::uint8_t(c >> 8));
+            }) == npos)
+            return entry;
+        bytes.push_back(0);
+        bytes.push_back(0);
+        value->type = type;
+        value->data = std::move(bytes);
+        return entry;
+    }
+    case DataKind::Dword:
+        if (value) {
+            const auto number = std::uint32_t(strtoulHex(line, pos));
+            value->type = type;
+            value->data = {std::uint8_t(number), std::uint8_t(number >> 8),
+                           std::uint8_t(number >> 16), std::uint8_t(number >> 24)};
+        }
+        return entry;
+    case DataKind::Hex:
+        break;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string_view rest = line.substr(pos);
+    for (;;) {
+        std::size_t i = 0;
+        if (!hexBytes(rest, i, value ? &bytes : nullptr))
+            return entry;
+        while (i < rest.size() && isSpace(rest[i]))
+            ++i;
+        if (i == rest.size())
+            break;
+        if (rest[i] != '\\')
+            return entry;
+        if (entry.length == text.size()) {
+            entry.wantsMore = true;
+            return entry;
+        }
+        const WineLine more = lineAt(text, entry.length);
+        entry.length = more.next;
+        rest = trimLeft(more.content);
+    }
+    if (value) {
+        value->type = type;
+        value->data = std::move(bytes);
+    }
+    return entry;
+}
+
+// Wine's reading of a key line, from the '[' on: whether the key is made
+// (false when the name is unreadable or has a level longer than Wine takes),
+// its levels joined by backslashes without empty ones (an empty name, or one
+// that starts with a NUL, is the root), and where its ']' is. When a level
+// is too long, `path` holds the levels before it, which Wine made.
+struct KeyLine
+{
+    bool made = false;
+    std::u16string path;
+    std::size_t nameEnd = 0;
+};
+
+KeyLine readKeyLine(std::string_view line, std::size_t open)
+{
+    KeyLine key;
+    std::u16string name;
+    const std::size_t after =
+        parseString(line, open + 1, ']', [&](char16_t c) { name.push_back(c); });
+    if (after == npos)
+        return key;
+    key.nameEnd = after - 1;
+    if (name.empty() || name[0] == u'\0') {
+        key.made = true;
+        return key;
+    }
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = name.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = name.size();
+        if (end - start > maxLevelLength)
+            return key;
+        if (end > start) {
+            if (!key.path.empty())
+                key.path += u'\\';
+            key.path.append(name, start, end - start);
+        }
+        start = end + 1;
+    }
+    key.made = true;
+    return key;
 }
 
 } // namespace
@@ -202,8 +546,8 @@ std::u16string fromUtf8(std::string_view text)
                 value = (value << 6) | (c & 0x3F);
             }
             static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-            if (ok && value >= minimum[extra] && value <= 0x10FFFF &&
-                !(value >= 0xD800 && value <= 0xDFFF)) {
+            // Surrogates too: toUtf8 writes a lone one as its own three bytes.
+            if (ok && value >= minimum[extra] && value <= 0x10FFFF) {
                 cp = value;
                 length = extra + 1;
             }
@@ -236,8 +580,6 @@ std::string toUtf8(std::u16string_view text)
             text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
         }
         if (cp < 0x800) {
             *o++ = char(0xC0 | (cp >> 6));
@@ -268,6 +610,8 @@ std::u16string foldCase(std::u16string_view name)
 int compareNames(std::u16string_view a, std::u16string_view b)
 {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
         const char16_t ca = foldUnit(a[i]);
         const char16_t cb = foldUnit(b[i]);
         if (ca != cb)
@@ -376,55 +720,10 @@ std::string escape(std::u16string_view text, std::string_view quotes)
 std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, char end)
 {
     std::u16string out;
-    std::size_t p = pos;
-    while (p < line.size() && line[p] != end) {
-        if (line[p] == '\\') {
-            ++p;
-            if (p == line.size())
-                return std::nullopt;
-            const char c = line[p];
-            static constexpr std::string_view from = "abtnvfre";
-            static constexpr char16_t to[] = {7, 8, 9, 10, 11, 12, 13, 27};
-            if (std::size_t k = from.find(c); k != std::string_view::npos) {
-                out.push_back(to[k]);
-                ++p;
-                continue;
-            }
-            if (c == 'x') {
-                ++p;
-                if (p == line.size() || !isHexDigit(line[p])) {
-                    out.push_back(u'x');
-                    continue;
-                }
-                char16_t value = 0;
-                for (int k = 0; k < 4 && p < line.size() && isHexDigit(line[p]); ++k)
-                    value = char16_t(value * 16 + hexValue(line[p++]));
-                out.push_back(value);
-                continue;
-            }
-            if (c >= '0' && c <= '7') {
-                char16_t value = 0;
-                for (int k = 0; k < 3 && p < line.size() && line[p] >= '0' && line[p] <= '7'; ++k)
-                    value = char16_t(value * 8 + (line[p++] - '0'));
-                out.push_back(value);
-                continue;
-            }
-            // Any other escaped character stands for itself.
-        }
-        // Raw bytes are UTF-8; take one whole sequence at a time.
-        std::size_t length = 1;
-        const auto b = static_cast<unsigned char>(line[p]);
-        if (b >= 0xC0) {
-            while (p + length < line.size() && length < 4 &&
-                   (static_cast<unsigned char>(line[p + length]) & 0xC0) == 0x80)
-                ++length;
-        }
-        out += fromUtf8(line.substr(p, length));
-        p += length;
-    }
-    if (p == line.size())
+    const std::size_t after = parseString(line, pos, end, [&](char16_t c) { out.push_back(c); });
+    if (after == npos)
         return std::nullopt;
-    pos = p + 1;
+    pos = after;
     return out;
 }
 
@@ -473,336 +772,6 @@ std::string formatValue(const Value &value)
 
 namespace {
 
-// Where the data of a value entry starts, after its name and '=': npos when
-// the name cannot be read. Fills in the name.
-std::size_t dataStart(std::string_view entry, std::u16string &name)
-{
-    std::size_t pos = 0;
-    if (entry.starts_with('@')) {
-        pos = 1;
-    } else if (entry.starts_with('"')) {
-        pos = 1;
-        auto parsed = unescape(entry, pos, '"');
-        if (!parsed)
-            return std::string_view::npos;
-        name = *parsed;
-    } else {
-        return std::string_view::npos;
-    }
-    while (pos < entry.size() && isSpace(entry[pos]))
-        ++pos;
-    if (pos == entry.size() || entry[pos] != '=')
-        return std::string_view::npos;
-    ++pos;
-    while (pos < entry.size() && isSpace(entry[pos]))
-        ++pos;
-    return pos;
-}
-
-// The text after the tag of hex: or hex(N): data, and the type the tag names.
-// Nothing for other data or a malformed tag.
-std::optional<std::string_view> hexData(std::string_view data, std::uint32_t &type)
-{
-    if (data.starts_with("hex:")) {
-        type = REG_BINARY;
-        return data.substr(4);
-    }
-    if (!data.starts_with("hex("))
-        return std::nullopt;
-    std::size_t p = 4;
-    std::uint64_t number = 0;
-    while (p < data.size() && isHexDigit(data[p]))
-        number = std::min<std::uint64_t>(number * 16 + hexValue(data[p++]), 0xFFFFFFFFull);
-    if (p == 4 || data.substr(p, 2) != "):")
-        return std::nullopt;
-    type = std::uint32_t(number);
-    return data.substr(p + 2);
-}
-
-// Only hex data goes on to the next line, and only while the bytes so far are
-// well formed; Wine reads any other value from its own line, even one that
-// ends in a backslash.
-bool continues(std::string_view line)
-{
-    std::u16string name;
-    const std::size_t pos = dataStart(line, name);
-    if (!line.ends_with('\\') || pos == std::string_view::npos)
-        return false;
-    std::uint32_t type = 0;
-    const auto hex = hexData(line.substr(pos, line.size() - 1 - pos), type);
-    return hex && parseHex(*hex);
-}
-
-// What continues() finds for hex data joined up to and with `added`, a next
-// line without its line end, once it found that the data went on to it: the
-// pieces between backslashes read on their own, so only the new one needs
-// reading. A lone backslash continues nothing.
-bool continuesAfter(std::string_view added)
-{
-    if (!added.ends_with('\\') || added.size() == 1)
-        return false;
-    return parseHex(trimLeft(added.substr(0, added.size() - 1))).has_value();
-}
-
-// Hex data that ends the file in a backslash: Wine finds no next line and
-// reads the value as malformed, but would take the next line we add as its
-// continuation. Before anything is added after the last line, such a value
-// is written as what Wine read it as, and any other line ending in a
-// backslash gets a blank line after it, which ends hex data.
-template <typename Line>
-void endDangling(std::vector<Line> &lines)
-{
-    if (lines.empty() || !trimRight(lines.back().raw).ends_with('\\'))
-        return;
-    Line &last = lines.back();
-    if (last.kind == Line::ValueLine) {
-        last.raw = formatValue(*last.value);
-        return;
-    }
-    if (!last.raw.ends_with('\n'))
-        last.raw += '\n';
-    Line blank;
-    blank.raw = "\n";
-    lines.push_back(std::move(blank));
-}
-
-} // namespace
-
-std::optional<Value> parseValue(std::string_view entry)
-{
-    entry = trimLeft(trimRight(entry));
-    Value value;
-    const std::size_t pos = dataStart(entry, value.name);
-    if (pos == std::string_view::npos)
-        return std::nullopt;
-    std::string_view data = entry.substr(pos);
-
-    const auto malformed = [&] {
-        value.type = REG_NONE;
-        value.data.clear();
-        return value;
-    };
-    struct Tag
-    {
-        std::string_view text;
-        std::uint32_t type;
-    };
-    static constexpr Tag strings[] = {{"\"", REG_SZ},
-                                      {"str:\"", REG_SZ},
-                                      {"str(2):\"", REG_EXPAND_SZ},
-                                      {"str(7):\"", REG_MULTI_SZ}};
-    for (const Tag &tag : strings) {
-        if (!data.starts_with(tag.text))
-            continue;
-        std::size_t p = tag.text.size();
-        auto text = unescape(data, p, '"');
-        if (!text)
-            return malformed();
-        text->push_back(u'\0');
-        value.type = tag.type;
-        value.data = utf16Bytes(*text);
-        return value;
-    }
-    if (data.starts_with("dword:")) {
-        // Wine reads it with strtoul: no digits give 0, too many saturate.
-        std::string_view digits = trimLeft(data.substr(6));
-        if (digits.starts_with("0x") || digits.starts_with("0X"))
-            digits.remove_prefix(2);
-        std::uint64_t number = 0;
-        for (std::size_t i = 0; i < digits.size() && isHexDigit(digits[i]); ++i)
-            number = std::min<std::uint64_t>(number * 16 + hexValue(digits[i]), 0xFFFFFFFFull);
-        value.type = REG_DWORD;
-        value.data = {std::uint8_t(number), std::uint8_t(number >> 8), std::uint8_t(number >> 16),
-                      std::uint8_t(number >> 24)};
-        return value;
-    }
-    const auto hex = hexData(data, value.type);
-    if (!hex)
-        return malformed();
-    auto bytes = parseHex(*hex);
-    if (!bytes)
-        return malformed();
-    value.data = std::move(*bytes);
-    return value;
-}
-
-Document Document::parse(std::string_view text)
-{
-    Document doc;
-    doc.sections_.emplace_back();
-    std::size_t pos = 0;
-    bool first = true;
-    // Each section is one stretch of the text, kept joined as it was read.
-    std::size_t sectionStart = 0;
-    const auto seal = [&](std::size_t end) {
-        doc.sections_.back().joined = std::string(text.substr(sectionStart, end - sectionStart));
-        doc.sections_.back().joinedValid = true;
-        sectionStart = end;
-    };
-    while (pos < text.size()) {
-        const std::size_t lineStart = pos;
-        std::size_t end = text.find('\n', pos);
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        Line line;
-        line.raw = std::string(text.substr(pos, end - pos));
-        pos = end;
-        const std::string_view content = trimLeft(trimRight(line.raw));
-        if (first) {
-            first = false;
-            // The first line as it is: a BOM or leading blank makes Wine reject the file.
-            doc.valid_ = trimRight(line.raw) == header;
-            doc.sections_.back().lines.push_back(std::move(line));
-            continue;
-        }
-        if (content.starts_with('[')) {
-            Section section;
-            std::size_t p = line.raw.find('[') + 1;
-            if (auto name = unescape(line.raw, p, ']')) {
-                section.isKey = true;
-                section.path = splitPath(*name);
-                line.keyNameEnd = p - 1;
-            }
-            line.kind = Line::KeyLine;
-            section.lines.push_back(std::move(line));
-            seal(lineStart);
-            doc.sections_.push_back(std::move(section));
-            continue;
-        }
-        Section &section = doc.sections_.back();
-        if (content.starts_with('@') || content.starts_with('"')) {
-            std::string logical(content);
-            bool goesOn = continues(logical);
-            while (goesOn && pos < text.size()) {
-                std::size_t next = text.find('\n', pos);
-                next = next == std::string_view::npos ? text.size() : next + 1;
-                const std::string_view more = text.substr(pos, next - pos);
-                line.raw += more;
-                pos = next;
-                if (trimLeft(trimRight(more)).empty()) {
-                    // A blank line ends the data; the next line is a line of its own.
-                    logical.pop_back();
-                    break;
-                }
-                const std::string_view added = trimRight(more);
-                logical += added;
-                goesOn = continuesAfter(added);
-            }
-            if (section.isKey)
-                line.value = parseValue(logical);
-            if (line.value)
-                line.kind = Line::ValueLine;
-        } else if (content.starts_with('#')) {
-            line.kind = content.starts_with("#time=") ? Line::Time : Line::Option;
-            if (!section.isKey && content.starts_with("#arch=") && content != "#arch=win32" &&
-                content != "#arch=win64")
-                doc.valid_ = false;
-        }
-        section.lines.push_back(std::move(line));
-    }
-    seal(text.size());
-    doc.reindex();
-    return doc;
-}
-
-Document Document::newFile()
-{
-    return parse(std::string(header) +
-                 "\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n");
-}
-
-std::string Document::text() const
-{
-    // Sized first: a file of megabytes would otherwise be copied over and over
-    // as the text grows, and it is made again for every write.
-    std::size_t size = 0;
-    for (const Section &section : sections_)
-        for (const Line &line : section.lines)
-            size += line.raw.size();
-    std::string out;
-    out.reserve(size);
-    for (const Section &section : sections_)
-        for (const Line &line : section.lines)
-            out += line.raw;
-    return out;
-}
-
-bool Document::writeText(const std::function<bool(std::string_view)> &sink,
-                         std::size_t pieceSize) const
-{
-    // Pieces of a megabyte: with 64 KB ones the fsync after them took about a
-    // third longer here (ext4), more than the page faults of the bigger buffer.
-    std::string piece;
-    piece.reserve(pieceSize);
-    for (const Section &section : sections_) {
-        if (!section.joinedValid) {
-            section.joined.clear();
-            for (const Line &line : section.lines)
-                section.joined += line.raw;
-            section.joinedValid = true;
-        }
-        const std::string &text = section.joined;
-        if (piece.size() + text.size() > pieceSize) {
-            if (!piece.empty() && !sink(piece))
-                return false;
-            piece.clear();
-        }
-        if (text.size() > pieceSize) {
-            if (!sink(text))
-                return false;
-        } else {
-            piece += text;
-        }
-    }
-    return piece.empty() || sink(piece);
-}
-
-void Document::reindex()
-{
-    values_.clear();
-    keys_.clear();
-    known_.clear();
-    foldedKnown_ = -1;
-    foldedValues_.values = nullptr;
-    for (std::size_t i = 0; i < sections_.size(); ++i) {
-        if (!sections_[i].isKey)
-            continue;
-        const KeyPath &path = sections_[i].path;
-        keys_[foldedPath(path)].push_back(i);
-        for (std::size_t depth = 0; depth <= path.size(); ++depth)
-            known_.insert(foldedPath(KeyPath(path.begin(), path.begin() + depth)));
-    }
-}
-
-const std::u16string &Document::folded(const KeyPath &path) const
-{
-    if (!foldedValid_ || path != foldedFor_) {
-        foldedFor_ = path;
-        folded_ = foldedPath(path);
-        foldedValid_ = true;
-        foldedKnown_ = -1;
-        foldedValues_.values = nullptr;
-    }
-    return folded_;
-}
-
-std::vector<std::size_t> Document::sectionsOf(const KeyPath &path) const
-{
-    auto it = keys_.find(folded(path));
-    return it == keys_.end() ? std::vector<std::size_t>{} : it->second;
-}
-
-bool Document::hasKey(const KeyPath &path) const
-{
-    if (!valid_ || path.empty())
-        return valid_;
-    const std::u16string &key = folded(path);
-    if (foldedKnown_ < 0)
-        foldedKnown_ = known_.count(key) ? 1 : 0;
-    return foldedKnown_ == 1;
-}
-
-namespace {
-
 // The number after `prefix` when `name` is that prefix and then 1 to 18
 // digits without a leading zero; -1 otherwise.
 std::int64_t numberAfter(std::u16string_view name, std::u16string_view prefix)
@@ -819,37 +788,345 @@ std::int64_t numberAfter(std::u16string_view name, std::u16string_view prefix)
     return number;
 }
 
-// Sorts in naturalLess order, as pointers so that no name or data moves. The
-// browser's names are one text and a number (URL_1, URL_2, ...); when every
-// name is, the numbers alone give that order.
-void sortNaturally(std::vector<const Value *> &values)
+// Sorts in naturalLess order. The browser's names are one text and a number
+// (URL_1, URL_2, ...); when every name is, the numbers alone give that order.
+// The values are moved in place, cycle by cycle, so that a key of a million
+// values needs no second array of them.
+void sortNaturally(std::vector<Value> &values)
 {
-    if (!values.empty()) {
-        const std::u16string_view first = values.front()->name;
+    const std::size_t n = values.size();
+    std::vector<std::size_t> from(n); // from[i]: the value that goes to place i
+    for (std::size_t i = 0; i < n; ++i)
+        from[i] = i;
+    bool numbered = n > 0;
+    std::vector<std::int64_t> numbers;
+    if (numbered) {
+        const std::u16string_view first = values.front().name;
         std::size_t digits = first.size();
         while (digits > 0 && isDigit(first[digits - 1]))
             --digits;
         const std::u16string_view prefix = first.substr(0, digits);
-        std::vector<std::pair<std::int64_t, const Value *>> numbered;
-        numbered.reserve(values.size());
-        for (const Value *value : values) {
-            const std::int64_t number = numberAfter(value->name, prefix);
-            if (number < 0)
-                break;
-            numbered.emplace_back(number, value);
-        }
-        if (numbered.size() == values.size()) {
-            std::sort(numbered.begin(), numbered.end());
-            for (std::size_t i = 0; i < values.size(); ++i)
-                values[i] = numbered[i].second;
-            return;
+        numbers.reserve(n);
+        for (std::size_t i = 0; i < n && numbered; ++i) {
+            numbers.push_back(numberAfter(values[i].name, prefix));
+            numbered = numbers.back() >= 0;
         }
     }
-    std::sort(values.begin(), values.end(),
-              [](const Value *a, const Value *b) { return naturalLess(a->name, b->name); });
+    if (numbered)
+        std::sort(from.begin(), from.end(),
+                  [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+    else
+        std::sort(from.begin(), from.end(), [&](std::size_t a, std::size_t b) {
+            return naturalLess(values[a].name, values[b].name);
+        });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (from[i] == i)
+            continue;
+        Value held = std::move(values[i]);
+        std::size_t j = i;
+        for (;;) {
+            const std::size_t k = from[j];
+            from[j] = j;
+            if (k == i) {
+                values[j] = std::move(held);
+                break;
+            }
+            values[j] = std::move(values[k]);
+            j = k;
+        }
+    }
 }
 
 } // namespace
+
+std::optional<Value> parseValue(std::string_view entry)
+{
+    Value value;
+    if (!readEntry(entry, &value).isValue)
+        return std::nullopt;
+    return value;
+}
+
+Document Document::parse(std::string_view text)
+{
+    Document doc;
+    doc.sections_.emplace_back();
+    const WineLine first = lineAt(text, 0);
+    // The first line as it is: a BOM or leading blank makes Wine reject the file.
+    doc.valid_ = first.content == header;
+    std::string_view arch; // of the first #arch= line
+    std::size_t sectionStart = 0;
+    doc.sections_.back().lines.push_back({0, Line::Other});
+    std::size_t pos = first.next;
+    while (doc.valid_ && pos < text.size()) {
+        const std::size_t lineStart = pos;
+        const WineLine line = lineAt(text, pos);
+        pos = line.next;
+        const std::string_view content = trimLeft(line.content);
+        Line::Kind kind = Line::Other;
+        if (content.starts_with('[')) {
+            doc.sections_.back().text = text.substr(sectionStart, lineStart - sectionStart);
+            sectionStart = lineStart;
+            KeyLine key = readKeyLine(line.content, line.content.size() - content.size());
+            Section &section = doc.sections_.emplace_back();
+            section.isKey = key.made;
+            section.creates = key.made || !key.path.empty();
+            section.path = std::move(key.path);
+            section.keyNameEnd = key.nameEnd;
+            kind = Line::KeyLine;
+        } else if (content.starts_with('@') || content.starts_with('"')) {
+            // Values, with the lines their data goes on to, in a key Wine made.
+            if (doc.sections_.back().isKey) {
+                const Entry entry = readEntry(text.substr(lineStart), nullptr);
+                pos = lineStart + entry.length;
+                if (entry.isValue)
+                    kind = Line::ValueLine;
+            }
+        } else if (content.starts_with('#')) {
+            kind = content.starts_with("#time=") ? Line::Time : Line::Option;
+            // Outside a key, a # line is an option of the file: an unknown
+            // architecture, or one that is not that of the first, makes Wine
+            // reject it.
+            if (!doc.sections_.back().isKey && content.starts_with("#arch=")) {
+                const std::string_view name = content.substr(6);
+                if ((name != "win32" && name != "win64") || (!arch.empty() && name != arch))
+                    doc.valid_ = false;
+                if (arch.empty())
+                    arch = name;
+            }
+        }
+        doc.sections_.back().lines.push_back({lineStart - sectionStart, kind});
+    }
+    if (!doc.valid_) {
+        // It reads as empty and is never written: the text is kept in one piece.
+        Document rejected;
+        Section &all = rejected.sections_.emplace_back();
+        all.text = text;
+        all.lines.push_back({0, Line::Other});
+        return rejected;
+    }
+    doc.sections_.back().text = text.substr(sectionStart);
+    doc.reindex();
+    return doc;
+}
+
+Document Document::newFile()
+{
+    return parse(std::string(header) +
+                 "\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n");
+}
+
+std::string Document::text() const
+{
+    // Sized first: a file of megabytes would otherwise be copied over and over
+    // as the text grows, and it is made again for every write.
+    std::size_t size = 0;
+    for (const Section &section : sections_)
+        size += section.text.size();
+    std::string out;
+    out.reserve(size);
+    for (const Section &section : sections_)
+        out += section.text;
+    return out;
+}
+
+bool Document::writeText(const std::function<bool(std::string_view)> &sink,
+                         std::size_t pieceSize) const
+{
+    // Pieces of a megabyte: with 64 KB ones the fsync after them took about a
+    // third longer here (ext4), more than the page faults of the bigger buffer.
+    std::string piece;
+    piece.reserve(pieceSize);
+    for (const Section &section : sections_) {
+        const std::string &text = section.text;
+        if (piece.size() + text.size() > pieceSize) {
+            if (!piece.empty() && !sink(piece))
+                return false;
+            piece.clear();
+        }
+        if (text.size() > pieceSize) {
+            if (!sink(text))
+                return false;
+        } else {
+            piece += text;
+        }
+    }
+    return piece.empty() || sink(piece);
+}
+
+std::size_t Document::lineEnd(const Section &section, std::size_t i)
+{
+    return i + 1 < section.lines.size() ? section.lines[i + 1].start : section.text.size();
+}
+
+std::string_view Document::lineText(const Section &section, std::size_t i)
+{
+    const std::size_t start = section.lines[i].start;
+    return std::string_view(section.text).substr(start, lineEnd(section, i) - start);
+}
+
+namespace {
+
+// A value line's name.
+std::u16string nameOf(std::string_view line)
+{
+    std::u16string name;
+    dataStart(lineAt(line, 0).content, &name);
+    return name;
+}
+
+// A number for a name, the same for names that compare equal.
+std::uint64_t nameKey(std::u16string_view name)
+{
+    std::uint64_t key = 14695981039346656037ull; // FNV-1a
+    for (char16_t c : name)
+        key = (key ^ foldUnit(c)) * 1099511628211ull;
+    return key;
+}
+
+} // namespace
+
+const std::vector<std::uint64_t> &Document::nameKeysOf(const Section &section)
+{
+    if (!section.nameKeysKnown) {
+        section.nameKeys.assign(section.lines.size(), 0);
+        for (std::size_t i = 0; i < section.lines.size(); ++i)
+            if (section.lines[i].kind == Line::ValueLine)
+                section.nameKeys[i] = nameKey(nameOf(lineText(section, i)));
+        section.nameKeysKnown = true;
+    }
+    return section.nameKeys;
+}
+
+bool Document::isValueNamed(const Section &section, std::size_t i, std::u16string_view name,
+                            std::uint64_t key)
+{
+    return section.lines[i].kind == Line::ValueLine && nameKeysOf(section)[i] == key &&
+           compareNames(nameOf(lineText(section, i)), name) == 0;
+}
+
+void Document::replaceLine(Section &section, std::size_t i, std::string_view text)
+{
+    const std::size_t start = section.lines[i].start;
+    const std::size_t length = lineEnd(section, i) - start;
+    section.text.replace(start, length, text);
+    for (std::size_t j = i + 1; j < section.lines.size(); ++j)
+        section.lines[j].start = section.lines[j].start - length + text.size();
+}
+
+void Document::insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,
+                          std::uint64_t nameKey)
+{
+    const std::size_t start =
+        i < section.lines.size() ? section.lines[i].start : section.text.size();
+    section.text.insert(start, text);
+    section.lines.insert(section.lines.begin() + std::ptrdiff_t(i), {start, kind});
+    for (std::size_t j = i + 1; j < section.lines.size(); ++j)
+        section.lines[j].start += text.size();
+    if (section.nameKeysKnown)
+        section.nameKeys.insert(section.nameKeys.begin() + std::ptrdiff_t(i), nameKey);
+}
+
+void Document::eraseLines(Section &section, const std::vector<bool> &erased)
+{
+    // In one pass, so that a key with many lines of one name costs its size once.
+    std::string text;
+    text.reserve(section.text.size());
+    std::vector<Line> lines;
+    std::vector<std::uint64_t> keys;
+    for (std::size_t i = 0; i < section.lines.size(); ++i) {
+        if (erased[i])
+            continue;
+        lines.push_back({text.size(), section.lines[i].kind});
+        text += lineText(section, i);
+        if (section.nameKeysKnown)
+            keys.push_back(section.nameKeys[i]);
+    }
+    section.text = std::move(text);
+    section.lines = std::move(lines);
+    section.nameKeys = std::move(keys);
+}
+
+void Document::endDangling()
+{
+    // Hex data that ends the file in a backslash: Wine finds no next line and
+    // reads the value as malformed, but would take the next line we add as its
+    // continuation. Before anything is added after the last line, such a value
+    // is written as what Wine read it as.
+    Section &last = sections_.back();
+    const std::size_t i = last.lines.size() - 1;
+    Value read;
+    if (last.lines[i].kind == Line::ValueLine && readEntry(lineText(last, i), &read).wantsMore)
+        replaceLine(last, i, formatValue(read));
+}
+
+void Document::reindex()
+{
+    order_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (sections_[i].creates)
+            order_.push_back(i);
+    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+        const int c = comparePaths(sections_[a].path, sections_[b].path);
+        return c ? c < 0 : a < b;
+    });
+    values_.clear();
+    foldedKnown_ = -1;
+    foldedValues_.values = nullptr;
+}
+
+const std::u16string &Document::folded(const KeyPath &path) const
+{
+    if (!foldedValid_ || path != foldedFor_) {
+        foldedFor_ = path;
+        folded_ = foldCase(joinedPath(path));
+        foldedValid_ = true;
+        foldedKnown_ = -1;
+        foldedValues_.values = nullptr;
+    }
+    return folded_;
+}
+
+// The order_ entries against a folded joined path.
+struct Document::ByPath
+{
+    const Document &doc;
+    bool operator()(std::size_t section, std::u16string_view key) const
+    {
+        return comparePaths(doc.sections_[section].path, key) < 0;
+    }
+    bool operator()(std::u16string_view key, std::size_t section) const
+    {
+        return comparePaths(key, doc.sections_[section].path) < 0;
+    }
+};
+
+std::vector<std::size_t> Document::sectionsOf(const KeyPath &path) const
+{
+    const std::u16string &key = folded(path);
+    const auto [from, to] = std::equal_range(order_.begin(), order_.end(), key, ByPath{*this});
+    std::vector<std::size_t> found;
+    for (auto it = from; it != to; ++it)
+        if (sections_[*it].isKey)
+            found.push_back(*it);
+    return found;
+}
+
+bool Document::hasKey(const KeyPath &path) const
+{
+    if (!valid_)
+        return false;
+    const std::u16string &key = folded(path);
+    if (key.empty())
+        return true;
+    if (foldedKnown_ < 0) {
+        // Keys sort right before their subkeys: the first path not before
+        // this one is it or a subkey of it, if any is.
+        const auto it = std::lower_bound(order_.begin(), order_.end(), key, ByPath{*this});
+        foldedKnown_ = it != order_.end() && startsWithKey(sections_[*it].path, key) ? 1 : 0;
+    }
+    return foldedKnown_ == 1;
+}
 
 const std::vector<Value> &Document::values(const KeyPath &path) const
 {
@@ -860,37 +1137,39 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
         foldedValues_.values = &cached->second;
         return cached->second;
     }
-    std::vector<const Value *> lines;
+    std::vector<Value> &merged = values_[key];
     if (valid_) {
-        for (std::size_t s : sectionsOf(path))
-            for (const Line &line : sections_[s].lines)
-                if (line.kind == Line::ValueLine)
-                    lines.push_back(&*line.value);
+        for (std::size_t s : sectionsOf(path)) {
+            const Section &section = sections_[s];
+            for (std::size_t i = 0; i < section.lines.size(); ++i) {
+                if (section.lines[i].kind == Line::ValueLine)
+                    readEntry(lineText(section, i), &merged.emplace_back());
+            }
+        }
     }
     // Wine writes a key's values once each, sorted by name: then there is
     // nothing to merge.
     bool ascending = true;
-    for (std::size_t i = 1; i < lines.size() && ascending; ++i)
-        ascending = compareNames(lines[i - 1]->name, lines[i]->name) < 0;
-    std::map<std::u16string, Value> byName;
+    for (std::size_t i = 1; i < merged.size() && ascending; ++i)
+        ascending = compareNames(merged[i - 1].name, merged[i].name) < 0;
     if (!ascending) {
-        for (const Value *value : lines) {
-            // A later line replaces the data; the name keeps its first spelling.
-            auto [it, added] = byName.try_emplace(foldCase(value->name), *value);
-            if (!added) {
-                it->second.type = value->type;
-                it->second.data = value->data;
+        // A later line replaces the data; the name keeps its first spelling.
+        std::map<std::u16string, std::size_t> byName;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            auto [it, added] = byName.try_emplace(foldCase(merged[i].name), kept);
+            if (added) {
+                if (kept != i)
+                    merged[kept] = std::move(merged[i]);
+                ++kept;
+            } else {
+                merged[it->second].type = merged[i].type;
+                merged[it->second].data = std::move(merged[i].data);
             }
         }
-        lines.clear();
-        for (const auto &[name, value] : byName)
-            lines.push_back(&value);
+        merged.resize(kept);
     }
-    sortNaturally(lines);
-    std::vector<Value> &merged = values_[key];
-    merged.reserve(lines.size());
-    for (const Value *value : lines)
-        merged.push_back(*value);
+    sortNaturally(merged);
     foldedValues_.values = &merged;
     return merged;
 }
@@ -899,55 +1178,58 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 {
     if (auto existing = sectionsOf(path); !existing.empty())
         return existing.front();
+    const std::u16string joined = joinedPath(path);
     // Wine writes keys depth first in name order; a new one goes where it would.
     std::size_t at = sections_.size();
     for (std::size_t i = 1; i < sections_.size(); ++i) {
-        if (sections_[i].isKey && comparePaths(sections_[i].path, path) > 0) {
+        if (sections_[i].isKey && comparePaths(sections_[i].path, joined) > 0) {
             at = i;
             break;
         }
     }
     // Levels that exist already keep the spelling the file gives them.
-    KeyPath spelled = path;
+    std::u16string spelled = joined;
     std::size_t fixed = 0;
     for (const Section &other : sections_) {
-        if (!other.isKey)
+        if (!other.creates)
             continue;
-        std::size_t common = 0;
-        while (common < other.path.size() && common < path.size() &&
-               compareNames(other.path[common], path[common]) == 0)
-            ++common;
-        for (; fixed < common; ++fixed)
-            spelled[fixed] = other.path[fixed];
+        const std::size_t common = commonLevels(other.path, joined);
+        if (common > fixed) {
+            spelled.replace(fixed, common - fixed, other.path, fixed, common - fixed);
+            fixed = common;
+        }
     }
     Section section;
     section.isKey = true;
+    section.creates = true;
     section.path = spelled;
-    Line keyLine;
-    keyLine.kind = Line::KeyLine;
-    keyLine.raw = "[" + joinedKeyName(spelled);
-    keyLine.keyNameEnd = keyLine.raw.size();
-    keyLine.raw += "] " + secondsText(now) + "\n";
-    section.lines.push_back(std::move(keyLine));
-    Line time;
-    time.kind = Line::Time;
-    time.raw = filetimeLines(now);
-    section.lines.push_back(std::move(time));
+    const std::string name = escape(spelled, "[]");
+    section.keyNameEnd = 1 + name.size();
+    section.text = "[" + name + "] " + secondsText(now) + "\n";
+    section.lines.push_back({0, Line::KeyLine});
+    section.lines.push_back({section.text.size(), Line::Time});
+    section.text += filetimeLines(now);
     // Keep Wine's blank line before every key.
-    Line blank;
-    blank.raw = "\n";
     if (at == sections_.size()) {
-        sections_.back().joinedValid = false;
-        std::vector<Line> &last = sections_.back().lines;
-        endDangling(last);
-        if (!last.empty() && !last.back().raw.ends_with('\n'))
-            last.back().raw += '\n';
-        last.push_back(blank);
+        endDangling();
+        Section &last = sections_.back();
+        if (!last.text.ends_with('\n'))
+            last.text += '\n';
+        insertLine(last, last.lines.size(), "\n", Line::Other);
     } else {
-        section.lines.push_back(blank);
+        insertLine(section, section.lines.size(), "\n", Line::Other);
     }
     sections_.insert(sections_.begin() + std::ptrdiff_t(at), std::move(section));
-    reindex();
+    for (std::size_t &s : order_)
+        if (s >= at)
+            ++s;
+    const auto where =
+        std::upper_bound(order_.begin(), order_.end(), at, [&](std::size_t a, std::size_t b) {
+            const int c = comparePaths(sections_[a].path, sections_[b].path);
+            return c ? c < 0 : a < b;
+        });
+    order_.insert(where, at);
+    foldedKnown_ = -1;
     return at;
 }
 
@@ -956,20 +1238,16 @@ void Document::touch(const KeyPath &path, std::uint64_t now)
     values_.erase(folded(path));
     foldedValues_.values = nullptr;
     for (std::size_t s : sectionsOf(path)) {
-        sections_[s].joinedValid = false;
-        std::vector<Line> &lines = sections_[s].lines;
-        Line &keyLine = lines.front();
-        keyLine.raw = keyLine.raw.substr(0, keyLine.keyNameEnd + 1) + " " + secondsText(now) + "\n";
-        auto time = std::find_if(lines.begin(), lines.end(),
-                                 [](const Line &line) { return line.kind == Line::Time; });
-        if (time != lines.end()) {
-            time->raw = filetimeLines(now);
-        } else {
-            Line line;
-            line.kind = Line::Time;
-            line.raw = filetimeLines(now);
-            lines.insert(lines.begin() + 1, std::move(line));
-        }
+        Section &section = sections_[s];
+        replaceLine(section, 0,
+                    section.text.substr(0, section.keyNameEnd + 1) + " " + secondsText(now) + "\n");
+        std::size_t time = 1;
+        while (time < section.lines.size() && section.lines[time].kind != Line::Time)
+            ++time;
+        if (time < section.lines.size())
+            replaceLine(section, time, filetimeLines(now));
+        else
+            insertLine(section, 1, filetimeLines(now), Line::Time);
     }
 }
 
@@ -986,44 +1264,50 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
     if (!valid_)
         return false;
     // The line that Wine would load last decides the value; change that one.
-    Line *current = nullptr;
+    const std::uint64_t key = nameKey(value.name);
+    std::size_t found = std::string_view::npos;
+    std::size_t line = 0;
     for (std::size_t s : sectionsOf(path)) {
-        for (Line &line : sections_[s].lines) {
-            if (line.kind == Line::ValueLine && compareNames(line.value->name, value.name) == 0)
-                current = &line;
+        const Section &section = sections_[s];
+        for (std::size_t i = 0; i < section.lines.size(); ++i) {
+            if (isValueNamed(section, i, value.name, key)) {
+                found = s;
+                line = i;
+            }
         }
     }
-    if (current) {
-        if (current->value->type == value.type && current->value->data == value.data)
+    if (found != std::string_view::npos) {
+        Section &section = sections_[found];
+        Value current;
+        readEntry(lineText(section, line), &current);
+        if (current.type == value.type && current.data == value.data)
             return false;
         Value replaced = value;
-        replaced.name = current->value->name; // an existing value keeps its name's case
-        current->raw = formatValue(replaced);
-        current->value = std::move(replaced);
+        replaced.name = current.name; // an existing value keeps its name's case
+        replaceLine(section, line, formatValue(replaced));
     } else {
-        std::vector<Line> &lines = sections_[ensureSection(path, now)].lines;
+        const std::size_t s = ensureSection(path, now);
+        const bool last = s + 1 == sections_.size();
+        Section &section = sections_[s];
         // After the last value that sorts before it, else after the key's options.
         std::size_t at = 1;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            if (lines[i].kind == Line::Time || lines[i].kind == Line::Option)
+        for (std::size_t i = 1; i < section.lines.size(); ++i) {
+            const Line::Kind kind = section.lines[i].kind;
+            if (kind == Line::Time || kind == Line::Option) {
                 at = i + 1;
-            else if (lines[i].kind == Line::ValueLine) {
-                if (compareNames(lines[i].value->name, value.name) > 0)
+            } else if (kind == Line::ValueLine) {
+                if (compareNames(nameOf(lineText(section, i)), value.name) > 0)
                     break;
                 at = i + 1;
             }
         }
-        Line line;
-        line.kind = Line::ValueLine;
-        line.raw = formatValue(value);
-        line.value = value;
-        if (at == lines.size() && &lines == &sections_.back().lines) {
-            endDangling(lines);
-            at = lines.size();
+        if (at == section.lines.size()) {
+            if (last)
+                endDangling();
+            if (!section.text.ends_with('\n'))
+                section.text += '\n';
         }
-        if (at > 0 && !lines[at - 1].raw.ends_with('\n'))
-            lines[at - 1].raw += '\n';
-        lines.insert(lines.begin() + std::ptrdiff_t(at), std::move(line));
+        insertLine(section, at, formatValue(value), Line::ValueLine, key);
     }
     touch(path, now);
     return true;
@@ -1033,14 +1317,19 @@ bool Document::deleteValue(const KeyPath &path, std::u16string_view name, std::u
 {
     if (!valid_)
         return false;
+    const std::uint64_t key = nameKey(name);
     bool found = false;
     for (std::size_t s : sectionsOf(path)) {
-        std::vector<Line> &lines = sections_[s].lines;
-        const auto removed = std::remove_if(lines.begin(), lines.end(), [&](const Line &line) {
-            return line.kind == Line::ValueLine && compareNames(line.value->name, name) == 0;
-        });
-        found = found || removed != lines.end();
-        lines.erase(removed, lines.end());
+        Section &section = sections_[s];
+        std::vector<bool> erased(section.lines.size());
+        bool any = false;
+        for (std::size_t i = 0; i < section.lines.size(); ++i) {
+            erased[i] = isValueNamed(section, i, name, key);
+            any = any || erased[i];
+        }
+        if (any)
+            eraseLines(section, erased);
+        found = found || any;
     }
     if (found)
         touch(path, now);

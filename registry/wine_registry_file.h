@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +23,11 @@ struct Value
     std::vector<std::uint8_t> data;
 };
 
-// UTF-8 to UTF-16 and back. Malformed input becomes U+FFFD, as Windows'
-// converters do without their strict flag.
+// UTF-8 to UTF-16 and back, losing nothing of any UTF-16 text: a surrogate
+// that is not part of a pair (registry data may hold one) is written as the
+// three bytes that UTF-8 would give its code point, and read back as that
+// unit (the generalized UTF-8 known as WTF-8). Other malformed input becomes
+// U+FFFD, as Windows' converters do without their strict flag.
 std::u16string fromUtf8(std::string_view text);
 std::string toUtf8(std::u16string_view text);
 
@@ -35,9 +37,13 @@ std::u16string utf16Text(const std::vector<std::uint8_t> &data);
 // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the types whose data is text.
 bool isStringType(std::uint32_t type);
 
-// Key and value names are compared with their code units folded to lower case.
+// Key and value names are compared as wineserver compares them: code unit by
+// code unit, each folded by Unicode's simple lowercase mapping where that
+// mapping comes back by the uppercase one (so U+0178 is U+00FF and Σ is σ, but
+// ς, İ, ı and the Kelvin sign stay themselves). Units outside the Basic
+// Multilingual Plane are surrogates and never fold.
 std::u16string foldCase(std::u16string_view name);
-// Wine's order of names within a key: folded, a shorter prefix first.
+// Wine's order of names within a key: folded units, a shorter prefix first.
 int compareNames(std::u16string_view a, std::u16string_view b);
 // Natural order: digit runs compare as numbers (URL_2 before URL_10), the
 // rest as compareNames does.
@@ -50,21 +56,30 @@ KeyPath splitPath(std::u16string_view path);
 // that are escaped besides the backslash ("\"" for values, "[]" for keys).
 std::string escape(std::u16string_view text, std::string_view quotes);
 // Wine's reading of an escaped string that starts at `pos` and ends at `end`;
-// `pos` is left after the terminator. Nothing when the terminator is missing.
+// `pos` is left after the terminator. Nothing when the terminator is missing
+// (a NUL ends the string). Raw bytes are UTF-8 as Wine reads it: a surrogate's
+// three bytes give that unit, and bytes that are not UTF-8 are dropped.
 std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, char end);
 
 // The line(s) Wine writes for a value, ending in a newline: a string type
 // with proper UTF-16 and a final NUL as text, a 4-byte DWORD as dword:,
 // everything else as hex bytes wrapped after 76 columns.
 std::string formatValue(const Value &value);
-// Wine's reading of one value entry (continuation lines joined, line ends
-// removed). Nothing when its name cannot be read; a value whose data cannot
-// be read comes back as an empty REG_NONE, as Wine loads it.
+// Wine's reading of one value entry: its line, and the lines after it that
+// hex data goes on to (Wine reads on after a backslash that follows well
+// formed bytes, whatever else the line holds). Each line ends at its first
+// NUL. Numbers are read as Wine's strtoul reads them: dword:-1 is ffffffff,
+// dword:123456789 is 23456789, hex(0x3): is REG_BINARY. Nothing when the name
+// cannot be read or is longer than Wine takes (16383 units); a value whose
+// data cannot be read comes back as an empty REG_NONE, as Wine loads it.
 std::optional<Value> parseValue(std::string_view entry);
 
 // A whole registry file. It keeps the text it was read from: serialising an
 // unchanged document gives back the same bytes, and a change rewrites only
-// the lines of the key it touches.
+// the lines of the key it touches. Time and memory grow with the text, not
+// faster, however deep its keys or long its lines: the text is held once, a
+// line as an offset, and a key's values are read from its lines when that
+// key is read.
 class Document
 {
 public:
@@ -84,8 +99,10 @@ public:
     bool writeText(const std::function<bool(std::string_view piece)> &sink,
                    std::size_t pieceSize = writePieceSize) const;
 
-    // Whether the key exists: it has a section, or it is a parent of one.
-    // The root (an empty path) exists in every valid document.
+    // Whether the key exists: it has a section, or it is a parent of one (also
+    // of a key line that Wine could not take whole, as Wine makes the levels
+    // before a too long one). The root (an empty path) exists in every valid
+    // document.
     bool hasKey(const KeyPath &path) const;
     // The key's values, later duplicates winning, in natural name order.
     // Kept until the document changes, so reading a key value by value is cheap.
@@ -102,44 +119,62 @@ public:
 private:
     struct Line
     {
-        enum Kind
+        enum Kind : std::uint8_t
         {
             Other,
             KeyLine,
             Time,
             Option,
-            ValueLine
+            ValueLine // with the lines its data goes on to
         };
+        std::size_t start = 0; // in its section's text; it ends where the next starts
         Kind kind = Other;
-        std::string raw; // as in the file, continuation lines and line ends included
-        std::optional<Value> value;
-        std::size_t keyNameEnd = 0; // KeyLine: offset of the closing ']'
     };
     // A key line and everything up to the next one; the first section is the
-    // file's header and has no key.
+    // file's header and has no key. Its text is the file's, as read, until a
+    // change; values are read from it when they are asked for.
     struct Section
     {
-        bool isKey = false; // a key line that Wine can read
-        KeyPath path;
+        bool isKey = false;         // a key line by which Wine makes the key
+        bool creates = false;       // Wine makes the key, or the levels before a too long one
+        std::u16string path;        // levels joined by backslashes; empty: the root
+        std::size_t keyNameEnd = 0; // offset of the key line's ']'
+        std::string text;
         std::vector<Line> lines;
-        // The lines joined, while they are unchanged: a write of the file
-        // then copies whole sections rather than line after line.
-        mutable std::string joined;
-        mutable bool joinedValid = false;
+        // For each value line, a number of its name (see nameKey), once asked
+        // for: a name is looked for among a million lines without their names.
+        mutable std::vector<std::uint64_t> nameKeys;
+        mutable bool nameKeysKnown = false;
     };
+    struct ByPath;
 
+    static std::size_t lineEnd(const Section &section, std::size_t i);
+    static std::string_view lineText(const Section &section, std::size_t i);
+    static const std::vector<std::uint64_t> &nameKeysOf(const Section &section);
+    // Whether line i is a value line of that name; `key` is nameKey(name).
+    static bool isValueNamed(const Section &section, std::size_t i, std::u16string_view name,
+                             std::uint64_t key);
+    static void replaceLine(Section &section, std::size_t i, std::string_view text);
+    static void insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,
+                           std::uint64_t nameKey = 0);
+    static void eraseLines(Section &section, const std::vector<bool> &erased);
+    void endDangling();
     void reindex();
-    // The folded form of a path, kept for the last path asked for: a key is
-    // read value by value, each call looking up the same path.
+    // The folded form of a path (levels joined by backslashes), kept for the
+    // last path asked for: a key is read value by value, each call looking up
+    // the same path.
     const std::u16string &folded(const KeyPath &path) const;
-    std::vector<std::size_t> sectionsOf(const KeyPath &path) const;
+    std::vector<std::size_t> sectionsOf(const KeyPath &path) const; // in file order
     std::size_t ensureSection(const KeyPath &path, std::uint64_t now);
     void touch(const KeyPath &path, std::uint64_t now);
 
     bool valid_ = false;
     std::vector<Section> sections_;
-    std::map<std::u16string, std::vector<std::size_t>> keys_; // folded path -> sections
-    std::set<std::u16string> known_;                          // folded paths of keys and parents
+    // The sections by which Wine makes keys, in Wine's order of their paths
+    // (level by level, folded), those of one path in file order. A key exists
+    // when one of these paths is it or one of its subkeys: one entry a
+    // section, however deep its key.
+    std::vector<std::size_t> order_;
     mutable std::map<std::u16string, std::vector<Value>> values_; // folded path -> sorted values
     mutable bool foldedValid_ = false;
     mutable KeyPath foldedFor_;

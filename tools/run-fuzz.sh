@@ -13,7 +13,7 @@ seconds=${1:-60}
 processes=${2:-1}
 
 missing=()
-for p in clang-14 libclang-rt-14-dev cmake make; do
+for p in clang-14 libclang-rt-14-dev cmake make unicode-data; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -232,9 +232,16 @@ void frmVexlo::setMousePointer(MousePointer pointer)
     vexlo::setMousePointer(pointer);
 }
 
+// Each entry keeps the bytes it was read as: a text that does not convert
+// (a lone surrogate, say) is shown as best Qt can, but moves unchanged.
+constexpr int storedBytes = Qt::UserRole;
+
 void frmVexlo::addEntry(const std::string &text)
 {
-    lstOsoitteet->addItem(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    auto *item = new QListWidgetItem(QString::fromLocal8Bit(bytes));
+    item->setData(storedBytes, bytes);
+    lstOsoitteet->addItem(item);
 }
 
 void frmVexlo::clearEntries()
@@ -266,7 +273,7 @@ bool frmVexlo::isSelected(int position) const
 
 std::string frmVexlo::entryText(int position) const
 {
-    return lstOsoitteet->item(position)->text().toLocal8Bit().toStdString();
+    return lstOsoitteet->item(position)->data(storedBytes).toByteArray().toStdString();
 }
 
 void frmVexlo::removeEntry(int position)

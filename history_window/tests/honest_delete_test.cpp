@@ -366,3 +366,21 @@ TEST_F(HistoryWindowTest, ALongAddressIsListedAndMovesLikeAnyOther)
 }
 
 } // namespace
+
+namespace {
+
+// Qt cannot show a lone surrogate; the list shows what it can and moves the
+// bytes it read.
+TEST_F(HistoryWindowTest, AnAddressQtCannotConvertMovesByteForByte)
+{
+    open(Strings{"\"URL_1\"=\"a\"", "\"URL_2\"=\"http://x\\xd800y/\"", "\"URL_3\"=\"c\""});
+    pressEntry(0);
+    click(0);
+
+    std::ifstream in(prefix.file(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"URL_1\"=\"http://x\\xd800y/\"\n\"URL_2\"=\"c\"\n"), std::string::npos)
+        << text;
+}
+
+} // namespace

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vexlo;
 using namespace vexlo::winereg;
@@ -76,11 +81,35 @@ TEST(WineUnescape, ReadsAsWineDoes)
         {"\\x\"", u"x"}, // \x without digits is the letter
         {"\\q\"", u"q"}, // any other escaped character stands for itself
         {"\\x41424\"", u"\x4142"
-                       u"4"},        // at most four hex digits
-        {"\\1012\"", u"A2"},         // at most three octal digits
-        {"p\xc3\xa4\"", u"p\u00e4"}, // raw bytes are UTF-8
-        {"abc", std::nullopt},       // no terminator
-        {"abc\\", std::nullopt},     // backslash at the end of the line
+                       u"4"},                       // at most four hex digits
+        {"\\1012\"", u"A2"},                        // at most three octal digits
+        {"p\xc3\xa4\"", u"p\u00e4"},                // raw bytes are UTF-8
+        {"abc", std::nullopt},                      // no terminator
+        {"abc\\", std::nullopt},                    // backslash at the end of the line
+        {std::string("ab\0cd\"", 6), std::nullopt}, // a NUL ends the line
+        // Raw bytes that are not UTF-8 are dropped, as Wine 8.0 reads them.
+        {"p\xe4iv\xe4\"", u"piv"},
+        {"a\x80"
+         "b\xf5\xff\"",
+         u"ab"}, // no lead byte; no sequence starts so
+        {"a\xc2"
+         "A\xe4\xb8"
+         "B\"",
+         u"aAB"},              // cut short: the next byte stands
+        {"a\xe4\xb8\"", u"a"}, // cut short by the terminator
+        {"a\xc0\x80"
+         "b\"",
+         u"ab"}, // overlong
+        {"a\xf4\x90\x80\x80"
+         "b\"",
+         u"ab"}, // past U+10FFFF
+        {"\xf0\x9f\x98\x80\"", u"\U0001F600"},
+        {"a\xed\xa0\x80"
+         "b\"",
+         u"a\xd800"
+         "b"}, // a surrogate's three bytes are taken
+        {"\xed\xa0\xbd\xed\xb8\x80\"", u"\U0001F600"},
+        {"\\\xc3\xa4\"", u"\u00e4"}, // an escaped raw character is itself
     };
     for (const Case &c : cases) {
         std::size_t pos = 0;
@@ -147,6 +176,73 @@ TEST(WineValueLine, LongHexWrapsAsWineDoes)
     EXPECT_EQ(back->data, value.data);
 }
 
+Value dwordValue(std::uint32_t number)
+{
+    return {u"v",
+            REG_DWORD,
+            {std::uint8_t(number), std::uint8_t(number >> 8), std::uint8_t(number >> 16),
+             std::uint8_t(number >> 24)}};
+}
+
+// Lines written by hand, as Wine 8.0 read them (each case loaded from a
+// user.reg by wineserver and saved back by it).
+TEST(WineValueLine, ReadsHandWrittenLinesAsWineDoes)
+{
+    const std::vector<std::uint8_t> none;
+    const struct
+    {
+        std::string line;
+        Value value;
+    } cases[] = {
+        // dword: strtoul in base 16 on 64 bits, then cut to 32.
+        {"\"v\"=dword:123456789", dwordValue(0x23456789)},
+        {"\"v\"=dword:-1", dwordValue(0xffffffff)},
+        {"\"v\"=dword:-123456789", dwordValue(0xdcba9877)},
+        {"\"v\"=dword:-ffffffffffffffff", dwordValue(1)},
+        {"\"v\"=dword:10000000000000000", dwordValue(0xffffffff)}, // past 64 bits
+        {"\"v\"=dword:00000000000000000000002a", dwordValue(0x2a)},
+        {"\"v\"=dword:  +0x2a junk", dwordValue(0x2a)},
+        {"\"v\"=dword:0xg", dwordValue(0)},
+        {"\"v\"=dword:", dwordValue(0)},
+        // hex(N): the type as strtoul reads it, cut to 32 bits.
+        {"\"v\"=hex(0x3):01,02", {u"v", REG_BINARY, {1, 2}}},
+        {"\"v\"=hex( 3):01", {u"v", REG_BINARY, {1}}},
+        {"\"v\"=hex(100000003):01", {u"v", REG_BINARY, {1}}},
+        {"\"v\"=hex(-1):01", {u"v", 0xffffffff, {1}}},
+        {"\"v\"=hex(+7):61,00,00,00", {u"v", REG_MULTI_SZ, {0x61, 0, 0, 0}}},
+        {"\"v\"=hex():01", {u"v", REG_NONE, {1}}},
+        {"\"v\"=hex(0x):01", {u"v", REG_NONE, none}},
+        // Each byte is strtoul's number too: "0x" and leading zeros go, and
+        // it is cut to 32 bits before it must fit in a byte.
+        {"\"v\"=hex:0x1,0002", {u"v", REG_BINARY, {1, 2}}},
+        {"\"v\"=hex:100000000,1000000ff", {u"v", REG_BINARY, {0, 0xff}}},
+        {"\"v\"=hex:10000000000000000", {u"v", REG_NONE, none}},
+        {"\"v\"=hex:01 02 , 03", {u"v", REG_BINARY, {1, 2, 3}}},
+        {"\"v\"=hex:01,,02", {u"v", REG_NONE, none}},
+        // What follows the backslash on its line is not read.
+        {"\"v\"=hex:01,\\ junk\n  02\n", {u"v", REG_BINARY, {1, 2}}},
+        {"\"v\"=hex:01,\\\n\\\n\"w\"=\"x\"\n", {u"v", REG_NONE, none}},
+        // A line ends at a NUL byte.
+        {std::string("\"v\"=\"ab\0cd\"", 12), {u"v", REG_NONE, none}},
+        {std::string("\"v\"=\"x\"\0junk", 12), {u"v", REG_SZ, utf16z(u"x")}},
+        {"\"v\"=\"x\" junk", {u"v", REG_SZ, utf16z(u"x")}},
+        {"\"v\"=\"p\xe4iv\xe4\"", {u"v", REG_SZ, utf16z(u"piv")}},
+        {" \t\"v\" \t= \t\"x\"\r\n", {u"v", REG_SZ, utf16z(u"x")}},
+        {"@ = \"d\"", {u"", REG_SZ, utf16z(u"d")}},
+        {"\"" + std::string(16383, 'n') + "\"=\"x\"",
+         {std::u16string(16383, u'n'), REG_SZ, utf16z(u"x")}},
+    };
+    for (const auto &c : cases) {
+        auto value = parseValue(c.line);
+        ASSERT_TRUE(value) << c.line;
+        EXPECT_EQ(value->name, c.value.name) << c.line;
+        EXPECT_EQ(value->type, c.value.type) << c.line;
+        EXPECT_EQ(value->data, c.value.data) << c.line;
+    }
+    EXPECT_FALSE(parseValue("\"" + std::string(16384, 'n') + "\"=\"x\""))
+        << "Wine takes no value name of more than 16383 units";
+}
+
 TEST(WineValueLine, UnreadableDataIsAnEmptyNoneValue)
 {
     for (const char *line :
@@ -183,6 +279,88 @@ TEST(WineNames, NaturalOrderAndFolding)
     EXPECT_EQ(compareNames(u"ab", u"abc"), -1);
 }
 
+// Pairs of names as wineserver 8.0 compares them: a user.reg with both names
+// of a pair in one key loads as one value when they are equal.
+TEST(WineNames, CompareAsWineserverDoes)
+{
+    struct Case
+    {
+        const char *what;
+        std::u16string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"ASCII", u"URL_1", u"url_1", true},
+        {"Latin-1", u"\u00c4\u00d6\u00c5\u00de", u"\u00e4\u00f6\u00e5\u00fe", true},
+        {"Y with diaeresis and its small letter", u"\u0178", u"\u00ff", true},
+        {"Y with diaeresis is not Z with acute", u"\u0178", u"\u017a", false},
+        {"Latin Extended-A", u"\u0139\u017d", u"\u013a\u017e", true},
+        {"fullwidth A", u"\uff21", u"\uff41", true},
+        {"Armenian", u"\u0531\u0556", u"\u0561\u0586", true},
+        {"Cyrillic", u"\u0416\u0401", u"\u0436\u0451", true},
+        {"Greek sigma", u"\u03a3", u"\u03c3", true},
+        {"final sigma is not sigma", u"\u03c2", u"\u03c3", false},
+        {"final sigma is not capital sigma", u"\u03c2", u"\u03a3", false},
+        {"dotted capital I is not i", u"\u0130", u"i", false},
+        {"dotted capital I is not I", u"\u0130", u"I", false},
+        {"dotless i is not i", u"\u0131", u"i", false},
+        {"dotless i is not I", u"\u0131", u"I", false},
+        {"Kelvin sign is not k", u"\u212a", u"k", false},
+        {"Angstrom sign is not a with ring", u"\u212b", u"\u00e5", false},
+        {"capital sharp s is not sharp s", u"\u1e9e", u"\u00df", false},
+        {"DZ with caron", u"\u01c4", u"\u01c6", true},
+        {"titlecase Dz with caron is neither", u"\u01c5", u"\u01c6", false},
+        {"Deseret, outside the Basic Multilingual Plane", u"\U00010400", u"\U00010428", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(compareNames(c.a, c.b) == 0, c.same) << c.what;
+        EXPECT_EQ(foldCase(c.a) == foldCase(c.b), c.same) << c.what;
+    }
+    // Wine sorts by the folded units: k (0x6b) before the Kelvin sign.
+    EXPECT_LT(compareNames(u"k", u"\u212a"), 0);
+    EXPECT_LT(compareNames(u"\u00ff", u"\u0100"), 0);
+    EXPECT_GT(compareNames(u"\u0178", u"\u00fe"), 0) << "U+0178 sorts as U+00FF";
+}
+
+// Every code unit against the case table of the Wine on this machine, the
+// one wineserver loads to compare names (nls/l_intl.nls: an offset, the
+// uppercase table, then the lowercase one, each three levels deep).
+TEST(WineNames, FoldEveryUnitAsTheInstalledWine)
+{
+    std::string nls;
+    for (const char *path :
+         {"/usr/share/wine/nls/l_intl.nls", "/usr/local/share/wine/nls/l_intl.nls"}) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        nls = bytes.str();
+        if (!nls.empty())
+            break;
+    }
+    ASSERT_FALSE(nls.empty()) << "Wine's case table l_intl.nls was not found: install wine "
+                                 "(apt-get install wine); this test needs it";
+    const auto word = [&](std::size_t i) -> std::uint16_t {
+        return i * 2 + 1 < nls.size()
+                   ? std::uint16_t(std::uint8_t(nls[i * 2]) | std::uint8_t(nls[i * 2 + 1]) << 8)
+                   : 0;
+    };
+    const std::size_t lower = word(0) + word(word(0)) + 1;
+    ASSERT_GT(nls.size(), lower * 2 + 512);
+    const auto table = [&](std::size_t i) {
+        return word(lower + i);
+    };
+    int wrong = 0;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        const auto expected =
+            char16_t(c + table(table(table(c >> 8) + ((c >> 4) & 15)) + (c & 15)));
+        const std::u16string unit(1, char16_t(c));
+        if (foldCase(unit) != std::u16string(1, expected) && ++wrong <= 10)
+            ADD_FAILURE() << std::hex << "U+" << unsigned(c) << " folds to U+"
+                          << unsigned(foldCase(unit)[0]) << ", Wine's to U+" << unsigned(expected);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(WineNames, Utf8RoundTripAndMalformedInput)
 {
     const std::string text = "p\xc3\xa4iv\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80";
@@ -192,8 +370,29 @@ TEST(WineNames, Utf8RoundTripAndMalformedInput)
                        "b"),
               u"a\uFFFDb");
     EXPECT_EQ(fromUtf8("\xc3"), u"\uFFFD");
-    EXPECT_EQ(fromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD") << "encoded surrogate";
-    EXPECT_EQ(toUtf8(u"\xd800x"), "\xef\xbf\xbdx");
+    EXPECT_EQ(fromUtf8("\xed"), u"\uFFFD");
+    EXPECT_EQ(fromUtf8("\xf4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD") << "past U+10FFFF";
+    EXPECT_EQ(fromUtf8("\xe0\x80\x80"), u"\uFFFD\uFFFD\uFFFD") << "overlong";
+}
+
+// Text that is not proper UTF-16 survives the trip through UTF-8 and back.
+TEST(WineNames, LoneSurrogatesRoundTrip)
+{
+    const std::u16string texts[] = {
+        u"a\xd800"
+        u"b",
+        u"\xdc00",
+        std::u16string(u"\xd83d") + u"x\xde00",
+        u"\xde00\xd83d",
+        u"\xd800\xd800",
+        std::u16string(u"\xdbff"),
+        u"ok \U0001F600 \xd800",
+    };
+    for (const std::u16string &text : texts)
+        EXPECT_EQ(fromUtf8(toUtf8(text)), text) << toUtf8(text);
+    EXPECT_EQ(toUtf8(u"\xd800x"), "\xed\xa0\x80x");
+    EXPECT_EQ(fromUtf8("\xed\xb0\x80"), u"\xdc00");
+    EXPECT_EQ(toUtf8(u"\xd83d\xde00"), "\xf0\x9f\x98\x80") << "a pair is one code point";
 }
 
 const std::string sample =
@@ -421,6 +620,14 @@ TEST(WineDocument, WhatWineRejects)
         {"WINE REGISTRY Version 1" + body, false},
         {"WINE REGISTRY Version 2\n#arch=win16" + body, false},
         {"", false},
+        // The first line exactly, but for one "\r" before its line end.
+        {"WINE REGISTRY Version 2 " + body, false},
+        {"WINE REGISTRY Version 2\r\r" + body, false},
+        {"WINE REGISTRY Version 2\r", false},
+        {"WINE REGISTRY Version 2\n#arch=win64 " + body, false},
+        // After a key line Wine cannot read, # lines are the file's options again.
+        {"WINE REGISTRY Version 2\n#arch=win64\n[bad\n#arch=win32" + body, false},
+        {"WINE REGISTRY Version 2\n#arch=win64\n[bad\n#arch=win64" + body, true},
     };
     for (const Case &c : cases) {
         Document doc = Document::parse(c.text);
@@ -555,6 +762,68 @@ TEST(WineDocument, AddedLinesAfterADanglingBackslashStayLinesOfTheirOwn)
     }
 }
 
+// Key lines and the lines under them as Wine 8.0 read them.
+TEST(WineDocument, ReadsHandWrittenKeysAsWineDoes)
+{
+    const std::string longName(16384, 'n');
+    const std::string text =
+        "WINE REGISTRY Version 2\n"
+        "\n[A\\\\\\\\Double\\\\\\\\Separators] 1\n\"v\"=\"1\"\n"
+        "\n[\\\\B\\\\Leading] 1\n\"v\"=\"2\"\n"
+        "\n[C\\\\Trailing\\\\] 1\n\"v\"=\"3\"\n"
+        // Levels of up to 256 units; a longer one fails the line, after its parents were made.
+        "\n[D\\\\" +
+        std::string(256, 'y') +
+        "] 1\n\"v\"=\"4\"\n"
+        "\n[E\\\\Parent\\\\" +
+        std::string(257, 'z') +
+        "] 1\n\"lost\"=\"5\"\n"
+        // An empty name, or one that starts with a NUL, is the root.
+        "\n[] 1\n\"root1\"=\"6\"\n"
+        "\n[\\0F] 1\n\"root2\"=\"7\"\n"
+        // A raw NUL ends the line: this key line has no ']'.
+        "\n[G\\\\Nul" +
+        std::string(1, '\0') +
+        "Key] 1\n\"lost\"=\"8\"\n"
+        "\n[H] 1\n" +
+        std::string(1, '\0') +
+        "\"lost\"=\"9\"\n\"shown\"=\"10\"\n"
+        // Not values, so their backslashes take no next line.
+        "\n[I] 1\n\"" +
+        longName +
+        "\"=hex:01,\\\n[J] 1\n\"v\"=\"11\"\n"
+        "\n[bad\n\"a\"=hex:01,\\\n[K] 1\n\"v\"=\"12\"\n";
+    const Document doc = Document::parse(text);
+    ASSERT_TRUE(doc.valid());
+    EXPECT_EQ(doc.text(), text);
+    const auto names = [&](const KeyPath &path) {
+        std::vector<std::u16string> found;
+        for (const Value &v : doc.values(path))
+            found.push_back(v.name + u"=" + utf16Text(v.data).substr(0, v.data.size() / 2 - 1));
+        return found;
+    };
+    using Names = std::vector<std::u16string>;
+    EXPECT_EQ(names({u"A", u"Double", u"Separators"}), Names{u"v=1"});
+    EXPECT_EQ(names({u"B", u"Leading"}), Names{u"v=2"});
+    EXPECT_EQ(names({u"C", u"Trailing"}), Names{u"v=3"});
+    EXPECT_EQ(names({u"D", std::u16string(256, u'y')}), Names{u"v=4"});
+    EXPECT_TRUE(doc.hasKey({u"E", u"Parent"}));
+    EXPECT_FALSE(doc.hasKey({u"E", u"Parent", std::u16string(257, u'z')}));
+    EXPECT_TRUE(names({u"E", u"Parent"}).empty());
+    EXPECT_EQ(names({}), (Names{u"root1=6", u"root2=7"}));
+    EXPECT_FALSE(doc.hasKey({u"G"}));
+    EXPECT_EQ(names({u"H"}), Names{u"shown=10"});
+    EXPECT_TRUE(names({u"I"}).empty());
+    EXPECT_EQ(names({u"J"}), Names{u"v=11"});
+    EXPECT_EQ(names({u"K"}), Names{u"v=12"});
+
+    // A value set in a key whose line Wine could not read goes under a new
+    // key line, where Wine reads it.
+    Document changed = doc;
+    ASSERT_TRUE(changed.setValue({u"E", u"Parent"}, {u"new", REG_SZ, utf16z(u"13")}, later));
+    EXPECT_EQ(Document::parse(changed.text()).values({u"E", u"Parent"}).size(), 1u);
+}
+
 TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
 {
     Document doc =
@@ -564,9 +833,6 @@ TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
 }
 
 } // namespace
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -615,6 +881,214 @@ TEST(WineWrittenFile, HistoryInNumericOrder)
     for (int i = 1; i <= 12; ++i)
         expected.push_back(fromUtf8("URL_" + std::to_string(i)));
     EXPECT_EQ(names, expected);
+}
+
+} // namespace
+
+// Files made to hurt: time and memory must grow with the file's size, not
+// faster. Each case runs in a child process of its own, whose address space
+// and time are limited, so that a cost out of bounds fails the test and not
+// the machine; what it costs is compared at two sizes and against generous
+// bounds.
+namespace {
+
+struct Cost
+{
+    bool right = false;   // the work ran to its end and found what it should
+    double seconds = 0;   // processor time of the work alone, which other loads barely move
+    double megabytes = 0; // peak resident memory of the work over what the child held before
+};
+
+double processorSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// `make` builds the file's text, then `work` runs on it, measured. The child
+// may map at most 3 GB and run for 60 s.
+Cost measure(const std::function<std::string()> &make,
+             const std::function<bool(const std::string &)> &work)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const rlimit space{3ul << 30, 3ul << 30};
+        ::setrlimit(RLIMIT_AS, &space);
+        ::alarm(60);
+        Cost cost;
+        try {
+            const std::string text = make();
+            std::ofstream("/proc/self/clear_refs") << "5"; // restarts the peak at what is held now
+            const long before = peakResidentKiB();
+            const double start = processorSeconds();
+            cost.right = work(text);
+            cost.seconds = processorSeconds() - start;
+            cost.megabytes = double(peakResidentKiB() - before) / 1024;
+        } catch (...) {
+            cost.right = false;
+        }
+        (void)!::write(pipe[1], &cost, sizeof cost);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    Cost cost;
+    if (child < 0 || ::read(pipe[0], &cost, sizeof cost) != sizeof cost)
+        cost = {};
+    ::close(pipe[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return cost;
+}
+
+// The cheaper of two runs.
+Cost cheaper(const std::function<std::string()> &make,
+             const std::function<bool(const std::string &)> &work)
+{
+    const Cost a = measure(make, work);
+    const Cost b = measure(make, work);
+    return a.seconds <= b.seconds ? a : b;
+}
+
+// `work` on files of `size` and of four times that: the larger may cost at
+// most twice four times as much (twice sixteen, were it quadratic), and at
+// most `seconds` and `perByte` bytes of memory a byte of the file.
+void expectLinear(const char *what, std::size_t size,
+                  const std::function<std::string(std::size_t)> &make,
+                  const std::function<bool(const std::string &)> &work, double seconds,
+                  double perByte)
+{
+    SCOPED_TRACE(what);
+    std::size_t bytes = 0;
+    const Cost small = cheaper([&] { return make(size); }, work);
+    const Cost large = cheaper(
+        [&] {
+            std::string text = make(4 * size);
+            bytes = text.size();
+            return text;
+        },
+        work);
+    ASSERT_TRUE(small.right && large.right)
+        << "the work failed, ran out of its 3 GB or of its 60 s, or found the wrong values";
+    const double fileMegabytes = double(make(4 * size).size()) / (1 << 20);
+    std::cout << what << ": " << small.seconds << " s, " << small.megabytes << " MB; four times "
+              << "the file (" << fileMegabytes << " MB): " << large.seconds << " s, "
+              << large.megabytes << " MB\n";
+    EXPECT_LT(large.seconds, seconds);
+    EXPECT_LT(large.seconds, 8 * small.seconds + 0.05);
+    EXPECT_LT(large.megabytes, perByte * fileMegabytes + 4);
+    EXPECT_LT(large.megabytes, 8 * small.megabytes + 4);
+}
+
+const std::string fileStart = "WINE REGISTRY Version 2\n"
+                              ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
+                              "\n#arch=win64\n";
+const std::string historyLine =
+    "\n[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] 1700000000\n"
+    "#time=1da0000000000000\n";
+const KeyPath history = {u"Software", u"Netscape", u"Netscape Navigator", u"URL History"};
+
+// What the window does on a file: list the history, then delete its first
+// entry (the second moves to URL_1, the last value goes), and write the file.
+bool listAndDelete(Document &doc, std::size_t expected)
+{
+    const std::vector<Value> &listed = doc.values(history);
+    if (listed.size() != expected || expected < 2)
+        return false;
+    const Value moved{u"URL_1", REG_SZ, listed[1].data};
+    std::size_t written = 0;
+    return doc.setValue(history, moved, later) &&
+           doc.deleteValue(history, fromUtf8("URL_" + std::to_string(expected)), later) &&
+           doc.values(history).size() == expected - 1 && doc.writeText([&](std::string_view piece) {
+               written += piece.size();
+               return true;
+           }) &&
+           written > 0;
+}
+
+TEST(WineHostileFile, DeepKeys)
+{
+    // A key n levels deep: three bytes a level.
+    const auto make = [](std::size_t levels) {
+        std::string text = fileStart + "\n[";
+        text.reserve(text.size() + 3 * levels + 100);
+        for (std::size_t i = 1; i < levels; ++i)
+            text += "a\\\\";
+        return text + "a] 1700000000\n\"v\"=\"x\"\n" + historyLine +
+               "\"URL_1\"=\"a\"\n\"URL_2\"=\"b\"\n";
+    };
+    const auto work = [](const std::string &text) {
+        Document doc = Document::parse(text);
+        return doc.valid() && doc.hasKey(KeyPath(1000, u"A")) && !doc.hasKey({u"a", u"b"}) &&
+               listAndDelete(doc, 2) && doc.createKey({u"a", u"b"}, later) &&
+               doc.hasKey({u"A", u"B"});
+    };
+    expectLinear("100,000 levels", 25000, make, work, 1.0, 8);
+}
+
+TEST(WineHostileFile, AMillionValuesInOneKey)
+{
+    const auto make = [](std::size_t count) {
+        std::string text = fileStart + historyLine;
+        text.reserve(text.size() + 40 * count);
+        // Sorted as Wine sorts them, so the file is one Wine could have written.
+        std::vector<std::string> names;
+        names.reserve(count);
+        for (std::size_t i = 1; i <= count; ++i)
+            names.push_back("URL_" + std::to_string(i));
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names)
+            text += "\"" + name + "\"=\"http://e.fi/" + name.substr(4) + "\"\n";
+        return text;
+    };
+    const auto work = [](const std::string &text) {
+        Document doc = Document::parse(text);
+        const std::size_t count = std::size_t(std::count(text.begin(), text.end(), '\n')) - 7;
+        return doc.valid() && listAndDelete(doc, count);
+    };
+    expectLinear("1,000,000 values", 250000, make, work, 10.0, 8);
+}
+
+TEST(WineHostileFile, AHundredMegabyteLine)
+{
+    // The second address of the history is one line of n bytes.
+    const auto make = [](std::size_t bytes) {
+        std::string text = fileStart + historyLine + "\"URL_1\"=\"a\"\n\"URL_2\"=\"";
+        text.reserve(text.size() + bytes + 10);
+        text.append(bytes, 'x');
+        return text + "\"\n";
+    };
+    const auto work = [](const std::string &text) {
+        Document doc = Document::parse(text);
+        const std::vector<Value> &listed = doc.values(history);
+        if (listed.size() != 2 || listed[1].data.size() < text.size())
+            return false;
+        std::size_t written = 0;
+        return doc.setValue(history, {u"URL_1", REG_SZ, utf16z(u"b")}, later) &&
+               doc.writeText([&](std::string_view piece) {
+                   written += piece.size();
+                   return true;
+               }) &&
+               written + 10 > text.size();
+    };
+    expectLinear("a line of 100 MB", 25 << 20, make, work, 10.0, 5);
 }
 
 } // namespace

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// The Vexlo side of bench/peer_regedit.sh, which times the window's delete
+// against Wine's own tools doing the same; and the files that script feeds to
+// regedit. Works on the prefix that Wine would use ($WINEPREFIX).
+#include "generated_user_reg.h"
+#include "history_calls.h"
+
+#include "url_history.h"
+#include "user_reg_store.h"
+#include "wine_registry_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using vexlo::UserRegStore;
+namespace bench = vexlo::bench;
+namespace winereg = vexlo::winereg;
+
+int usage()
+{
+    std::cerr << "usage: vexlo_peer_tool delete-first\n"
+                 "       vexlo_peer_tool check N [--first-deleted]\n"
+                 "       vexlo_peer_tool history-reg N FILE\n"
+                 "       vexlo_peer_tool renumbered-reg FILE\n"
+                 "       vexlo_peer_tool grow-reg FILE\n";
+    return 2;
+}
+
+// regedit's .reg files of version 5 are UTF-16LE with a byte order mark.
+bool writeRegFile(const std::string &path, std::string_view utf8)
+{
+    std::u16string units = winereg::fromUtf8(utf8);
+    std::string bytes = "\xff\xfe";
+    bytes.reserve(2 + units.size() * 2);
+    for (const char16_t u : units) {
+        bytes.push_back(char(u & 0xFF));
+        bytes.push_back(char(u >> 8));
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "vexlo_peer_tool: cannot write " << path << "\n";
+        return false;
+    }
+    return true;
+}
+
+// A string between quotes as regedit reads it: it knows only these escapes.
+std::string regString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string historyHeader()
+{
+    return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\" +
+           std::string(vexlo::urlHistory::keyPath) + "]\r\n";
+}
+
+std::vector<std::string> storedHistory()
+{
+    UserRegStore store(UserRegStore::defaultPrefix());
+    return bench::listHistory(store);
+}
+
+// The window's delete of the first entry, on the list that the store gives.
+int deleteFirst()
+{
+    UserRegStore store(UserRegStore::defaultPrefix());
+    const std::vector<std::string> list = bench::listHistory(store);
+    if (list.empty()) {
+        std::cerr << "vexlo_peer_tool: no history in " << store.file() << "\n";
+        return 1;
+    }
+    bench::deleteFirst(store, list);
+    if (const vexlo::StoreTrouble trouble = store.finish()) {
+        std::cerr << "vexlo_peer_tool: the delete was not saved in " << trouble.path << " (error "
+                  << trouble.error << ")\n";
+        return 1;
+    }
+    return 0;
+}
+
+int checkHistory(int n, bool firstDeleted)
+{
+    std::vector<std::string> want = bench::addresses(n);
+    if (firstDeleted)
+        want.erase(want.begin());
+    const std::vector<std::string> got = storedHistory();
+    if (got == want)
+        return 0;
+    std::cerr << "vexlo_peer_tool: the history of " << UserRegStore::defaultPrefix() << " has "
+              << got.size() << " entries, " << want.size() << " meant";
+    for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
+        if (got[i] != want[i]) {
+            std::cerr << "; entry " << i << " is \"" << got[i] << "\", not \"" << want[i] << "\"";
+            break;
+        }
+    }
+    std::cerr << "\n";
+    return 1;
+}
+
+int historyReg(int n, const std::string &path)
+{
+    std::string text = historyHeader();
+    const std::vector<std::string> urls = bench::addresses(n);
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        text +=
+            regString(vexlo::urlHistory::valueName(int(i + 1))) + "=" + regString(urls[i]) + "\r\n";
+    return writeRegFile(path, text) ? 0 : 1;
+}
+
+// What deleting the first entry writes: every later entry one number lower,
+// the top value deleted.
+int renumberedReg(const std::string &path)
+{
+    const std::vector<std::string> list = storedHistory();
+    if (list.empty()) {
+        std::cerr << "vexlo_peer_tool: no history in " << UserRegStore::defaultPrefix() << "\n";
+        return 1;
+    }
+    std::string text = historyHeader();
+    for (std::size_t p = 1; p < list.size(); ++p)
+        text += regString(vexlo::urlHistory::valueName(int(p))) + "=" + regString(list[p]) + "\r\n";
+    text += regString(vexlo::urlHistory::valueName(int(list.size()))) + "=-\r\n";
+    return writeRegFile(path, text) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "delete-first")
+        return deleteFirst();
+    if ((args.size() == 2 || (args.size() == 3 && args[2] == "--first-deleted")) &&
+        args[0] == "check")
+        return checkHistory(std::atoi(argv[2]), args.size() == 3);
+    if (args.size() == 3 && args[0] == "history-reg")
+        return historyReg(std::atoi(argv[2]), argv[3]);
+    if (args.size() == 2 && args[0] == "renumbered-reg")
+        return renumberedReg(argv[2]);
+    if (args.size() == 2 && args[0] == "grow-reg")
+        return writeRegFile(argv[2], bench::installedSoftwareReg()) ? 0 : 1;
+    return usage();
+}

@@ -1,0 +1,158 @@
+# SPDX-License-Identifier: MIT
+# cmake -DINPUT=UnicodeData.txt -DOUTPUT=wine_case_table.h -P case_table.cmake
+#
+# Writes the table by which wineserver folds the units of key and value names
+# to lower case before it compares them: Unicode's simple lowercase mapping
+# of each unit of the Basic Multilingual Plane, left out where the mapping
+# does not come back by the simple uppercase one (U+0130, U+212A, U+01C5, ...),
+# as Wine leaves those out of its own table. A unit is never folded across
+# planes; surrogates stay as they are.
+#
+# The table is three levels deep, as Wine's is: entry (unit >> 8) gives the
+# start of a block of 16, whose entry ((unit >> 4) & 15) gives the start of
+# another block of 16, whose entry (unit & 15) is what to add to the unit
+# (modulo 2^16). Blocks that are alike are kept once.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT EXISTS "${INPUT}")
+    message(FATAL_ERROR "${INPUT} not found: install unicode-data")
+endif()
+
+# Only the lines with a simple uppercase or lowercase mapping (fields 12 and 13).
+# (CMake's expressions have no counted repeats.)
+string(REPEAT "[^;]*;" 11 skipped)
+file(STRINGS "${INPUT}" entries
+    REGEX "^[0-9A-F]+;${skipped}([0-9A-F]+;[0-9A-F]*|[0-9A-F]*;[0-9A-F]+);")
+
+set(lowered)
+foreach(entry IN LISTS entries)
+    string(REGEX MATCH "^([0-9A-F]+);${skipped}([0-9A-F]*);([0-9A-F]*);" _ "${entry}")
+    set(code "${CMAKE_MATCH_1}")
+    set(upperCode "${CMAKE_MATCH_2}")
+    set(lowerCode "${CMAKE_MATCH_3}")
+    string(LENGTH "${code}" digits)
+    if(digits GREATER 4)
+        continue()
+    endif()
+    math(EXPR unit "0x${code}")
+    if(NOT upperCode STREQUAL "")
+        math(EXPR upper "0x${upperCode}")
+        set(upper_${unit} ${upper})
+    endif()
+    if(NOT lowerCode STREQUAL "")
+        math(EXPR lower "0x${lowerCode}")
+        if(lower LESS 65536)
+            list(APPEND lowered "${unit}:${lower}")
+        endif()
+    endif()
+endforeach()
+
+# The deltas of the kept mappings, by block of 16 units.
+set(blocks)
+set(count 0)
+foreach(pair IN LISTS lowered)
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 unit)
+    list(GET pair 1 lower)
+    if(NOT DEFINED upper_${lower} OR NOT upper_${lower} EQUAL unit)
+        continue()
+    endif()
+    math(EXPR block "${unit} >> 4")
+    math(EXPR slot "${unit} & 15")
+    math(EXPR delta "(${lower} - ${unit} + 65536) & 65535")
+    set(delta_${block}_${slot} ${delta})
+    list(APPEND blocks ${block})
+    math(EXPR count "${count} + 1")
+endforeach()
+if(count LESS 1000)
+    message(FATAL_ERROR "${INPUT}: only ${count} case mappings found")
+endif()
+list(REMOVE_DUPLICATES blocks)
+
+# Third level: distinct blocks of deltas, the block of zeros first.
+set(zeros "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0")
+set(third "${zeros}")
+set(thirdCount 1)
+string(MD5 key "${zeros}")
+set(third_${key} 0)
+foreach(block IN LISTS blocks)
+    set(values)
+    foreach(slot RANGE 15)
+        if(DEFINED delta_${block}_${slot})
+            list(APPEND values ${delta_${block}_${slot}})
+        else()
+            list(APPEND values 0)
+        endif()
+    endforeach()
+    string(JOIN "," text ${values})
+    string(MD5 key "${text}")
+    if(NOT DEFINED third_${key})
+        set(third_${key} ${thirdCount})
+        math(EXPR thirdCount "${thirdCount} + 1")
+        string(APPEND third ",\n    ${text}")
+    endif()
+    set(thirdOf_${block} ${third_${key}})
+endforeach()
+
+# Second level: for each 256 units, the third-level blocks of its 16 blocks
+# (as numbers until the offsets are known).
+set(secondTexts)
+set(secondCount 0)
+foreach(high RANGE 255)
+    set(values)
+    foreach(mid RANGE 15)
+        math(EXPR block "(${high} << 4) | ${mid}")
+        if(DEFINED thirdOf_${block})
+            list(APPEND values ${thirdOf_${block}})
+        else()
+            list(APPEND values 0)
+        endif()
+    endforeach()
+    string(JOIN "," text ${values})
+    string(MD5 key "${text}")
+    if(NOT DEFINED second_${key})
+        set(second_${key} ${secondCount})
+        math(EXPR secondCount "${secondCount} + 1")
+        list(APPEND secondTexts "${text}")
+    endif()
+    set(secondOf_${high} ${second_${key}})
+endforeach()
+
+# Offsets: the first level, then the second-level blocks, then the third.
+math(EXPR thirdStart "256 + 16 * ${secondCount}")
+math(EXPR size "${thirdStart} + 16 * ${thirdCount}")
+set(first)
+foreach(high RANGE 255)
+    math(EXPR offset "256 + 16 * ${secondOf_${high}}")
+    list(APPEND first ${offset})
+endforeach()
+string(JOIN "," first ${first})
+set(second)
+foreach(text IN LISTS secondTexts)
+    string(REPLACE "," ";" numbers "${text}")
+    set(offsets)
+    foreach(number IN LISTS numbers)
+        math(EXPR offset "${thirdStart} + 16 * ${number}")
+        list(APPEND offsets ${offset})
+    endforeach()
+    string(JOIN "," offsets ${offsets})
+    string(APPEND second ",\n    ${offsets}")
+endforeach()
+
+file(WRITE "${OUTPUT}.tmp"
+"// Generated by registry/case_table.cmake from ${INPUT}; do not edit.
+// ${count} mappings; see the script for the layout.
+#pragma once
+
+#include <cstdint>
+
+namespace vexlo::winereg::detail {
+
+inline constexpr std::uint16_t lowerCaseTable[${size}] = {
+    ${first}${second},
+    ${third}};
+
+} // namespace vexlo::winereg::detail
+")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
