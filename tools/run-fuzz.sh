@@ -45,11 +45,12 @@ mkdir -p "$build/findings"
 echo "Fuzzing user.reg for $seconds s (log: $build/fuzz.log)" >&2
 # Inputs stay small (-max_len) so that runs are quick; an input can ask for its
 # file to be expanded, up to 384 KiB, and that gives the size. The slowest of
-# those, about 8,500 keys of one value each, takes the target some 7 s here, so
-# a cost that grows linearly passes -timeout with room to spare on a busy
-# machine too; one that grows with the square, such as 100,000 levels of
-# nesting (10^10 steps), runs into the timeout or into -rss_limit_mb.
-limits=(-max_len=8192 -timeout=30 -rss_limit_mb=2048)
+# those here, about 8,500 keys of one value each or 30,000 values in one key,
+# take the target 2.5 s, and 128,000 levels of nesting 1 s, so a cost that
+# grows linearly passes -timeout with room to spare on a busy machine too; one
+# that grows with the square (10^10 steps for 100,000 levels) runs into the
+# timeout or into -rss_limit_mb.
+limits=(-max_len=8192 -timeout=15 -rss_limit_mb=2048)
 parallel=()
 if [ "$processes" -gt 1 ]; then
     # In fork mode libFuzzer goes on after timeouts and running out of memory

@@ -295,25 +295,57 @@ std::optional<WineValue> savedValue(std::string_view line)
     return value;
 }
 
-// The registry in a user.reg that wineserver wrote, keyed by the upper-case
-// path; `why` says what could not be read.
+// Whether our reader takes two names for one: for choosing among Wine's names
+// that differ only in case, never for deciding what matches.
+bool sameForUs(std::u16string_view a, std::u16string_view b)
+{
+    return winereg::compareNames(a, b) == 0;
+}
+
+bool samePathForUs(const std::vector<std::u16string> &a, const std::vector<std::u16string> &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](auto &x, auto &y) { return sameForUs(x, y); });
+}
+
+// The registry in a user.reg that wineserver wrote. A key of ours is Wine's
+// key of the same spelling; failing that, the one that differs only in case
+// and that we take for the same; failing that, none.
 struct SavedRegistry
 {
-    std::map<std::u16string, WineKey> keys;         // by upper(joined path)
-    std::set<std::u16string> exists;                // keys and their parents, upper case
-    std::map<std::u16string, std::u16string> exact; // joined path as spelled -> upper
+    std::map<std::u16string, WineKey> keys; // by joined path as Wine spells it
+    // Every key and parent: joined path as spelled -> its levels, and by upper case.
+    std::map<std::u16string, std::vector<std::u16string>> exists;
+    std::multimap<std::u16string, std::u16string> byUpper;
 
-    const WineKey *find(const std::vector<std::u16string> &path) const
+    void add(WineKey key)
+    {
+        std::vector<std::u16string> parent;
+        for (const std::u16string &level : key.path) {
+            parent.push_back(level);
+            if (exists.try_emplace(joined(parent), parent).second)
+                byUpper.emplace(upper(joined(parent)), joined(parent));
+        }
+        keys.try_emplace(joined(key.path), std::move(key));
+    }
+    std::optional<std::u16string> resolve(const std::vector<std::u16string> &path) const
     {
         const std::u16string spelled = joined(path);
-        auto e = exact.find(spelled);
-        auto it = keys.find(e != exact.end() ? e->second : upper(spelled));
+        if (exists.count(spelled))
+            return spelled;
+        const auto [from, to] = byUpper.equal_range(upper(spelled));
+        for (auto it = from; it != to; ++it)
+            if (samePathForUs(exists.at(it->second), path))
+                return it->second;
+        return std::nullopt;
+    }
+    const WineKey *find(const std::vector<std::u16string> &path) const
+    {
+        const auto spelled = resolve(path);
+        const auto it = spelled ? keys.find(*spelled) : keys.end();
         return it == keys.end() ? nullptr : &it->second;
     }
-    bool has(const std::vector<std::u16string> &path) const
-    {
-        return exists.count(upper(joined(path))) > 0;
-    }
+    bool has(const std::vector<std::u16string> &path) const { return resolve(path).has_value(); }
 };
 
 std::optional<SavedRegistry> readSaved(const std::string &text, std::string &why)
@@ -352,14 +384,9 @@ std::optional<SavedRegistry> readSaved(const std::string &text, std::string &why
                  start = end + 1)
                 read.path.push_back(name->substr(start, end - start));
             read.path.push_back(name->substr(start));
-            const std::u16string up = upper(joined(read.path));
-            saved.exact[joined(read.path)] = up;
-            std::vector<std::u16string> parent;
-            for (const std::u16string &level : read.path) {
-                parent.push_back(level);
-                saved.exists.insert(upper(joined(parent)));
-            }
-            key = &saved.keys.try_emplace(up, std::move(read)).first->second;
+            const std::u16string spelled = joined(read.path);
+            saved.add(std::move(read));
+            key = &saved.keys.at(spelled);
             continue;
         }
         auto value = savedValue(line);
@@ -487,13 +514,14 @@ std::vector<std::vector<std::u16string>> keyLines(const std::string &text)
     return paths;
 }
 
+// The value of that name, chosen as a key is (SavedRegistry).
 const WineValue *findValue(const std::vector<WineValue> &values, std::u16string_view name)
 {
     for (const WineValue &value : values)
         if (value.name == name)
             return &value;
     for (const WineValue &value : values)
-        if (upper(value.name) == upper(name))
+        if (upper(value.name) == upper(name) && sameForUs(value.name, name))
             return &value;
     return nullptr;
 }
@@ -542,7 +570,7 @@ std::vector<std::string> differences(const std::string &text, const WineReading 
         const WineKey *key = wine.registry.find(path);
         const std::vector<WineValue> none;
         const std::vector<WineValue> &wineValues = key ? key->values : none;
-        std::map<const WineValue *, std::u16string> matched;
+        std::set<const WineValue *> matched;
         for (const winereg::Value &value : values) {
             const WineValue *w = findValue(wineValues, value.name);
             const std::string where = showKey(path) + " \"" + show(value.name) + "\"";
@@ -551,11 +579,7 @@ std::vector<std::string> differences(const std::string &text, const WineReading 
                                 ", Wine has no such value");
                 continue;
             }
-            if (auto [it, added] = matched.try_emplace(w, value.name); !added) {
-                found.push_back(where + ": Wine reads it and \"" + show(it->second) +
-                                "\" as one value \"" + show(w->name) + "\", we as two");
-                continue;
-            }
+            matched.insert(w);
             if (w->type == value.type && w->data == value.data && w->name == value.name)
                 continue;
             // A value that Wine sets itself at start, over the seed's.
