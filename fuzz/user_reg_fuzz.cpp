@@ -364,6 +364,10 @@ struct Run
             });
             break;
         case 5: { // create of a key that exists
+            // An empty sub-key opens the root unchecked, so its open says
+            // nothing; in a file that is no registry nothing is there to open.
+            if (path.empty() && !registry)
+                break;
             KeyHandle key = 0;
             if (store.RegOpenKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != status::success)
                 break;
