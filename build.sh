@@ -35,8 +35,10 @@ run)
     exec build/vexlo
     ;;
 test)
-    install_missing g++ make cmake qt6-base-dev unicode-data libgtest-dev wine wine64 xvfb xauth xdotool \
-        desktop-file-utils dpkg-dev file libbenchmark-dev
+    # Wine with wine32 first, before any test makes a prefix.
+    bash tools/install-wine.sh
+    install_missing g++ make cmake qt6-base-dev unicode-data libgtest-dev xvfb xauth xdotool \
+        desktop-file-utils dpkg-dev file lintian libbenchmark-dev
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=ON
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
     bash tools/run-fuzz.sh 60

@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Cross-builds the registry library and its tests for 64-bit Windows with
-# mingw-w64 and runs them under Wine, so that the advapi32 store is checked
-# against Wine's advapi32. Installs what it needs from Debian when missing.
+# Cross-builds Vexlo and its tests for 32-bit (i686) and 64-bit (x86_64)
+# Windows with mingw-w64 and runs the tests of each under Wine: the advapi32
+# store against Wine's advapi32, the windows through their controls, and the
+# program itself driven from outside, in a virtual X server with a window
+# manager. Installs what it needs from Debian when missing, wine32 included.
 #   tools/test-windows.sh [extra ctest arguments]
-# VEXLO_WINDOWS_BUILD_DIR picks another build folder than build-windows/.
+# Builds into build-windows/i686 and build-windows/x86_64, with one Wine prefix
+# for both in build-windows/wineprefix; VEXLO_WINDOWS_BUILD_DIR picks another
+# folder than build-windows/, VEXLO_JOBS another number of parallel jobs than
+# one per core.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${VEXLO_WINDOWS_BUILD_DIR:-$source_dir/build-windows}
+build_root=${VEXLO_WINDOWS_BUILD_DIR:-$source_dir/build-windows}
+architectures=(i686 x86_64)
+jobs=${VEXLO_JOBS:-$(nproc)}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+bash "$source_dir/tools/install-wine.sh"
 missing=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || missing+=(wine)
-[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+for arch in "${architectures[@]}"; do
+    command -v "$arch-w64-mingw32-g++-posix" >/dev/null || missing+=("g++-mingw-w64-${arch//_/-}-posix")
+done
 command -v cmake >/dev/null || missing+=(cmake)
+command -v Xvfb >/dev/null || missing+=(xvfb)
+command -v openbox >/dev/null || missing+=(openbox)
+command -v xdotool >/dev/null || missing+=(xdotool)
+command -v unzip >/dev/null || missing+=(unzip)
+command -v xprop >/dev/null || missing+=(x11-utils)
 command -v ninja >/dev/null || missing+=(ninja-build)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -33,29 +46,121 @@ if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
     echo "FAILED: wine is not installed (apt-get install wine wine64), so the Windows build's tests cannot run" >&2
     exit 1
 fi
+if [ ! -x /usr/lib/wine/wine ]; then
+    echo "FAILED: wine32 is not installed (dpkg --add-architecture i386; apt-get install wine32:i386)," \
+        "so the 32-bit Windows build's tests cannot run" >&2
+    exit 1
+fi
+
+# What the prefix was made with: a prefix made before wine32 was installed
+# fails to start afterwards ("could not load kernel32.dll"), so it is remade
+# whenever the architectures or the versions of the Wine packages change.
+installed_wine() {
+    echo "foreign architectures: $(dpkg --print-foreign-architectures | sort | paste -sd ' ')"
+    dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} ${Version}\n' 'wine*' 'libwine*' 2>/dev/null |
+        sed -n 's/^ii //p' | sort
+}
 
 # A prefix of our own, so that the tests never touch ~/.wine.
-export WINEPREFIX=$build_dir/wineprefix
+export WINEPREFIX=$build_root/wineprefix
 export WINEDEBUG=-all
-mkdir -p "$build_dir"
+stamp=$build_root/wineprefix.installed-wine
+mkdir -p "$build_root"
+if [ -d "$WINEPREFIX" ] && ! installed_wine | cmp -s - "$stamp"; then
+    echo "Wine's packages changed since $WINEPREFIX was made; making it again"
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX" "$stamp"
+fi
 if [ ! -f "$WINEPREFIX/user.reg" ]; then
     echo "Making a Wine prefix in $WINEPREFIX"
-    if ! { wine wineboot -i && wineserver -w; } >"$build_dir/wineboot.log" 2>&1 ||
+    rm -rf "$WINEPREFIX" "$stamp"
+    if ! { wine wineboot -i && wineserver -w; } >"$build_root/wineboot.log" 2>&1 ||
         [ ! -f "$WINEPREFIX/user.reg" ]; then
         {
             echo "FAILED: Wine cannot start, so the Windows build's tests cannot run."
             echo "'wine wineboot -i' did not make a prefix in $WINEPREFIX; what it printed:"
-            cat "$build_dir/wineboot.log"
+            cat "$build_root/wineboot.log"
         } >&2
         rm -rf "$WINEPREFIX"
         exit 1
     fi
+    installed_wine >"$stamp"
+    rm -rf "$build_root/wineprefix-144dpi"
 fi
-# Ends this prefix's wineserver, and no other, however the script ends.
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# The same prefix on a screen of 144 dots per inch, for the layout at 150 %:
+# hard links to its files but copies of the registry files, which Wine would
+# otherwise write through the links into the first prefix.
+export VEXLO_WINEPREFIX_144DPI=$build_root/wineprefix-144dpi
+if [ ! -f "$VEXLO_WINEPREFIX_144DPI/user.reg" ]; then
+    echo "Making a Wine prefix of 144 dpi in $VEXLO_WINEPREFIX_144DPI"
+    wineserver -w
+    rm -rf "$VEXLO_WINEPREFIX_144DPI"
+    cp -al "$WINEPREFIX" "$VEXLO_WINEPREFIX_144DPI"
+    for file in "$WINEPREFIX"/*.reg; do
+        rm "$VEXLO_WINEPREFIX_144DPI/${file##*/}"
+        cp "$file" "$VEXLO_WINEPREFIX_144DPI/"
+    done
+    rm -f "$VEXLO_WINEPREFIX_144DPI/wineserver"
+    if ! { WINEPREFIX=$VEXLO_WINEPREFIX_144DPI wine reg add 'HKCU\Control Panel\Desktop' \
+        /v LogPixels /t REG_DWORD /d 144 /f && WINEPREFIX=$VEXLO_WINEPREFIX_144DPI wineserver -w; } \
+        >"$build_root/wineprefix-144dpi.log" 2>&1; then
+        echo "FAILED: Wine did not take the density of 144 dpi:" >&2
+        cat "$build_root/wineprefix-144dpi.log" >&2
+        rm -rf "$VEXLO_WINEPREFIX_144DPI"
+        exit 1
+    fi
+fi
+# The windows need a display: a virtual X server of our own, with a window
+# manager, which hands out the focus and answers Wine's requests at once.
+for program in Xvfb openbox xdotool; do
+    if ! command -v "$program" >/dev/null; then
+        echo "FAILED: $program is not installed (apt-get install xvfb openbox xdotool)," \
+            "so the Windows build's windows cannot be tested" >&2
+        exit 1
+    fi
+done
+x_pids=()
+# Ends this prefix's wineserver and our X server, and nothing else, however
+# the script ends.
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    WINEPREFIX=$VEXLO_WINEPREFIX_144DPI wineserver -k 2>/dev/null || true
+    local pid
+    for pid in "${x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+display_file=$build_root/xvfb.display
+Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$display_file" >"$build_root/xvfb.log" 2>&1 &
+x_pids+=($!)
+for _ in $(seq 50); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+done
+if [ ! -s "$display_file" ]; then
+    echo "FAILED: Xvfb did not start, so the Windows build's windows cannot be tested:" >&2
+    cat "$build_root/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=:$(head -1 "$display_file")
+openbox >"$build_root/openbox.log" 2>&1 &
+x_pids+=($!)
+for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
 
-cmake -S "$source_dir" -B "$build_dir" -G Ninja --log-level=WARNING \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-    -DVEXLO_REGISTRY_ONLY=ON
-cmake --build "$build_dir" -j "$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"
+failed=()
+for arch in "${architectures[@]}"; do
+    build_dir=$build_root/$arch
+    echo "== Windows $arch: building in $build_dir"
+    cmake -S "$source_dir" -B "$build_dir" -G Ninja --log-level=WARNING \
+        -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-$arch.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DVEXLO_REGISTRY_ONLY=OFF
+    cmake --build "$build_dir" -j "$jobs"
+    echo "== Windows $arch: tests under Wine"
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || failed+=("$arch")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: the Windows tests of ${failed[*]}" >&2
+    exit 1
+fi

@@ -4,7 +4,7 @@
 # user would: OK on the warning, a click on the first address, Alt+P, Enter.
 # The program must end with status 0 and leave the key renumbered.
 #   program_test.sh PROGRAM
-# Exits 77 (skipped) without xvfb-run and xdotool.
+# Fails, with a message that says why, without xvfb-run and xdotool.
 set -euo pipefail
 
 if [ "${1:-}" = --inside ]; then
@@ -50,8 +50,8 @@ fi
 
 program=$1
 if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
-    echo "skipped: needs xvfb-run and xdotool (apt-get install xvfb xdotool)"
-    exit 77
+    echo "FAILED: the program cannot be driven without xvfb-run and xdotool (apt-get install xvfb xdotool)"
+    exit 1
 fi
 
 prefix=$(mktemp -d)

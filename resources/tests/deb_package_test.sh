@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Packs the built program with cpack into a temporary folder and checks the
-# .deb: its files, their contents, and the package's fields.
+# .deb: its files, their contents, the package's fields, and that lintian
+# finds no error and no warning in it.
 #   deb_package_test.sh CPACK CPACK_CONFIG RESOURCES_DIR
 set -euo pipefail
 cpack=$1 config=$2 resources=$3
@@ -22,11 +23,15 @@ fi
 failed=0
 fail() { echo "$*"; failed=1; }
 
-# Only the program, its two icons and its desktop entry, under /usr.
+# Only the program, its two icons, its desktop entry, its manual page and the
+# copyright and changelog, under /usr.
 expected='./usr/bin/vexlo
 ./usr/share/applications/vexlo.desktop
+./usr/share/doc/vexlo/changelog.gz
+./usr/share/doc/vexlo/copyright
 ./usr/share/icons/hicolor/16x16/apps/vexlo.png
-./usr/share/icons/hicolor/32x32/apps/vexlo.png'
+./usr/share/icons/hicolor/32x32/apps/vexlo.png
+./usr/share/man/man1/vexlo.1.gz'
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 [ "$files" = "$expected" ] || fail "files in the package:"$'\n'"$files"
@@ -40,9 +45,18 @@ for size in 16 32; do
 done
 cmp -s "$out/root/usr/share/applications/vexlo.desktop" "$resources/vexlo.desktop" ||
     fail "the desktop entry is not resources/vexlo.desktop"
+cmp -s "$out/root/usr/share/doc/vexlo/copyright" "$resources/debian/copyright" ||
+    fail "the copyright file is not resources/debian/copyright"
+for f in doc/vexlo/changelog:changelog man/man1/vexlo.1:vexlo.1; do
+    gzip -dc "$out/root/usr/share/${f%%:*}.gz" | cmp -s - "$resources/debian/${f#*:}" ||
+        fail "usr/share/${f%%:*}.gz is not resources/debian/${f#*:}, compressed"
+done
 # A run path would make the loader look for libraries beside /usr/bin first.
-if readelf -d "$out/root/usr/bin/vexlo" | grep -Eq 'RPATH|RUNPATH'; then
-    fail "usr/bin/vexlo has a run path: $(readelf -d "$out/root/usr/bin/vexlo" | grep -E 'RPATH|RUNPATH')"
+# (Read whole first: a grep -q that stops early breaks the pipe, which
+# pipefail would count as no match.)
+dynamic=$(readelf -d "$out/root/usr/bin/vexlo")
+if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then
+    fail "usr/bin/vexlo has a run path: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
 fi
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -64,11 +78,24 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
     grep -Fqx "$lib" <<<"$packages" || fail "Depends lacks $lib: $depends"
 done
 
-# The long description is the one the desktop entry and the version record give.
+# The first paragraph of the long description, its lines joined, is the one
+# description that the desktop entry and the version record give.
 comment=$(sed -n 's/^Comment=//p' "$resources/vexlo.desktop")
-description=$(field Description | sed -n '2,$s/^ //p')
+description=$(field Description | sed -n '2,${/^ \.$/q;s/^ //p}' | paste -sd ' ')
 [ "$description" = "$comment" ] || fail "Description: '$description', the desktop entry says '$comment'"
 grep -Fq "\"FileDescription\", \"$comment\"" "$resources/vexlo.rc" ||
     fail "vexlo.rc does not give the desktop entry's description"
+
+# Debian's own checks: the copyright file, the changelog, the manual page, the
+# description's lines, permissions, and the rest. Info and pedantic tags are
+# shown but let the test pass.
+if ! command -v lintian >/dev/null; then
+    echo "FAILED: lintian is not installed (apt-get install lintian), so the package cannot be checked"
+    exit 1
+fi
+if ! lintian --fail-on error,warning --display-info --pedantic "$deb" 2>"$out/lintian.err"; then
+    grep -v 'running with root privileges' "$out/lintian.err" || true
+    fail "lintian found errors or warnings in $(basename "$deb")"
+fi
 
 exit "$failed"

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Reads this test program's own version record, built from the program's
-// vexlo.rc, through version.dll as Explorer's property page does.
+// vexlo.rc, through version.dll as Explorer's property page does; and checks
+// that the manifest vexlo.rc carries takes effect in the process.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,19 +93,21 @@ TEST_F(VersionRecord, FixedPartSaysVersionOneOfAnApplication)
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
+// Keeps the first name it is given and stops the enumeration. A named
+// function, since a lambda has no stdcall on 32-bit Windows.
+BOOL CALLBACK keepFirstName(HMODULE, LPCSTR, LPSTR name, LONG_PTR found)
+{
+    *reinterpret_cast<LPSTR *>(found) = name;
+    return FALSE;
+}
+
 // The icon group that Explorer shows is the file's first one: it must list the
 // program icon's 32x32 and 16x16 images in 16 colours, and each must load.
 TEST(ProgramFileIcon, FirstIconGroupHoldsBothSizesIn16Colours)
 {
     const HMODULE self = GetModuleHandleA(nullptr);
     LPSTR first = nullptr;
-    EnumResourceNamesA(
-        self, RT_GROUP_ICON,
-        [](HMODULE, LPCSTR, LPSTR name, LONG_PTR found) -> BOOL {
-            *reinterpret_cast<LPSTR *>(found) = name;
-            return FALSE;
-        },
-        reinterpret_cast<LONG_PTR>(&first));
+    EnumResourceNamesA(self, RT_GROUP_ICON, keepFirstName, reinterpret_cast<LONG_PTR>(&first));
     ASSERT_NE(first, nullptr) << "no icon group";
     EXPECT_TRUE(IS_INTRESOURCE(first));
 
@@ -138,6 +142,36 @@ TEST(ProgramFileIcon, FirstIconGroupHoldsBothSizesIn16Colours)
         if (icon != nullptr)
             DestroyIcon(icon);
     }
+}
+
+// What the manifest asks for, as the process gets it. Wine honours all three,
+// as Windows 10 1903 and later do; older Windows ignore the code page.
+TEST(ProgramManifest, GivesTheProcessTheUtf8CodePage)
+{
+    EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+}
+
+// The manifest's dependency makes comctl32 load from the side-by-side store's
+// version 6 assembly instead of the system folder's version 5. (Wine's copy
+// there reports 5.81 from DllGetVersion, so the folder is what tells.)
+TEST(ProgramManifest, LoadsVersion6OfTheCommonControls)
+{
+    const HMODULE comctl = LoadLibraryA("comctl32.dll");
+    ASSERT_NE(comctl, nullptr);
+    char path[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameA(comctl, path, MAX_PATH), 0u);
+    std::string folder = path;
+    for (char &c : folder)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(folder.find("\\winsxs\\"), std::string::npos) << path;
+    EXPECT_NE(folder.find("microsoft.windows.common-controls_6595b64144ccf1df_6.0."),
+              std::string::npos)
+        << path;
+}
+
+TEST(ProgramManifest, MakesTheProcessAwareOfTheScreensDotsPerInch)
+{
+    EXPECT_TRUE(IsProcessDPIAware());
 }
 
 } // namespace

@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: MIT
+# What the two Windows toolchain files share; each sets VEXLO_MINGW_TRIPLE and
+# CMAKE_SYSTEM_PROCESSOR first. Debian's mingw-w64 in its posix thread model:
+# GCC 12's win32 model has no std::mutex, without which GoogleTest cannot be
+# built for Windows. The posix model links in winpthread; ui/win32/
+# xp_tick_count.cpp keeps its one call that Windows XP lacks out of the
+# program's imports.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${VEXLO_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VEXLO_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VEXLO_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VEXLO_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Each .exe runs on its own: no DLLs of the toolchain (libgcc, libstdc++,
+# winpthread) beside it, only those of Windows.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# ctest runs the tests under Wine; WINEPREFIX and WINEDEBUG come from the
+# environment. Debian's wine starts 32-bit and 64-bit programs alike (the
+# 32-bit ones need wine32). Listing the tests waits until ctest runs, so
+# building needs no Wine.
+find_program(VEXLO_WINE NAMES wine wine64)
+if(VEXLO_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${VEXLO_WINE})
+endif()
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,583 @@
+// SPDX-License-Identifier: MIT
+#include "frm_vexlo.h"
+
+#include "mouse_pointer.h"
+#include "resource_ids.h"
+#include "win32_layout.h"
+#include "win32_text.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using vexlo::MousePointer;
+using vexlo::win32::twipsRect;
+
+namespace {
+
+constexpr const char *windowClass = "frmVexlo";
+// A fixed single border, minimize and close: no sizing, no maximize.
+constexpr DWORD windowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD windowExStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
+// No close box and no cancel: a delete stopped half-way would leave an
+// address twice in the key.
+constexpr DWORD progressStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
+constexpr DWORD progressExStyle = WS_EX_DLGMODALFRAME;
+
+HINSTANCE instance()
+{
+    return GetModuleHandleA(nullptr);
+}
+
+// Ends the process on the spot: no destructors, no further messages. The
+// rules have written or reported every change before they end the program.
+void endProcess()
+{
+    std::fflush(nullptr);
+    ExitProcess(0);
+}
+
+LRESULT CALLBACK progressProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    switch (message) {
+    case WM_SETCURSOR:
+        if (vexlo::win32::showBusyPointer())
+            return TRUE;
+        break;
+    case WM_CLOSE:
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, w, l);
+}
+
+void registerClasses(WNDPROC mainProcedure)
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+
+    WNDCLASSEXA main{};
+    main.cbSize = sizeof main;
+    main.lpfnWndProc = mainProcedure;
+    main.hInstance = instance();
+    main.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    main.lpszClassName = windowClass;
+    RegisterClassExA(&main);
+
+    WNDCLASSEXA progress = main;
+    progress.lpfnWndProc = progressProcedure;
+    progress.lpszClassName = frmVexlo::progressClass;
+    RegisterClassExA(&progress);
+
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&controls);
+}
+
+HICON loadProgramIcon(int metricX, int metricY)
+{
+    return static_cast<HICON>(LoadImageA(instance(), MAKEINTRESOURCEA(VEXLO_IDI_PROGRAM),
+                                         IMAGE_ICON, GetSystemMetrics(metricX),
+                                         GetSystemMetrics(metricY), LR_DEFAULTCOLOR));
+}
+
+HWND makeControl(HWND parent, DWORD exStyle, const char *kind, const char *text, DWORD style,
+                 int id, const RECT &where, HFONT font)
+{
+    const HWND control =
+        CreateWindowExA(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, where.left, where.top,
+                        where.right - where.left, where.bottom - where.top, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance(), nullptr);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return control;
+}
+
+// Lets the windows paint, and nothing else: input stays where it is.
+void repaintOnly()
+{
+    MSG message;
+    // A window that never validates would keep sending WM_PAINT.
+    for (int i = 0; i < 1000 && PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+        DispatchMessageA(&message);
+}
+
+// Centred over the owner's frame.
+void centreOn(HWND window, HWND owner)
+{
+    RECT frame{}, outer{};
+    GetWindowRect(owner, &frame);
+    GetWindowRect(window, &outer);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    SetWindowPos(window, nullptr, (frame.left + frame.right - width) / 2,
+                 (frame.top + frame.bottom - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The retry box's buttons in Finnish, whatever the language of Windows: a
+// hook catches the box as it is made, and the box's own procedure, once it
+// has laid itself out, renames them and widens them for the longer texts. One
+// box at a time, on this thread.
+HHOOK retryHook = nullptr;
+WNDPROC retryBoxDefault = nullptr;
+
+void widenButtons(HWND box, const std::vector<HWND> &buttons)
+{
+    const HFONT font = reinterpret_cast<HFONT>(SendMessageA(buttons[0], WM_GETFONT, 0, 0));
+    RECT first{}, last{};
+    GetWindowRect(buttons.front(), &first);
+    GetWindowRect(buttons.back(), &last);
+    const int height = first.bottom - first.top;
+    int width = first.right - first.left;
+    for (HWND button : buttons) {
+        wchar_t text[64] = {};
+        GetWindowTextW(button, text, 64);
+        std::wstring shown = text;
+        shown.erase(std::remove(shown.begin(), shown.end(), L'&'), shown.end());
+        width = std::max(width, vexlo::win32::textWidth(font, shown) + 2 * height / 3);
+    }
+    RECT client{};
+    GetClientRect(box, &client);
+    POINT origin{first.left, first.top};
+    ScreenToClient(box, &origin);
+    const int gap =
+        buttons.size() > 1 ? (last.left - first.right) / static_cast<int>(buttons.size() - 1) : 0;
+    const int row =
+        width * static_cast<int>(buttons.size()) + gap * static_cast<int>(buttons.size() - 1);
+    if (row + 2 * gap > client.right) {
+        RECT outer{};
+        GetWindowRect(box, &outer);
+        const int grow = row + 2 * gap - client.right;
+        SetWindowPos(box, nullptr, outer.left - grow / 2, outer.top,
+                     outer.right - outer.left + grow, outer.bottom - outer.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        GetClientRect(box, &client);
+    }
+    int x = (client.right - row) / 2;
+    for (HWND button : buttons) {
+        SetWindowPos(button, nullptr, x, origin.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        x += width + gap;
+    }
+}
+
+LRESULT CALLBACK retryBoxProcedure(HWND box, UINT message, WPARAM w, LPARAM l)
+{
+    const LRESULT result = CallWindowProcA(retryBoxDefault, box, message, w, l);
+    if (message == WM_INITDIALOG) {
+        const HWND retry = GetDlgItem(box, IDRETRY);
+        const HWND cancel = GetDlgItem(box, IDCANCEL);
+        if (retry && cancel) {
+            SetWindowTextW(retry, L"&Yrit\u00e4 uudelleen");
+            SetWindowTextW(cancel, L"Peruuta");
+            widenButtons(box, {retry, cancel});
+        }
+    }
+    return result;
+}
+
+LRESULT CALLBACK catchRetryBox(int code, WPARAM w, LPARAM l)
+{
+    const LRESULT next = CallNextHookEx(retryHook, code, w, l);
+    if (code == HCBT_CREATEWND) {
+        const HWND box = reinterpret_cast<HWND>(w);
+        char kind[16] = {};
+        GetClassNameA(box, kind, sizeof kind);
+        // The dialog class: the box itself, the first window made in MessageBoxA.
+        if (lstrcmpA(kind, "#32770") == 0) {
+            retryBoxDefault = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+                box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(retryBoxProcedure)));
+            UnhookWindowsHookEx(retryHook);
+            retryHook = nullptr;
+        }
+    }
+    return next;
+}
+
+} // namespace
+
+frmVexlo::frmVexlo(vexlo::RegistryStore &store, std::function<void(HWND)> showAbout,
+                   vexlo::HistoryRules::Timing timing)
+    : rules_(store, *this, timing), showAbout_(std::move(showAbout)), endProgram_(endProcess),
+      dpi_(vexlo::win32::dotsPerInch())
+{
+    registerClasses(windowProcedure);
+    const SIZE frame = vexlo::win32::frameSize({vexlo::px(5535, dpi_), vexlo::px(4815, dpi_)},
+                                               windowStyle, windowExStyle);
+    CreateWindowExA(windowExStyle, windowClass, "Vexlo", windowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                    frame.cx, frame.cy, nullptr, nullptr, instance(), this);
+    bigIcon_ = loadProgramIcon(SM_CXICON, SM_CYICON);
+    smallIcon_ = loadProgramIcon(SM_CXSMICON, SM_CYSMICON);
+    SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+    SendMessageA(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+    createControls();
+}
+
+frmVexlo::~frmVexlo()
+{
+    if (window_)
+        DestroyWindow(window_);
+    DeleteObject(font_);
+    DestroyIcon(bigIcon_);
+    DestroyIcon(smallIcon_);
+}
+
+void frmVexlo::createControls()
+{
+    font_ = vexlo::win32::dialogFont(dpi_);
+
+    // The drawn width fits the caption in the dialog font; a wider font gets
+    // the room it needs, up to the list's right edge.
+    const char *caption = "Netscape Navigatorilla selatut osoitteet eli urlit:";
+    RECT label = twipsRect(120, 120, 3375, 255, dpi_);
+    const int needed = vexlo::win32::textWidth(font_, vexlo::win32::wide(caption));
+    label.right = label.left + std::clamp(needed, static_cast<int>(label.right - label.left),
+                                          vexlo::px(5295, dpi_));
+    lblOsoitteet = makeControl(window_, 0, "STATIC", caption, SS_LEFT | SS_NOPREFIX, lblOsoitteetId,
+                               label, font_);
+
+    // Single selection and unsorted, as a list box is unless told otherwise.
+    lstOsoitteet = makeControl(window_, WS_EX_CLIENTEDGE, "LISTBOX", "",
+                               WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, lstOsoitteetId,
+                               twipsRect(120, 360, 5295, 3765, dpi_), font_);
+    SetWindowLongPtrA(lstOsoitteet, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    listDefault_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(lstOsoitteet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(listProcedure)));
+
+    struct Button
+    {
+        int index;
+        const char *text;
+        int left;
+    };
+    // Made in tab order; on screen About, delete, quit from left to right.
+    const Button buttons[] = {
+        {2, "&Tietoja...", 120}, {0, "&Poista URL", 2400}, {1, "&Lopeta", 3960}};
+    for (const Button &b : buttons) {
+        DWORD style = WS_TABSTOP | BS_NOTIFY;
+        style |= b.index == 1 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        if (b.index == 0)
+            style |= WS_DISABLED;
+        cmdPainike[static_cast<std::size_t>(b.index)] =
+            makeControl(window_, 0, "BUTTON", b.text, style, cmdPainikeId + b.index,
+                        twipsRect(b.left, 4320, 1455, 375, dpi_), font_);
+    }
+    focus_ = lstOsoitteet;
+}
+
+void frmVexlo::setEndProgram(std::function<void()> endProgram)
+{
+    endProgram_ = std::move(endProgram);
+}
+
+bool frmVexlo::Form_Load()
+{
+    bool running = false;
+    run([&] { running = rules_.Form_Load(); });
+    return running;
+}
+
+bool frmVexlo::preTranslate(MSG &message)
+{
+    return window_ && IsDialogMessageA(window_, &message);
+}
+
+int frmVexlo::run()
+{
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (!preTranslate(message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    return 0;
+}
+
+template <typename Handler>
+void frmVexlo::run(Handler &&handler)
+{
+    const bool outer = !inHandler_;
+    inHandler_ = true;
+    handler();
+    if (outer)
+        inHandler_ = false;
+}
+
+LRESULT CALLBACK frmVexlo::windowProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_NCCREATE) {
+        auto *self = static_cast<frmVexlo *>(reinterpret_cast<CREATESTRUCTA *>(l)->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto *self = reinterpret_cast<frmVexlo *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcA(window, message, w, l);
+    return self->handle(message, w, l);
+}
+
+LRESULT frmVexlo::handle(UINT message, WPARAM w, LPARAM l)
+{
+    switch (message) {
+    case WM_COMMAND: {
+        const int id = LOWORD(w);
+        const int code = HIWORD(w);
+        if (id >= cmdPainikeId && id < cmdPainikeId + 3) {
+            if (code == BN_CLICKED)
+                run([this, id] { rules_.cmdPainike_Click(id - cmdPainikeId); });
+            else if (code == BN_SETFOCUS)
+                setDefaultButton(reinterpret_cast<HWND>(l));
+            else if (code == BN_KILLFOCUS)
+                setDefaultButton(nullptr);
+        }
+        // Esc comes as IDCANCEL: the window has no cancel button.
+        return 0;
+    }
+    case DM_GETDEFID:
+        for (int i = 0; i < 3; ++i) {
+            if (SendMessageA(cmdPainike[static_cast<std::size_t>(i)], WM_GETDLGCODE, 0, 0) &
+                DLGC_DEFPUSHBUTTON)
+                return MAKELRESULT(cmdPainikeId + i, DC_HASDEFID);
+        }
+        return MAKELRESULT(cmdPainikeId + 1, DC_HASDEFID);
+    case WM_ACTIVATE:
+        // As a dialog box does: the focus leaves with the window and comes back with it.
+        if (LOWORD(w) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus && IsChild(window_, focus))
+                focus_ = focus;
+        } else if (!HIWORD(w)) {
+            SetFocus(focus_ && IsWindow(focus_) && IsWindowEnabled(focus_) ? focus_ : lstOsoitteet);
+        }
+        return 0;
+    case WM_SETCURSOR:
+        if (vexlo::win32::showBusyPointer())
+            return TRUE;
+        break;
+    case WM_CLOSE:
+        // A handler that repaints while it works lets the close box in; the
+        // program ends when the handler is done, not half-way.
+        if (inHandler_ && !ending_)
+            return 0;
+        if (!ending_)
+            run([this] { rules_.Form_Unload(); });
+        DestroyWindow(window_);
+        return 0;
+    case WM_DESTROY:
+        window_ = nullptr;
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(window_, message, w, l);
+}
+
+LRESULT CALLBACK frmVexlo::listProcedure(HWND list, UINT message, WPARAM w, LPARAM l)
+{
+    auto *self = reinterpret_cast<frmVexlo *>(GetWindowLongPtrA(list, GWLP_USERDATA));
+    // The list moves its selection first; the rule then sees where it went.
+    const LRESULT result = CallWindowProcA(self->listDefault_, list, message, w, l);
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+    case WM_XBUTTONDOWN:
+    case WM_XBUTTONDBLCLK:
+        self->run([self] { self->rules_.lstOsoitteet_MouseDown(); });
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void frmVexlo::setDefaultButton(HWND button)
+{
+    const HWND target = button ? button : cmdPainike[1];
+    for (HWND b : cmdPainike) {
+        const LRESULT code = SendMessageA(b, WM_GETDLGCODE, 0, 0);
+        const bool isDefault = (code & DLGC_DEFPUSHBUTTON) != 0;
+        if (isDefault != (b == target))
+            SendMessageA(b, BM_SETSTYLE, b == target ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+    }
+}
+
+void frmVexlo::showWindow()
+{
+    ShowWindow(window_, SW_SHOWDEFAULT);
+    UpdateWindow(window_);
+    SetFocus(lstOsoitteet);
+    repaintOnly();
+}
+
+void frmVexlo::closeAndEnd()
+{
+    ending_ = true;
+    if (window_)
+        DestroyWindow(window_);
+    endProgram_();
+}
+
+void frmVexlo::setMousePointer(MousePointer pointer)
+{
+    vexlo::setMousePointer(pointer);
+}
+
+void frmVexlo::addEntry(const std::string &text)
+{
+    SendMessageA(lstOsoitteet, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void frmVexlo::clearEntries()
+{
+    SendMessageA(lstOsoitteet, LB_RESETCONTENT, 0, 0);
+}
+
+int frmVexlo::entryCount() const
+{
+    return static_cast<int>(SendMessageA(lstOsoitteet, LB_GETCOUNT, 0, 0));
+}
+
+int frmVexlo::selectedCount() const
+{
+    return selectedPosition() >= 0 ? 1 : 0;
+}
+
+int frmVexlo::selectedPosition() const
+{
+    const LRESULT selected = SendMessageA(lstOsoitteet, LB_GETCURSEL, 0, 0);
+    return selected == LB_ERR ? -1 : static_cast<int>(selected);
+}
+
+bool frmVexlo::isSelected(int position) const
+{
+    return SendMessageA(lstOsoitteet, LB_GETSEL, static_cast<WPARAM>(position), 0) > 0;
+}
+
+std::string frmVexlo::entryText(int position) const
+{
+    const LRESULT length =
+        SendMessageA(lstOsoitteet, LB_GETTEXTLEN, static_cast<WPARAM>(position), 0);
+    if (length == LB_ERR)
+        return {};
+    // The length may count more bytes than the text has in a multibyte code page.
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    SendMessageA(lstOsoitteet, LB_GETTEXT, static_cast<WPARAM>(position),
+                 reinterpret_cast<LPARAM>(text.data()));
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+}
+
+void frmVexlo::removeEntry(int position)
+{
+    SendMessageA(lstOsoitteet, LB_DELETESTRING, static_cast<WPARAM>(position), 0);
+    SendMessageA(lstOsoitteet, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+}
+
+void frmVexlo::setDeleteEnabled(bool enabled)
+{
+    const HWND button = cmdPainike[0];
+    // A disabled control keeps no focus: it goes on to the next in tab order.
+    if (!enabled && GetFocus() == button)
+        SetFocus(GetNextDlgTabItem(window_, button, FALSE));
+    EnableWindow(button, enabled ? TRUE : FALSE);
+}
+
+void frmVexlo::showWarning(const vexlo::Message &message)
+{
+    const std::string text = vexlo::win32::ansi(message.text);
+    const std::string title = vexlo::win32::ansi(message.title);
+    MessageBoxA(window_, text.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
+}
+
+bool frmVexlo::askRetry(const vexlo::Message &message)
+{
+    const std::string text = vexlo::win32::ansi(message.text);
+    const std::string title = vexlo::win32::ansi(message.title);
+    retryHook = SetWindowsHookExA(WH_CBT, catchRetryBox, nullptr, GetCurrentThreadId());
+    const int answer =
+        MessageBoxA(window_, text.c_str(), title.c_str(), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+    if (retryHook) {
+        UnhookWindowsHookEx(retryHook);
+        retryHook = nullptr;
+    }
+    return answer == IDRETRY;
+}
+
+void frmVexlo::showAbout()
+{
+    if (showAbout_)
+        showAbout_(window_);
+}
+
+void frmVexlo::showProgress(int done, int total)
+{
+    if (!progress_) {
+        const SIZE frame = vexlo::win32::frameSize({vexlo::px(4815, dpi_), vexlo::px(855, dpi_)},
+                                                   progressStyle, progressExStyle);
+        progress_ = CreateWindowExA(progressExStyle, progressClass, "Vexlo", progressStyle, 0, 0,
+                                    frame.cx, frame.cy, window_, nullptr, instance(), nullptr);
+        progressText_ = makeControl(progress_, 0, "STATIC", "", SS_LEFT | SS_NOPREFIX, 0,
+                                    twipsRect(120, 120, 4575, 255, dpi_), font_);
+        progressBar_ = makeControl(progress_, 0, PROGRESS_CLASSA, "", 0, progressBarId,
+                                   twipsRect(120, 480, 4575, 255, dpi_), font_);
+        centreOn(progress_, window_);
+        // The user's input stays away from the main window until the delete
+        // is done; the progress window takes the focus and ignores it.
+        focus_ = GetFocus();
+        EnableWindow(window_, FALSE);
+        ShowWindow(progress_, SW_SHOW);
+        SetFocus(progress_);
+    }
+    wchar_t text[128];
+    std::swprintf(text, 128, L"Siirret\u00e4\u00e4n osoitteita numeroa alemmas: %d/%d", done,
+                  total);
+    SetWindowTextW(progressText_, text);
+    SendMessageA(progressBar_, PBM_SETRANGE32, 0, total);
+    SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
+    UpdateWindow(progress_);
+    repaintOnly();
+}
+
+void frmVexlo::hideProgress()
+{
+    if (!progress_)
+        return;
+    // The owner first, so that Windows hands the activation back to it and
+    // not to another program's window.
+    EnableWindow(window_, TRUE);
+    DestroyWindow(progress_);
+    progress_ = progressText_ = progressBar_ = nullptr;
+    SetActiveWindow(window_);
+    if (focus_ && IsWindow(focus_) && IsWindowEnabled(focus_))
+        SetFocus(focus_);
+    else
+        SetFocus(lstOsoitteet);
+}
+
+void frmVexlo::pause(std::chrono::milliseconds time)
+{
+    // Differences of GetTickCount stay right across its wrap after 49 days.
+    const DWORD start = GetTickCount();
+    const DWORD wait = static_cast<DWORD>(time.count());
+    for (;;) {
+        repaintOnly();
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= wait)
+            return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(wait - waited, 20), QS_PAINT);
+    }
+}
