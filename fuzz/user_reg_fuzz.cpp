@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Arbitrary bytes as user.reg, then a few store operations on it.
+// Arbitrary bytes as user.reg, then a few store operations on it, or the
+// main window's deletes from its URL history (fuzz_input.h has the layout).
 //
-// Input: byte 0 holds the number of operations (low 4 bits) and whether
-// user.reg is missing (bit 4); then two bytes per operation (what, and which
-// key, name or data); the rest is the file. Traps when:
+// Operations trap when:
 //  - a file that is not a Wine registry changes at all;
 //  - an operation that changes nothing (reading, a flush without changes,
 //    opening or creating an existing key, setting a value to what it is)
@@ -12,18 +11,27 @@
 //  - a written value does not read back with its type and bytes, from the
 //    same store and from a fresh one, or the written file does not parse;
 //  - a file that parses does not serialise back to its own bytes.
+// Deletes trap when a key that started as an unbroken run URL_1..URL_n of
+// distinct addresses is, after any delete, not such a run, or not the list
+// with the deleted addresses taken out, in the file or as a new window lists
+// it; when a delete is reported as not saved, or changes another key.
+#include "fuzz_input.h"
+#include "history_rules.h"
 #include "mdl_quorl.h"
 #include "registry_store.h"
+#include "url_history.h"
 #include "user_reg_store.h"
 #include "wine_registry_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -150,6 +158,13 @@ std::optional<Read> lookUp(RegistryStore &store, const std::string &path, const 
         std::uint32_t type = 0;
         const std::int32_t read = store.RegEnumValueA(key, i, nameBuffer.data(), &nameLength,
                                                       nullptr, &type, data.data(), &dataLength);
+        if (read == status::moreData) {
+            // Data of an expanded file can be longer than the buffer; a name cannot.
+            check(dataLength > data.size());
+            data.resize(dataLength);
+            --i;
+            continue;
+        }
         check(read == status::success || read == status::noMoreItems);
         if (read != status::success)
             break;
@@ -176,6 +191,48 @@ bool roundTrips(const winereg::Value &value)
     const std::string text = winereg::toUtf8(winereg::utf16Text(value.data));
     return winereg::utf16Bytes(winereg::fromUtf8(text)) == value.data;
 }
+
+// The values of every key the harness knows (the fixed ones and the file's
+// own) but one, to check that work on that one left them as they were.
+class OtherKeys
+{
+public:
+    OtherKeys(const std::string &text, const std::vector<std::string> &fileKeys,
+              const std::string &target)
+    {
+        const winereg::KeyPath targetPath = winereg::splitPath(winereg::fromUtf8(target));
+        const winereg::Document doc = winereg::Document::parse(text);
+        std::vector<std::string> all(std::begin(fixedKeys), std::end(fixedKeys));
+        all.insert(all.end(), fileKeys.begin(), fileKeys.end());
+        for (const std::string &other : all) {
+            winereg::KeyPath path = winereg::splitPath(winereg::fromUtf8(other));
+            if (!samePath(path, targetPath))
+                keys_.emplace_back(path, doc.values(path));
+        }
+    }
+
+    void checkUnchanged(const std::string &text) const
+    {
+        const winereg::Document after = winereg::Document::parse(text);
+        for (const auto &[path, values] : keys_) {
+            const auto &got = after.values(path);
+            check(got.size() == values.size());
+            for (std::size_t i = 0; i < got.size(); ++i)
+                check(got[i].name == values[i].name && got[i].type == values[i].type &&
+                      got[i].data == values[i].data);
+        }
+    }
+
+private:
+    static bool samePath(const winereg::KeyPath &a, const winereg::KeyPath &b)
+    {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](auto &x, auto &y) { return winereg::compareNames(x, y) == 0; });
+    }
+
+    std::vector<std::pair<winereg::KeyPath, std::vector<winereg::Value>>> keys_;
+};
 
 struct Run
 {
@@ -245,32 +302,11 @@ struct Run
             operate(what, arg);
             return;
         }
-        const winereg::KeyPath target = winereg::splitPath(winereg::fromUtf8(key(arg)));
-        const auto same = [](const winereg::KeyPath &a, const winereg::KeyPath &b) {
-            return a.size() == b.size() &&
-                   std::equal(a.begin(), a.end(), b.begin(),
-                              [](auto &x, auto &y) { return winereg::compareNames(x, y) == 0; });
-        };
-        std::vector<std::pair<winereg::KeyPath, std::vector<winereg::Value>>> others;
-        const winereg::Document doc = winereg::Document::parse(*text);
-        std::vector<std::string> all(std::begin(fixedKeys), std::end(fixedKeys));
-        all.insert(all.end(), keys.begin(), keys.end());
-        for (const std::string &other : all) {
-            winereg::KeyPath path = winereg::splitPath(winereg::fromUtf8(other));
-            if (!same(path, target))
-                others.emplace_back(path, doc.values(path));
-        }
+        const OtherKeys others(*text, keys, key(arg));
         operate(what, arg);
         const auto now = readFile();
         check(now.has_value());
-        const winereg::Document after = winereg::Document::parse(*now);
-        for (const auto &[path, values] : others) {
-            const auto &got = after.values(path);
-            check(got.size() == values.size());
-            for (std::size_t i = 0; i < got.size(); ++i)
-                check(got[i].name == values[i].name && got[i].type == values[i].type &&
-                      got[i].data == values[i].data);
-        }
+        others.checkUnchanged(*now);
     }
 
     void operate(std::uint8_t what, std::uint8_t arg)
@@ -328,6 +364,10 @@ struct Run
             });
             break;
         case 5: { // create of a key that exists
+            // An empty sub-key opens the root unchecked, so its open says
+            // nothing; in a file that is no registry nothing is there to open.
+            if (path.empty() && !registry)
+                break;
             KeyHandle key = 0;
             if (store.RegOpenKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != status::success)
                 break;
@@ -359,7 +399,8 @@ struct Run
             break;
         }
         case 7: { // a new key, or an existing one, then read it back
-            const std::string sub = path + "\\" + name(arg >> 4);
+            // Below the root a path starting with a backslash would be refused.
+            const std::string sub = path.empty() ? name(arg >> 4) : path + "\\" + name(arg >> 4);
             KeyHandle key = 0;
             const std::int32_t created = store.RegCreateKeyA(HKEY_CURRENT_USER, sub.c_str(), &key);
             check(registry == (created == status::success));
@@ -375,20 +416,11 @@ struct Run
     }
 };
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// Store operations on the file, as the input asks.
+void runOperations(const fuzzInput::Input &input)
 {
-    if (size < 1)
-        return 0;
-    const std::size_t operations = data[0] & 0x0f;
-    const bool missing = data[0] & 0x10;
-    if (size < 1 + 2 * operations)
-        return 0;
-    const std::string text(reinterpret_cast<const char *>(data) + 1 + 2 * operations,
-                           size - 1 - 2 * operations);
-
-    currentPrefix = makePrefix();
+    const bool missing = input.flag;
+    const std::string &text = input.file;
     if (!missing)
         std::ofstream(file(), std::ios::binary) << text;
 
@@ -402,8 +434,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         run.registry = registry;
         if (!missing)
             run.keys = keysOf(text);
-        for (std::size_t i = 0; i < operations; ++i) {
-            run.step(data[1 + 2 * i], data[2 + 2 * i]);
+        // Each operation reads the whole file a few times over; on an expanded
+        // one, two show what the size costs.
+        const std::size_t steps =
+            input.expanded ? std::min<std::size_t>(input.steps.size(), 4) : input.steps.size();
+        for (std::size_t i = 0; i + 1 < steps; i += 2) {
+            run.step(input.steps[i], input.steps[i + 1]);
             if (!registry)
                 check(readFile() == text);
         }
@@ -411,6 +447,212 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Nor at the end, when the store writes what is still pending.
     if (!registry)
         check(readFile() == text);
+}
+
+// The main window without a window: its list and selection, and what it is
+// told. Nothing holds the prefix, so it is never asked to wait or give up.
+class View final : public HistoryView
+{
+public:
+    std::vector<std::string> entries;
+    int selected = -1;
+    std::size_t warnings = 0;
+    int lastDone = 0;
+
+    void showWindow() override {}
+    void closeAndEnd() override { check(false); }
+    void setMousePointer(MousePointer) override {}
+    void addEntry(const std::string &text) override { entries.push_back(text); }
+    void clearEntries() override
+    {
+        entries.clear();
+        selected = -1;
+    }
+    int entryCount() const override { return int(entries.size()); }
+    int selectedCount() const override { return selected >= 0 ? 1 : 0; }
+    int selectedPosition() const override { return selected; }
+    bool isSelected(int position) const override { return position == selected; }
+    std::string entryText(int position) const override { return entries.at(std::size_t(position)); }
+    void removeEntry(int position) override
+    {
+        entries.erase(entries.begin() + position);
+        selected = -1;
+    }
+    void setDeleteEnabled(bool) override {}
+    void showWarning(const Message &) override { ++warnings; }
+    bool askRetry(const Message &) override
+    {
+        check(false);
+        return false;
+    }
+    void showAbout() override {}
+    // One step further each time, never past the total.
+    void showProgress(int done, int total) override
+    {
+        check(done == lastDone + 1 && done <= total);
+        lastDone = done;
+    }
+    void hideProgress() override { lastDone = 0; }
+    void pause(std::chrono::milliseconds) override {}
+};
+
+// No waiting for Wine, and the progress shown from the first move on.
+const HistoryRules::Timing timing{std::chrono::milliseconds(0), std::chrono::milliseconds(1),
+                                  std::chrono::milliseconds(0)};
+
+const winereg::KeyPath &historyPath()
+{
+    static const winereg::KeyPath path = winereg::splitPath(winereg::fromUtf8(urlHistory::keyPath));
+    return path;
+}
+
+// The addresses of the URL History key when it holds an unbroken run
+// URL_1..URL_n of distinct addresses as the browser writes them: REG_SZ, one
+// final NUL. Nothing otherwise, and `duplicate` says whether an address came
+// twice in what would be a run.
+std::optional<std::vector<std::string>> unbrokenRun(const winereg::Document &doc,
+                                                    bool *duplicate = nullptr)
+{
+    std::vector<std::string> addresses;
+    std::set<std::string> seen;
+    bool twice = false;
+    const std::vector<winereg::Value> &values = doc.values(historyPath());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const winereg::Value &value = values[i];
+        const std::u16string name =
+            winereg::fromUtf8(urlHistory::valueName(static_cast<int>(i + 1)));
+        if (winereg::compareNames(value.name, name) != 0 || value.type != REG_SZ ||
+            value.data.size() < 2 || value.data.size() % 2)
+            return std::nullopt;
+        std::u16string text = winereg::utf16Text(value.data);
+        if (text.back() != u'\0')
+            return std::nullopt;
+        text.pop_back();
+        if (text.find(u'\0') != std::u16string::npos)
+            return std::nullopt;
+        const std::string address = winereg::toUtf8(text);
+        // The window stops its list at a value that reads as a failed read.
+        if (address == mdlQuorl::notFound)
+            return std::nullopt;
+        twice = !seen.insert(address).second || twice;
+        addresses.push_back(address);
+    }
+    if (duplicate)
+        *duplicate = twice;
+    if (twice)
+        return std::nullopt;
+    return addresses;
+}
+
+// What a delete sequence may cost, in bytes written or read: a delete writes
+// the file once for each entry it moves, a listing reads two buffers an entry.
+// Beyond it the rest of the sequence is left out, so that a large file stays
+// quick; a single pass over it is within it.
+constexpr std::size_t deleteBudget = 48u << 20;
+
+// The window's deletes, as the input chooses them: which entry (a position
+// byte modulo the entries + 1; the last value selects nothing) and how many,
+// on one store and window or on a new pair before each delete.
+void runDeletes(const fuzzInput::Input &input)
+{
+    const std::string &text = input.file;
+    std::ofstream(file(), std::ios::binary) << text;
+    const winereg::Document parsed = winereg::Document::parse(text);
+    const bool registry = parsed.valid();
+    std::optional<std::vector<std::string>> expected;
+    if (registry)
+        expected = unbrokenRun(parsed);
+    const std::vector<std::string> keys = keysOf(text);
+    const OtherKeys others(text, keys, std::string(urlHistory::keyPath));
+
+    std::size_t budget = deleteBudget;
+    const auto listed = [&](const View &view) {
+        const std::size_t cost = (view.entries.size() + 1) * 2 * mdlQuorl::bufferSize;
+        budget -= std::min(budget, cost);
+    };
+    auto store = std::make_unique<UserRegStore>(prefix(), [] { return 0x1dd8ee74eb42000ull; });
+    auto view = std::make_unique<View>();
+    auto rules = std::make_unique<HistoryRules>(*store, *view, timing);
+    check(rules->Form_Load());
+    listed(*view);
+    if (expected)
+        check(view->entries == *expected);
+
+    for (std::size_t d = 0; d < input.steps.size() && budget > 0; ++d) {
+        if (input.flag && d > 0) {
+            rules.reset();
+            view.reset();
+            store = std::make_unique<UserRegStore>(prefix(), [] { return 0x1dd8ee74eb42000ull; });
+            view = std::make_unique<View>();
+            rules = std::make_unique<HistoryRules>(*store, *view, timing);
+            check(rules->Form_Load());
+            listed(*view);
+            if (expected)
+                check(view->entries == *expected);
+        }
+        const std::size_t count = view->entries.size();
+        const std::size_t position = input.steps[d] % (count + 1);
+        const std::size_t moves = position < count ? count - position - 1 : 0;
+        const auto before = readFile();
+        check(before.has_value());
+        if (moves * before->size() > budget)
+            break;
+        budget -= moves * before->size();
+
+        view->selected = position < count ? int(position) : -1;
+        const std::size_t warned = view->warnings;
+        rules->cmdPainike_Click(0);
+        check(view->selected == -1);
+        check(view->entries.size() == (position < count ? count - 1 : count));
+
+        const auto after = readFile();
+        check(after.has_value());
+        if (!registry) {
+            check(*after == text);
+            continue;
+        }
+        check(view->warnings == warned);
+        const winereg::Document doc = winereg::Document::parse(*after);
+        check(doc.valid() && doc.text() == *after);
+        others.checkUnchanged(*after);
+        if (!expected)
+            continue;
+        if (position < count)
+            expected->erase(expected->begin() + std::ptrdiff_t(position));
+        // In the file: still a run, no address twice, the one chosen gone.
+        bool duplicate = false;
+        const auto run = unbrokenRun(doc, &duplicate);
+        check(!duplicate);
+        check(run.has_value());
+        check(*run == *expected);
+        check(view->entries == *expected);
+        // And as the browser, or the window's next start, reads it.
+        UserRegStore fresh(prefix());
+        View freshView;
+        HistoryRules freshRules(fresh, freshView, timing);
+        check(freshRules.Form_Load());
+        listed(freshView);
+        check(freshView.entries == *expected);
+    }
+    rules.reset();
+    view.reset();
+    store.reset();
+    if (!registry)
+        check(readFile() == text);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::optional<fuzzInput::Input> input = fuzzInput::decode(data, size);
+    if (!input)
+        return 0;
+    currentPrefix = makePrefix();
+    if (input->deletes)
+        runDeletes(*input);
+    else
+        runOperations(*input);
     fs::remove_all(currentPrefix);
     return 0;
 }

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# bash tools/run-fuzz.sh [seconds]
+# bash tools/run-fuzz.sh [seconds [processes]]
 # Builds the user.reg fuzz target with clang-14, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/, and runs it for the given seconds
-# (default 60) on a copy of fuzz/corpus/. Exits non-zero on any finding; the
-# input that caused it is kept in build-fuzz/findings/, the run's log in
+# (default 60) on a copy of fuzz/corpus/, in one process or in that many side
+# by side (libFuzzer's -fork). Exits non-zero on any finding; the input that
+# caused it is kept in build-fuzz/findings/, the run's log in
 # build-fuzz/fuzz.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+processes=${2:-1}
 
 missing=()
 for p in clang-14 libclang-rt-14-dev cmake make unicode-data; do
@@ -41,13 +43,27 @@ trap 'rm -rf "$work" "$prefixes"' EXIT
 cp fuzz/corpus/* "$work/"
 mkdir -p "$build/findings"
 echo "Fuzzing user.reg for $seconds s (log: $build/fuzz.log)" >&2
+# Inputs stay small (-max_len) so that runs are quick; an input can ask for its
+# file to be expanded, up to 384 KiB, and that gives the size. The slowest of
+# those here, about 8,500 keys of one value each or 30,000 values in one key,
+# take the target 2.5 s, and 128,000 levels of nesting 1 s, so a cost that
+# grows linearly passes -timeout with room to spare on a busy machine too; one
+# that grows with the square (10^10 steps for 100,000 levels) runs into the
+# timeout or into -rss_limit_mb.
+limits=(-max_len=8192 -timeout=15 -rss_limit_mb=2048)
+parallel=()
+if [ "$processes" -gt 1 ]; then
+    # In fork mode libFuzzer goes on after timeouts and running out of memory
+    # unless told not to; both are findings here.
+    parallel=(-fork="$processes" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
+fi
 status=0
 VEXLO_FUZZ_DIR=$prefixes "$build/fuzz/user_reg_fuzz" "$work" \
-    -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" "${limits[@]}" "${parallel[@]}" \
     -artifact_prefix="$build/findings/" -print_final_stats=1 >"$build/fuzz.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$build/fuzz.log" >&2
     echo "Fuzzing found a fault; the input is in $build/findings/" >&2
     exit "$status"
 fi
-grep -E '^(Done|stat::)' "$build/fuzz.log" >&2
+grep -E '^(Done|stat::|INFO: exiting)' "$build/fuzz.log" >&2 || true
