@@ -58,9 +58,10 @@ namespace vexlo {
 //   or that is no journal, is set aside beside it as
 //   NAME.vexlo-journal-stale-YYYYMMDD-HHMMSS (local time). So after a crash
 //   the file is the old one, the old one with the first changes of a delete,
-//   or the new one; never one that overwrites what was saved after the
-//   crash. A journal that another store still writes (it holds an flock on
-//   it) is replayed the same way but left to that store, and never set aside.
+//   or the new one (a write in place cut short first needs its copy put
+//   back, below); never one that overwrites what was saved after the crash. A journal that another
+//   store still writes (it holds an flock on it) is replayed the same way but left to that store,
+//   and never set aside.
 // - discardUnsaved() empties and removes the journal, so that no later store
 //   replays what the caller was told is not saved.
 //
