@@ -660,11 +660,14 @@ std::vector<Side> setValueSides(const Prefix &prefix)
          [&prefix] {
              const std::string changed = "http://www.changed.example.com/";
              std::vector<std::string> list;
-             const std::unique_ptr<UserRegStore> store = listedStore(prefix, list);
+             std::unique_ptr<UserRegStore> store = listedStore(prefix, list);
              const auto start = Clock::now();
              mdlQuorl::SetValue(*store, urlHistory::root, urlHistory::keyPath,
                                 urlHistory::valueName(1), vexlo::REG_SZ, changed);
              const auto time = Clock::now() - start;
+             // The flush made the change durable in the journal; user.reg
+             // has it once the store is done.
+             store.reset();
              std::vector<std::string> want = prefix.urls;
              want.front() = changed;
              checkFileHolds(prefix, want, "after the store's SetValue");
