@@ -92,12 +92,15 @@ constexpr std::size_t tempDigits = 12;
 
 using Pwrite = std::function<ssize_t(int fd, const void *data, std::size_t size, off_t at)>;
 
-// Errors set errno; a write that writes nothing is an I/O error too.
-bool pwriteAll(const Pwrite &pwrite, int fd, std::string_view text, off_t at)
+// Writes all of `text`, `put(bytes, size, done)` at a time, again after an
+// interruption or a short write. Errors set errno; a write that writes
+// nothing is an I/O error too.
+template <typename Put>
+bool putAll(std::string_view text, Put &&put)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, at + off_t(done));
+        const ssize_t n = put(text.data() + done, text.size() - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -108,6 +111,13 @@ bool pwriteAll(const Pwrite &pwrite, int fd, std::string_view text, off_t at)
         done += std::size_t(n);
     }
     return true;
+}
+
+bool pwriteAll(const Pwrite &pwrite, int fd, std::string_view text, off_t at)
+{
+    return putAll(text, [&](const char *bytes, std::size_t size, std::size_t done) {
+        return pwrite(fd, bytes, size, at + off_t(done));
+    });
 }
 
 // A descriptor closed at the end of its scope.
@@ -667,20 +677,9 @@ std::string stamp(std::uint64_t filetime)
 
 bool writeFully(const UserRegStore::FileOps &ops, int fd, std::string_view text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write that writes nothing is an I/O error too.
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
+    return putAll(text, [&](const char *bytes, std::size_t size, std::size_t) {
+        return ops.write(fd, bytes, size);
+    });
 }
 
 } // namespace
