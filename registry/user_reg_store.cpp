@@ -962,7 +962,8 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
     // HKEY_CURRENT_USER is never opened: read the file once at least.
     if (!everLoaded_)
         refresh();
-    if (!document_.hasKey(*handle->path))
+    // The root is always there: a file that is no registry reads as empty.
+    if (!handle->path->empty() && !document_.hasKey(*handle->path))
         return status::keyDeleted;
     const std::vector<winereg::Value> &values = document_.values(*handle->path);
     if (index >= values.size())

@@ -208,6 +208,22 @@ TEST_F(UserRegStoreTest, TheRootReadsTheFileToo)
     }
 }
 
+// The root of a file that is no registry reads as empty, as every key of it
+// does, rather than as a key that was deleted.
+TEST_F(UserRegStoreTest, TheRootOfAFileThatIsNoRegistryHasNoValues)
+{
+    write("REGEDIT4\n\n[HKEY_CURRENT_USER]\n\"root\"=\"r\"\n");
+    UserRegStore store(prefix);
+    char name[16];
+    std::uint32_t nameLength = sizeof name;
+    unsigned char data[16];
+    std::uint32_t dataLength = sizeof data;
+    std::uint32_t type = 0;
+    EXPECT_EQ(store.RegEnumValueA(HKEY_CURRENT_USER, 0, name, &nameLength, nullptr, &type, data,
+                                  &dataLength),
+              status::noMoreItems);
+}
+
 TEST_F(UserRegStoreTest, ReadsAgainWhenTheFileChanges)
 {
     write(userReg({"a", "b"}));
