@@ -575,6 +575,10 @@ std::vector<std::string> differences(const std::string &text, const WineReading 
             const WineValue *w = findValue(wineValues, value.name);
             const std::string where = showKey(path) + " \"" + show(value.name) + "\"";
             if (!w) {
+                // Wine fills some keys itself at start, and drops what it finds
+                // stale there: its list of fonts loses those this machine lacks.
+                if (own && !own->values.empty())
+                    continue;
                 found.push_back(where + ": we read " + show(value.type, value.data) +
                                 ", Wine has no such value");
                 continue;
