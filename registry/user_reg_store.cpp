@@ -537,6 +537,17 @@ std::uint64_t hashOf(std::string_view bytes)
     return hash.value();
 }
 
+} // namespace
+
+std::uint64_t UserRegStore::loadedHash() const
+{
+    if (!loadedHash_)
+        loadedHash_ = hashOf(document_.source());
+    return *loadedHash_;
+}
+
+namespace {
+
 // The journal, beside the file under its name and this tag: its first bytes,
 // then records, each its payload's length (4 bytes), a checksum of both (8)
 // and the payload. The first record names the file it applies to, each
@@ -808,6 +819,7 @@ std::int32_t UserRegStore::refresh()
     }
 
     if (!id.exists) {
+        loadedHash();
         document_ = winereg::Document::newFile();
     } else {
         // Only a whole read counts: a part of the file must never be written back.
@@ -840,8 +852,9 @@ std::int32_t UserRegStore::refresh()
                 whole = done == text.size() && ::read(fd, &more, 1) == 0 &&
                         ::fstat(fd, &after) == 0 && idOf(after) == id;
                 if (whole) {
-                    document_ = winereg::Document::parse(text);
-                    loadedHash_ = hashOf(text);
+                    // Hashed when a journal needs it: a listing never does.
+                    loadedHash_.reset();
+                    document_ = winereg::Document::parse(std::move(text));
                 }
             }
             hold(fd);
@@ -1355,7 +1368,7 @@ int UserRegStore::startJournal(const std::string &records)
     base.u64(std::uint64_t(loaded_.inode));
     base.u64(std::uint64_t(loaded_.size));
     base.u64(std::uint64_t(loaded_.mtimeNs));
-    base.u64(loadedHash_);
+    base.u64(loadedHash());
     std::string text(journalMagic);
     frame(text, base.out);
     const off_t headerEnd = off_t(text.size());
@@ -1380,7 +1393,7 @@ int UserRegStore::startJournal(const std::string &records)
     journal.fd = temp.fd.release(); // with its flock: a journal at work
     journal.dir = target.dir.release();
     journal.base = loaded_;
-    journal.baseHash = loadedHash_;
+    journal.baseHash = loadedHash();
     journal.headerEnd = headerEnd;
     journal.end = headerEnd;
     journal_ = std::move(journal);
@@ -1416,7 +1429,7 @@ bool UserRegStore::journalFits() const
     struct stat st
     {};
     return journal_.fd >= 0 && ::fstat(journal_.fd, &st) == 0 && st.st_nlink > 0 &&
-           journal_.base == loaded_ && journal_.baseHash == loadedHash_;
+           journal_.base == loaded_ && journal_.baseHash == loadedHash();
 }
 
 void UserRegStore::removeJournal()
@@ -1548,7 +1561,7 @@ void UserRegStore::recover()
     // too, but may differ for the same bytes: an inode number is reused once
     // the killed store no longer holds it, and a write in place that reserved
     // space and was cut short before writing anything changes the time.
-    const bool same = base.size == loaded_.size && baseHash == loadedHash_;
+    const bool same = base.size == loaded_.size && baseHash == loadedHash();
     if (!same) {
         // The file was saved since: never applied over it. Done with, when
         // the file has every change already.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -326,7 +327,9 @@ private:
     FileOps ops_;
     winereg::Document document_;
     FileId loaded_;
-    std::uint64_t loadedHash_ = 0; // of the file's content as read or written
+    // Of the file's content as read or written; none: that of the document's source.
+    mutable std::optional<std::uint64_t> loadedHash_ = 0;
+    std::uint64_t loadedHash() const;
     int loadedFd_ = -1;
     bool everLoaded_ = false;
     std::size_t parseCount_ = 0;

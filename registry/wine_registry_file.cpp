@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace vexlo::winereg {
 
@@ -847,124 +848,6 @@ std::optional<Value> parseValue(std::string_view entry)
     return value;
 }
 
-Document Document::parse(std::string_view text)
-{
-    Document doc;
-    doc.sections_.emplace_back();
-    const WineLine first = lineAt(text, 0);
-    // The first line as it is: a BOM or leading blank makes Wine reject the file.
-    doc.valid_ = first.content == header;
-    std::string_view arch; // of the first #arch= line
-    std::size_t sectionStart = 0;
-    doc.sections_.back().lines.push_back({0, Line::Other});
-    std::size_t pos = first.next;
-    while (doc.valid_ && pos < text.size()) {
-        const std::size_t lineStart = pos;
-        const WineLine line = lineAt(text, pos);
-        pos = line.next;
-        const std::string_view content = trimLeft(line.content);
-        Line::Kind kind = Line::Other;
-        if (content.starts_with('[')) {
-            doc.sections_.back().text = text.substr(sectionStart, lineStart - sectionStart);
-            sectionStart = lineStart;
-            KeyLine key = readKeyLine(line.content, line.content.size() - content.size());
-            Section &section = doc.sections_.emplace_back();
-            section.isKey = key.made;
-            section.creates = key.made || !key.path.empty();
-            section.path = std::move(key.path);
-            section.keyNameEnd = key.nameEnd;
-            kind = Line::KeyLine;
-        } else if (content.starts_with('@') || content.starts_with('"')) {
-            // Values, with the lines their data goes on to, in a key Wine made.
-            if (doc.sections_.back().isKey) {
-                const Entry entry = readEntry(text.substr(lineStart), nullptr);
-                pos = lineStart + entry.length;
-                if (entry.isValue)
-                    kind = Line::ValueLine;
-            }
-        } else if (content.starts_with('#')) {
-            kind = content.starts_with("#time=") ? Line::Time : Line::Option;
-            // Outside a key, a # line is an option of the file: an unknown
-            // architecture, or one that is not that of the first, makes Wine
-            // reject it.
-            if (!doc.sections_.back().isKey && content.starts_with("#arch=")) {
-                const std::string_view name = content.substr(6);
-                if ((name != "win32" && name != "win64") || (!arch.empty() && name != arch))
-                    doc.valid_ = false;
-                if (arch.empty())
-                    arch = name;
-            }
-        }
-        doc.sections_.back().lines.push_back({lineStart - sectionStart, kind});
-    }
-    if (!doc.valid_) {
-        // It reads as empty and is never written: the text is kept in one piece.
-        Document rejected;
-        Section &all = rejected.sections_.emplace_back();
-        all.text = text;
-        all.lines.push_back({0, Line::Other});
-        return rejected;
-    }
-    doc.sections_.back().text = text.substr(sectionStart);
-    doc.reindex();
-    return doc;
-}
-
-Document Document::newFile()
-{
-    return parse(std::string(header) +
-                 "\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n");
-}
-
-std::string Document::text() const
-{
-    // Sized first: a file of megabytes would otherwise be copied over and over
-    // as the text grows, and it is made again for every write.
-    std::size_t size = 0;
-    for (const Section &section : sections_)
-        size += section.text.size();
-    std::string out;
-    out.reserve(size);
-    for (const Section &section : sections_)
-        out += section.text;
-    return out;
-}
-
-bool Document::writeText(const std::function<bool(std::string_view)> &sink,
-                         std::size_t pieceSize) const
-{
-    // Pieces of a megabyte: with 64 KB ones the fsync after them took about a
-    // third longer here (ext4), more than the page faults of the bigger buffer.
-    std::string piece;
-    piece.reserve(pieceSize);
-    for (const Section &section : sections_) {
-        const std::string &text = section.text;
-        if (piece.size() + text.size() > pieceSize) {
-            if (!piece.empty() && !sink(piece))
-                return false;
-            piece.clear();
-        }
-        if (text.size() > pieceSize) {
-            if (!sink(text))
-                return false;
-        } else {
-            piece += text;
-        }
-    }
-    return piece.empty() || sink(piece);
-}
-
-std::size_t Document::lineEnd(const Section &section, std::size_t i)
-{
-    return i + 1 < section.lines.size() ? section.lines[i + 1].start : section.text.size();
-}
-
-std::string_view Document::lineText(const Section &section, std::size_t i)
-{
-    const std::size_t start = section.lines[i].start;
-    return std::string_view(section.text).substr(start, lineEnd(section, i) - start);
-}
-
 namespace {
 
 // A value line's name.
@@ -984,24 +867,219 @@ std::uint64_t nameKey(std::u16string_view name)
     return key;
 }
 
+bool allSpace(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), isSpace);
+}
+
+// Where the line or value entry at `pos` of a key's section ends: a value's
+// hex data goes on over the lines after it, which may look like anything.
+std::size_t nextInKey(std::string_view text, std::size_t pos)
+{
+    const WineLine line = lineAt(text, pos);
+    const std::string_view content = trimLeft(line.content);
+    if (content.starts_with('@') || content.starts_with('"'))
+        return pos + readEntry(text.substr(pos), nullptr).length;
+    return line.next;
+}
+
+// Whether the lines of a section that is no key hold an #arch= line that
+// makes Wine reject the file; `arch` is that of the first one.
+bool optionsAgree(std::string_view text, std::size_t pos, std::string_view &arch)
+{
+    while (pos < text.size()) {
+        const WineLine line = lineAt(text, pos);
+        pos = line.next;
+        const std::string_view content = trimLeft(line.content);
+        if (!content.starts_with("#arch="))
+            continue;
+        const std::string_view name = content.substr(6);
+        if ((name != "win32" && name != "win64") || (!arch.empty() && name != arch))
+            return false;
+        if (arch.empty())
+            arch = name;
+    }
+    return true;
+}
+
 } // namespace
 
-const std::vector<std::uint64_t> &Document::nameKeysOf(const Section &section)
+Document Document::parse(std::string text)
 {
-    if (!section.nameKeysKnown) {
-        section.nameKeys.assign(section.lines.size(), 0);
-        for (std::size_t i = 0; i < section.lines.size(); ++i)
-            if (section.lines[i].kind == Line::ValueLine)
-                section.nameKeys[i] = nameKey(nameOf(lineText(section, i)));
-        section.nameKeysKnown = true;
+    Document doc;
+    doc.source_ = std::make_shared<const std::string>(std::move(text));
+    const std::string_view all = *doc.source_;
+    const WineLine first = lineAt(all, 0);
+    // The first line as it is: a BOM or leading blank makes Wine reject the file.
+    doc.valid_ = first.content == header;
+    doc.sections_.emplace_back();
+    if (!doc.valid_) {
+        // It reads as empty and is never written: the text stays in one piece.
+        doc.sections_.back().size = all.size();
+        return doc;
     }
-    return section.nameKeys;
+    // Only key lines are read: each line's first character that is no blank
+    // is a '[' there. Lines between them are looked at one by one only where
+    // the hex data of a value could go on into the key line (the line before
+    // it has a backslash), and in sections that are no key, whose #arch=
+    // lines are the file's options.
+    std::string_view arch;
+    std::size_t placed = first.next; // no value's data goes on past this line start
+    const auto close = [&](std::size_t end) {
+        Section &section = doc.sections_.back();
+        section.size = end - section.from;
+        if (!section.isKey) {
+            const std::string_view text = all.substr(section.from, section.size);
+            doc.valid_ = doc.valid_ && optionsAgree(text, lineAt(text, 0).next, arch);
+        }
+    };
+    for (std::size_t open = all.find('[', placed); open != npos; open = all.find('[', open)) {
+        const std::size_t lineStart = open == 0 ? 0 : all.rfind('\n', open - 1) + 1;
+        const std::size_t lineNext = lineAt(all, lineStart).next;
+        bool keyLine = lineStart >= placed && allSpace(all.substr(lineStart, open - lineStart));
+        if (keyLine && doc.sections_.back().isKey && lineStart > placed) {
+            const std::size_t before = all.rfind('\n', lineStart - 2) + 1;
+            if (all.substr(before, lineStart - before).find('\\') != npos) {
+                std::size_t pos = placed;
+                while (pos < lineStart)
+                    pos = nextInKey(all, pos);
+                placed = pos;
+                keyLine = pos == lineStart;
+            }
+        }
+        if (keyLine) {
+            close(lineStart);
+            const std::string_view content = lineAt(all, lineStart).content;
+            const KeyLine key = readKeyLine(content, open - lineStart);
+            Section &section = doc.sections_.emplace_back();
+            section.isKey = key.made;
+            section.creates = key.made || !key.path.empty();
+            section.path = key.path;
+            section.keyNameEnd = key.nameEnd;
+            section.from = lineStart;
+            placed = lineNext;
+        }
+        // Only the first '[' of a line can open a key.
+        open = std::max(lineNext, placed);
+    }
+    close(all.size());
+    if (!doc.valid_) {
+        Document rejected;
+        rejected.source_ = doc.source_;
+        rejected.sections_.emplace_back().size = all.size();
+        return rejected;
+    }
+    return doc;
+}
+
+Document Document::newFile()
+{
+    return parse(std::string(header) +
+                 "\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n");
+}
+
+std::string_view Document::textOf(const Section &section) const
+{
+    if (section.owned)
+        return section.own;
+    return std::string_view(*source_).substr(section.from, section.size);
+}
+
+std::string Document::text() const
+{
+    // Sized first: a file of megabytes would otherwise be copied over and over
+    // as the text grows.
+    std::size_t size = 0;
+    for (const Section &section : sections_)
+        size += textOf(section).size();
+    std::string out;
+    out.reserve(size);
+    for (const Section &section : sections_)
+        out += textOf(section);
+    return out;
+}
+
+bool Document::writeText(const std::function<bool(std::string_view)> &sink,
+                         std::size_t pieceSize) const
+{
+    // Pieces of a megabyte: with 64 KB ones the fsync after them took about a
+    // third longer here (ext4), more than the page faults of the bigger buffer.
+    // Unchanged sections that follow each other in the source go as one piece
+    // of it, without a copy; changed ones are gathered.
+    std::string piece;    // of changed sections
+    std::string_view run; // of the source; never both at once
+    const auto handOn = [&] {
+        const bool ok = run.empty() ? piece.empty() || sink(piece) : sink(run);
+        run = {};
+        piece.clear();
+        return ok;
+    };
+    for (const Section &section : sections_) {
+        const std::string_view text = textOf(section);
+        const bool joins = section.owned ? run.empty()
+                                         : piece.empty() && (run.empty() || run.data() + run.size() ==
+                                                                                 text.data());
+        const std::size_t held = run.size() + piece.size();
+        if ((!joins || (held > 0 && held + text.size() > pieceSize)) && !handOn())
+            return false;
+        if (section.owned)
+            piece += text;
+        else
+            run = run.empty() ? text : std::string_view(run.data(), run.size() + text.size());
+    }
+    return handOn();
+}
+
+Document::Section &Document::owned(std::size_t s)
+{
+    Section &section = sections_[s];
+    if (section.owned)
+        return section;
+    section.own = std::string(textOf(section));
+    section.owned = true;
+    // The lines a change needs: what Wine reads each as, a value with the
+    // lines its data goes on to.
+    const std::string_view text = section.own;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        Line line{pos, Line::Other, 0};
+        const WineLine read = lineAt(text, pos);
+        const std::string_view content = trimLeft(read.content);
+        pos = read.next;
+        if (line.start == 0 && s > 0) {
+            line.kind = Line::KeyLine;
+        } else if (content.starts_with('@') || content.starts_with('"')) {
+            if (section.isKey) {
+                const Entry entry = readEntry(text.substr(line.start), nullptr);
+                pos = line.start + entry.length;
+                if (entry.isValue) {
+                    line.kind = Line::ValueLine;
+                    line.nameKey = nameKey(nameOf(read.content));
+                }
+            }
+        } else if (content.starts_with('#')) {
+            line.kind = content.starts_with("#time=") ? Line::Time : Line::Option;
+        }
+        section.lines.push_back(line);
+    }
+    return section;
+}
+
+std::size_t Document::lineEnd(const Section &section, std::size_t i)
+{
+    return i + 1 < section.lines.size() ? section.lines[i + 1].start : section.own.size();
+}
+
+std::string_view Document::lineText(const Section &section, std::size_t i)
+{
+    const std::size_t start = section.lines[i].start;
+    return std::string_view(section.own).substr(start, lineEnd(section, i) - start);
 }
 
 bool Document::isValueNamed(const Section &section, std::size_t i, std::u16string_view name,
                             std::uint64_t key)
 {
-    return section.lines[i].kind == Line::ValueLine && nameKeysOf(section)[i] == key &&
+    return section.lines[i].kind == Line::ValueLine && section.lines[i].nameKey == key &&
            compareNames(nameOf(lineText(section, i)), name) == 0;
 }
 
@@ -1009,7 +1087,7 @@ void Document::replaceLine(Section &section, std::size_t i, std::string_view tex
 {
     const std::size_t start = section.lines[i].start;
     const std::size_t length = lineEnd(section, i) - start;
-    section.text.replace(start, length, text);
+    section.own.replace(start, length, text);
     for (std::size_t j = i + 1; j < section.lines.size(); ++j)
         section.lines[j].start = section.lines[j].start - length + text.size();
 }
@@ -1017,34 +1095,27 @@ void Document::replaceLine(Section &section, std::size_t i, std::string_view tex
 void Document::insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,
                           std::uint64_t nameKey)
 {
-    const std::size_t start =
-        i < section.lines.size() ? section.lines[i].start : section.text.size();
-    section.text.insert(start, text);
-    section.lines.insert(section.lines.begin() + std::ptrdiff_t(i), {start, kind});
+    const std::size_t start = i < section.lines.size() ? section.lines[i].start : section.own.size();
+    section.own.insert(start, text);
+    section.lines.insert(section.lines.begin() + std::ptrdiff_t(i), {start, kind, nameKey});
     for (std::size_t j = i + 1; j < section.lines.size(); ++j)
         section.lines[j].start += text.size();
-    if (section.nameKeysKnown)
-        section.nameKeys.insert(section.nameKeys.begin() + std::ptrdiff_t(i), nameKey);
 }
 
 void Document::eraseLines(Section &section, const std::vector<bool> &erased)
 {
     // In one pass, so that a key with many lines of one name costs its size once.
     std::string text;
-    text.reserve(section.text.size());
+    text.reserve(section.own.size());
     std::vector<Line> lines;
-    std::vector<std::uint64_t> keys;
     for (std::size_t i = 0; i < section.lines.size(); ++i) {
         if (erased[i])
             continue;
-        lines.push_back({text.size(), section.lines[i].kind});
+        lines.push_back({text.size(), section.lines[i].kind, section.lines[i].nameKey});
         text += lineText(section, i);
-        if (section.nameKeysKnown)
-            keys.push_back(section.nameKeys[i]);
     }
-    section.text = std::move(text);
+    section.own = std::move(text);
     section.lines = std::move(lines);
-    section.nameKeys = std::move(keys);
 }
 
 void Document::endDangling()
@@ -1053,98 +1124,65 @@ void Document::endDangling()
     // reads the value as malformed, but would take the next line we add as its
     // continuation. Before anything is added after the last line, such a value
     // is written as what Wine read it as.
-    Section &last = sections_.back();
+    Section &last = owned(sections_.size() - 1);
     const std::size_t i = last.lines.size() - 1;
     Value read;
     if (last.lines[i].kind == Line::ValueLine && readEntry(lineText(last, i), &read).wantsMore)
         replaceLine(last, i, formatValue(read));
 }
 
-void Document::reindex()
+const Document::Found &Document::find(const KeyPath &path) const
 {
-    order_.clear();
-    for (std::size_t i = 0; i < sections_.size(); ++i)
-        if (sections_[i].creates)
-            order_.push_back(i);
-    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-        const int c = comparePaths(sections_[a].path, sections_[b].path);
-        return c ? c < 0 : a < b;
-    });
-    values_.clear();
-    foldedKnown_ = -1;
-    foldedValues_.values = nullptr;
-}
-
-const std::u16string &Document::folded(const KeyPath &path) const
-{
-    if (!foldedValid_ || path != foldedFor_) {
-        foldedFor_ = path;
-        folded_ = foldCase(joinedPath(path));
-        foldedValid_ = true;
-        foldedKnown_ = -1;
-        foldedValues_.values = nullptr;
+    if (found_ && found_->path == path)
+        return *found_;
+    std::u16string folded = foldCase(joinedPath(path));
+    if (found_ && found_->folded == folded) {
+        found_->path = path;
+        return *found_;
     }
-    return folded_;
-}
-
-// The order_ entries against a folded joined path.
-struct Document::ByPath
-{
-    const Document &doc;
-    bool operator()(std::size_t section, std::u16string_view key) const
-    {
-        return comparePaths(doc.sections_[section].path, key) < 0;
+    Found found{path, std::move(folded)};
+    // Keys sort right before their subkeys, so a key exists when a section's
+    // path is it or one of its subkeys.
+    found.exists = valid_ && found.folded.empty();
+    for (std::size_t s = 1; valid_ && s < sections_.size(); ++s) {
+        const Section &section = sections_[s];
+        if (!section.creates || !startsWithKey(section.path, found.folded))
+            continue;
+        found.exists = true;
+        if (section.isKey && section.path.size() == found.folded.size())
+            found.sections.push_back(s);
     }
-    bool operator()(std::u16string_view key, std::size_t section) const
-    {
-        return comparePaths(key, doc.sections_[section].path) < 0;
-    }
-};
-
-std::vector<std::size_t> Document::sectionsOf(const KeyPath &path) const
-{
-    const std::u16string &key = folded(path);
-    const auto [from, to] = std::equal_range(order_.begin(), order_.end(), key, ByPath{*this});
-    std::vector<std::size_t> found;
-    for (auto it = from; it != to; ++it)
-        if (sections_[*it].isKey)
-            found.push_back(*it);
-    return found;
+    found_ = std::move(found);
+    return *found_;
 }
 
 bool Document::hasKey(const KeyPath &path) const
 {
-    if (!valid_)
-        return false;
-    const std::u16string &key = folded(path);
-    if (key.empty())
-        return true;
-    if (foldedKnown_ < 0) {
-        // Keys sort right before their subkeys: the first path not before
-        // this one is it or a subkey of it, if any is.
-        const auto it = std::lower_bound(order_.begin(), order_.end(), key, ByPath{*this});
-        foldedKnown_ = it != order_.end() && startsWithKey(sections_[*it].path, key) ? 1 : 0;
-    }
-    return foldedKnown_ == 1;
+    return find(path).exists;
 }
 
 const std::vector<Value> &Document::values(const KeyPath &path) const
 {
-    const std::u16string &key = folded(path);
-    if (foldedValues_.values)
-        return *foldedValues_.values;
-    if (auto cached = values_.find(key); cached != values_.end()) {
-        foldedValues_.values = &cached->second;
-        return cached->second;
-    }
-    std::vector<Value> &merged = values_[key];
-    if (valid_) {
-        for (std::size_t s : sectionsOf(path)) {
-            const Section &section = sections_[s];
-            for (std::size_t i = 0; i < section.lines.size(); ++i) {
-                if (section.lines[i].kind == Line::ValueLine)
-                    readEntry(lineText(section, i), &merged.emplace_back());
+    find(path);
+    Found &found = *found_;
+    if (found.valuesRead)
+        return found.values;
+    std::vector<Value> &merged = found.values;
+    merged.clear();
+    for (std::size_t s : found.sections) {
+        const std::string_view text = textOf(sections_[s]);
+        for (std::size_t pos = lineAt(text, 0).next; pos < text.size();) {
+            const WineLine line = lineAt(text, pos);
+            const std::string_view content = trimLeft(line.content);
+            if (!content.starts_with('@') && !content.starts_with('"')) {
+                pos = line.next;
+                continue;
             }
+            Value value;
+            const Entry entry = readEntry(text.substr(pos), &value);
+            pos += entry.length;
+            if (entry.isValue)
+                merged.push_back(std::move(value));
         }
     }
     // Wine writes a key's values once each, sorted by name: then there is
@@ -1170,14 +1208,14 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
         merged.resize(kept);
     }
     sortNaturally(merged);
-    foldedValues_.values = &merged;
+    found.valuesRead = true;
     return merged;
 }
 
 std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 {
-    if (auto existing = sectionsOf(path); !existing.empty())
-        return existing.front();
+    if (const Found &found = find(path); !found.sections.empty())
+        return found.sections.front();
     const std::u16string joined = joinedPath(path);
     // Wine writes keys depth first in name order; a new one goes where it would.
     std::size_t at = sections_.size();
@@ -1203,44 +1241,36 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     section.isKey = true;
     section.creates = true;
     section.path = spelled;
+    section.owned = true;
     const std::string name = escape(spelled, "[]");
     section.keyNameEnd = 1 + name.size();
-    section.text = "[" + name + "] " + secondsText(now) + "\n";
+    section.own = "[" + name + "] " + secondsText(now) + "\n";
     section.lines.push_back({0, Line::KeyLine});
-    section.lines.push_back({section.text.size(), Line::Time});
-    section.text += filetimeLines(now);
+    section.lines.push_back({section.own.size(), Line::Time});
+    section.own += filetimeLines(now);
     // Keep Wine's blank line before every key.
     if (at == sections_.size()) {
         endDangling();
         Section &last = sections_.back();
-        if (!last.text.ends_with('\n'))
-            last.text += '\n';
+        if (!last.own.ends_with('\n'))
+            last.own += '\n';
         insertLine(last, last.lines.size(), "\n", Line::Other);
     } else {
         insertLine(section, section.lines.size(), "\n", Line::Other);
     }
     sections_.insert(sections_.begin() + std::ptrdiff_t(at), std::move(section));
-    for (std::size_t &s : order_)
-        if (s >= at)
-            ++s;
-    const auto where =
-        std::upper_bound(order_.begin(), order_.end(), at, [&](std::size_t a, std::size_t b) {
-            const int c = comparePaths(sections_[a].path, sections_[b].path);
-            return c ? c < 0 : a < b;
-        });
-    order_.insert(where, at);
-    foldedKnown_ = -1;
+    found_.reset();
     return at;
 }
 
 void Document::touch(const KeyPath &path, std::uint64_t now)
 {
-    values_.erase(folded(path));
-    foldedValues_.values = nullptr;
-    for (std::size_t s : sectionsOf(path)) {
-        Section &section = sections_[s];
+    const std::vector<std::size_t> sections = find(path).sections;
+    found_->valuesRead = false;
+    for (std::size_t s : sections) {
+        Section &section = owned(s);
         replaceLine(section, 0,
-                    section.text.substr(0, section.keyNameEnd + 1) + " " + secondsText(now) + "\n");
+                    section.own.substr(0, section.keyNameEnd + 1) + " " + secondsText(now) + "\n");
         std::size_t time = 1;
         while (time < section.lines.size() && section.lines[time].kind != Line::Time)
             ++time;
@@ -1265,10 +1295,10 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
         return false;
     // The line that Wine would load last decides the value; change that one.
     const std::uint64_t key = nameKey(value.name);
-    std::size_t found = std::string_view::npos;
+    std::size_t found = npos;
     std::size_t line = 0;
-    for (std::size_t s : sectionsOf(path)) {
-        const Section &section = sections_[s];
+    for (std::size_t s : std::vector<std::size_t>(find(path).sections)) {
+        const Section &section = owned(s);
         for (std::size_t i = 0; i < section.lines.size(); ++i) {
             if (isValueNamed(section, i, value.name, key)) {
                 found = s;
@@ -1276,7 +1306,7 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
             }
         }
     }
-    if (found != std::string_view::npos) {
+    if (found != npos) {
         Section &section = sections_[found];
         Value current;
         readEntry(lineText(section, line), &current);
@@ -1288,7 +1318,9 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
     } else {
         const std::size_t s = ensureSection(path, now);
         const bool last = s + 1 == sections_.size();
-        Section &section = sections_[s];
+        if (last)
+            endDangling();
+        Section &section = owned(s);
         // After the last value that sorts before it, else after the key's options.
         std::size_t at = 1;
         for (std::size_t i = 1; i < section.lines.size(); ++i) {
@@ -1301,12 +1333,8 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
                 at = i + 1;
             }
         }
-        if (at == section.lines.size()) {
-            if (last)
-                endDangling();
-            if (!section.text.ends_with('\n'))
-                section.text += '\n';
-        }
+        if (at == section.lines.size() && !section.own.ends_with('\n'))
+            section.own += '\n';
         insertLine(section, at, formatValue(value), Line::ValueLine, key);
     }
     touch(path, now);
@@ -1319,8 +1347,8 @@ bool Document::deleteValue(const KeyPath &path, std::u16string_view name, std::u
         return false;
     const std::uint64_t key = nameKey(name);
     bool found = false;
-    for (std::size_t s : sectionsOf(path)) {
-        Section &section = sections_[s];
+    for (std::size_t s : std::vector<std::size_t>(find(path).sections)) {
+        Section &section = owned(s);
         std::vector<bool> erased(section.lines.size());
         bool any = false;
         for (std::size_t i = 0; i < section.lines.size(); ++i) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,20 +76,23 @@ std::optional<Value> parseValue(std::string_view entry);
 
 // A whole registry file. It keeps the text it was read from: serialising an
 // unchanged document gives back the same bytes, and a change rewrites only
-// the lines of the key it touches. Time and memory grow with the text, not
-// faster, however deep its keys or long its lines: the text is held once, a
-// line as an offset, and a key's values are read from its lines when that
-// key is read.
+// the lines of the key it touches. Reading costs about a scan of the text:
+// parsing finds the key lines and reads only those, and a key's values are
+// read from its lines when that key is asked for. Time and memory grow with
+// the text, not faster, however deep its keys or long its lines.
 class Document
 {
 public:
     // Never fails; a text that Wine would reject gives a document that is
-    // not valid(), reads as empty and must not be written.
-    static Document parse(std::string_view text);
+    // not valid(), reads as empty and must not be written. The text is kept,
+    // not copied, when it is handed over.
+    static Document parse(std::string text);
     // What Wine writes for a registry without keys.
     static Document newFile();
 
     bool valid() const { return valid_; }
+    // The text it was parsed from, whatever has changed since.
+    std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
     std::string text() const;
     // The same text handed to `sink` in pieces of about `pieceSize` bytes (a
     // section longer than that goes alone), so that writing a large file needs
@@ -104,8 +107,9 @@ public:
     // before a too long one). The root (an empty path) exists in every valid
     // document.
     bool hasKey(const KeyPath &path) const;
-    // The key's values, later duplicates winning, in natural name order.
-    // Kept until the document changes, so reading a key value by value is cheap.
+    // The key's values, later duplicates winning, in natural name order. The
+    // reference holds until another key is asked for or the document changes;
+    // asking for the same key again is cheap, so it can be read value by value.
     const std::vector<Value> &values(const KeyPath &path) const;
 
     // Each returns whether the document changed. `now` is a FILETIME that
@@ -129,29 +133,41 @@ private:
         };
         std::size_t start = 0; // in its section's text; it ends where the next starts
         Kind kind = Other;
+        std::uint64_t nameKey = 0; // of a value line: the same for names that compare equal
     };
     // A key line and everything up to the next one; the first section is the
-    // file's header and has no key. Its text is the file's, as read, until a
-    // change; values are read from it when they are asked for.
+    // file's header and has no key. Its text is a part of the source until it
+    // changes; then it has a copy of its own, and its lines, which a change
+    // needs, are found.
     struct Section
     {
         bool isKey = false;         // a key line by which Wine makes the key
         bool creates = false;       // Wine makes the key, or the levels before a too long one
         std::u16string path;        // levels joined by backslashes; empty: the root
         std::size_t keyNameEnd = 0; // offset of the key line's ']'
-        std::string text;
-        std::vector<Line> lines;
-        // For each value line, a number of its name (see nameKey), once asked
-        // for: a name is looked for among a million lines without their names.
-        mutable std::vector<std::uint64_t> nameKeys;
-        mutable bool nameKeysKnown = false;
+        std::size_t from = 0;       // in the source, while it has no text of its own
+        std::size_t size = 0;
+        bool owned = false;
+        std::string own;
+        std::vector<Line> lines; // of an owned section
     };
-    struct ByPath;
+    // The key asked for last, as found: a key is read value by value, and
+    // each read asks for it again. Sections are indexes, so a copy of the
+    // document may keep it.
+    struct Found
+    {
+        KeyPath path;
+        std::u16string folded; // levels joined, folded
+        bool exists = false;
+        std::vector<std::size_t> sections; // its key lines' sections, in file order
+        bool valuesRead = false;
+        std::vector<Value> values;
+    };
 
+    std::string_view textOf(const Section &section) const;
+    Section &owned(std::size_t s);
     static std::size_t lineEnd(const Section &section, std::size_t i);
     static std::string_view lineText(const Section &section, std::size_t i);
-    static const std::vector<std::uint64_t> &nameKeysOf(const Section &section);
-    // Whether line i is a value line of that name; `key` is nameKey(name).
     static bool isValueNamed(const Section &section, std::size_t i, std::u16string_view name,
                              std::uint64_t key);
     static void replaceLine(Section &section, std::size_t i, std::string_view text);
@@ -159,41 +175,15 @@ private:
                            std::uint64_t nameKey = 0);
     static void eraseLines(Section &section, const std::vector<bool> &erased);
     void endDangling();
-    void reindex();
-    // The folded form of a path (levels joined by backslashes), kept for the
-    // last path asked for: a key is read value by value, each call looking up
-    // the same path.
-    const std::u16string &folded(const KeyPath &path) const;
-    std::vector<std::size_t> sectionsOf(const KeyPath &path) const; // in file order
+    const Found &find(const KeyPath &path) const;
     std::size_t ensureSection(const KeyPath &path, std::uint64_t now);
     void touch(const KeyPath &path, std::uint64_t now);
 
     bool valid_ = false;
-    std::vector<Section> sections_;
-    // The sections by which Wine makes keys, in Wine's order of their paths
-    // (level by level, folded), those of one path in file order. A key exists
-    // when one of these paths is it or one of its subkeys: one entry a
-    // section, however deep its key.
-    std::vector<std::size_t> order_;
-    mutable std::map<std::u16string, std::vector<Value>> values_; // folded path -> sorted values
-    mutable bool foldedValid_ = false;
-    mutable KeyPath foldedFor_;
-    mutable std::u16string folded_;
-    mutable int foldedKnown_ = -1; // hasKey of that path: -1 until asked
-    // The values of that path, once made: a pointer into values_, which a
-    // copy of the document does not share, so a copy starts without it.
-    struct ValuesOfFolded
-    {
-        const std::vector<Value> *values = nullptr;
-        ValuesOfFolded() = default;
-        ValuesOfFolded(const ValuesOfFolded &) {}
-        ValuesOfFolded &operator=(const ValuesOfFolded &)
-        {
-            values = nullptr;
-            return *this;
-        }
-    };
-    mutable ValuesOfFolded foldedValues_;
+    // The text as read; shared by copies, never changed.
+    std::shared_ptr<const std::string> source_;
+    std::vector<Section> sections_; // in file order
+    mutable std::optional<Found> found_;
 };
 
 } // namespace vexlo::winereg
