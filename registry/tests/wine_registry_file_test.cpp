@@ -824,6 +824,42 @@ TEST(WineDocument, ReadsHandWrittenKeysAsWineDoes)
     EXPECT_EQ(Document::parse(changed.text()).values({u"E", u"Parent"}).size(), 1u);
 }
 
+// A key line is one whose first character that is no blank is a '[', unless
+// hex data goes on into it.
+TEST(WineDocument, KeyLinesAreTheLinesWineTakesForThem)
+{
+    struct Case
+    {
+        const char *what;
+        std::string between; // after [K]'s value, before the line that may be [L]
+        bool keyLine;
+        std::size_t valuesOfK;
+    };
+    const Case cases[] = {
+        {"after blanks", "  \t", true, 1},
+        {"after a carriage return", "\r", true, 1},
+        {"after other text", "x ", false, 1},
+        {"after a NUL", std::string(1, '\0'), false, 1},
+        {"after a string ending in an escaped backslash", "\"p\"=\"C:\\\\\"\n", true, 2},
+        {"after a string with a backslash inside", "\"p\"=\"a\\\\b\"\n", true, 2},
+        {"after hex data with a backslash after it", "\"p\"=hex:01,\\\n", false, 2},
+        {"after hex data with more after its backslash", "\"p\"=hex:01,\\ [x]\n", false, 2},
+        {"after a dword", "\"p\"=dword:00000001\n", true, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "WINE REGISTRY Version 2\n\n[K] 1\n\"a\"=\"1\"\n" + c.between +
+                                 "[L] 1 [M]\n\"b\"=\"2\"\n";
+        const Document doc = Document::parse(text);
+        ASSERT_TRUE(doc.valid());
+        EXPECT_EQ(doc.text(), text);
+        EXPECT_EQ(doc.hasKey({u"L"}), c.keyLine);
+        EXPECT_FALSE(doc.hasKey({u"M"}));
+        EXPECT_EQ(doc.values({u"K"}).size(), c.valuesOfK + (c.keyLine ? 0 : 1));
+        EXPECT_EQ(doc.values({u"L"}).size(), c.keyLine ? 1u : 0u);
+    }
+}
+
 TEST(WineDocument, NewKeyKeepsTheSpellingOfExistingLevels)
 {
     Document doc =
