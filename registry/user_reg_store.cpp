@@ -1090,6 +1090,7 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
 
 bool UserRegStore::apply(const Change &change)
 {
+    loadedHash(); // of the text as read, which the document keeps only until it changes
     switch (change.kind) {
     case Change::CreateKey:
         return document_.createKey(change.path, change.time);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace vexlo::winereg {
@@ -902,6 +903,63 @@ bool optionsAgree(std::string_view text, std::size_t pos, std::string_view &arch
     return true;
 }
 
+// Where a key line's name ends (its ']') when the name needs no reading:
+// levels of printable ASCII, none empty, joined by escaped backslashes, each
+// within Wine's limit. Its path is its text with each "\\\\" one backslash.
+// npos for any other name.
+std::size_t plainNameEnd(std::string_view line, std::size_t open)
+{
+    std::size_t level = 0;
+    for (std::size_t p = open + 1; p < line.size(); ++p) {
+        const char c = line[p];
+        if (c == ']')
+            return level > 0 ? p : npos;
+        if (c == '\\') {
+            if (level == 0 || p + 1 == line.size() || line[p + 1] != '\\')
+                return npos;
+            ++p;
+            level = 0;
+        } else if (static_cast<unsigned char>(c) >= 0x80 || c == '\0' || ++level > maxLevelLength) {
+            return npos;
+        }
+    }
+    return npos;
+}
+
+std::u16string plainPath(std::string_view name)
+{
+    std::u16string path;
+    path.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        path.push_back(char16_t(name[i]));
+        if (name[i] == '\\')
+            ++i;
+    }
+    return path;
+}
+
+// Whether the path of a plain name is the folded joined path `key` or one of
+// its subkeys; `equal` tells which.
+bool plainStartsWithKey(std::string_view name, std::u16string_view key, bool &equal)
+{
+    std::size_t j = 0;
+    for (const char16_t unit : key) {
+        if (j == name.size())
+            return false;
+        if (name[j] == '\\') {
+            if (unit != u'\\')
+                return false;
+            j += 2;
+            continue;
+        }
+        if (unit == u'\\' || foldUnit(char16_t(name[j])) != unit)
+            return false;
+        ++j;
+    }
+    equal = j == name.size();
+    return equal || name[j] == '\\';
+}
+
 } // namespace
 
 Document Document::parse(std::string text)
@@ -950,19 +1008,27 @@ Document Document::parse(std::string text)
         if (keyLine) {
             close(lineStart);
             const std::string_view content = lineAt(all, lineStart).content;
-            const KeyLine key = readKeyLine(content, open - lineStart);
             Section &section = doc.sections_.emplace_back();
-            section.isKey = key.made;
-            section.creates = key.made || !key.path.empty();
-            section.path = key.path;
-            section.keyNameEnd = key.nameEnd;
             section.from = lineStart;
+            section.keyOpen = open - lineStart;
+            section.keyNameEnd = plainNameEnd(content, section.keyOpen);
+            section.plain = section.keyNameEnd != npos;
+            if (section.plain) {
+                section.isKey = section.creates = true;
+            } else {
+                KeyLine key = readKeyLine(content, section.keyOpen);
+                section.isKey = key.made;
+                section.creates = key.made || !key.path.empty();
+                section.path = std::move(key.path);
+                section.keyNameEnd = key.nameEnd;
+            }
             placed = lineNext;
         }
         // Only the first '[' of a line can open a key.
         open = std::max(lineNext, placed);
     }
     close(all.size());
+    doc.unowned_ = all.size();
     if (!doc.valid_) {
         Document rejected;
         rejected.source_ = doc.source_;
@@ -983,6 +1049,17 @@ std::string_view Document::textOf(const Section &section) const
     if (section.owned)
         return section.own;
     return std::string_view(*source_).substr(section.from, section.size);
+}
+
+std::string_view Document::plainName(const Section &section) const
+{
+    const std::string_view text = textOf(section);
+    return text.substr(section.keyOpen + 1, section.keyNameEnd - section.keyOpen - 1);
+}
+
+std::u16string Document::pathOf(const Section &section) const
+{
+    return section.plain ? plainPath(plainName(section)) : section.path;
 }
 
 std::string Document::text() const
@@ -1035,8 +1112,29 @@ Document::Section &Document::owned(std::size_t s)
     Section &section = sections_[s];
     if (section.owned)
         return section;
+    // A change follows, and values read before it would be stale: they go
+    // first, so that a large key is not held three times at once.
+    if (found_) {
+        found_->valuesRead = false;
+        std::vector<Value>().swap(found_->values);
+    }
     section.own = std::string(textOf(section));
     section.owned = true;
+    // Once most of the source is copies, the rest moves to a source of its
+    // own: a file that is mostly one key is not held twice.
+    unowned_ -= section.size;
+    if (unowned_ < source_->size() / 2) {
+        std::string rest;
+        rest.reserve(unowned_);
+        for (Section &other : sections_) {
+            if (other.owned)
+                continue;
+            const std::size_t from = rest.size();
+            rest += textOf(other);
+            other.from = from;
+        }
+        source_ = std::make_shared<const std::string>(std::move(rest));
+    }
     // The lines a change needs: what Wine reads each as, a value with the
     // lines its data goes on to.
     const std::string_view text = section.own;
@@ -1104,18 +1202,23 @@ void Document::insertLine(Section &section, std::size_t i, std::string_view text
 
 void Document::eraseLines(Section &section, const std::vector<bool> &erased)
 {
-    // In one pass, so that a key with many lines of one name costs its size once.
-    std::string text;
-    text.reserve(section.own.size());
-    std::vector<Line> lines;
+    // In one pass and in place, so that a key with many lines of one name
+    // costs its size once, and no second copy of it.
+    std::size_t size = 0;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < section.lines.size(); ++i) {
         if (erased[i])
             continue;
-        lines.push_back({text.size(), section.lines[i].kind, section.lines[i].nameKey});
-        text += lineText(section, i);
+        const std::size_t start = section.lines[i].start;
+        const std::size_t length = lineEnd(section, i) - start;
+        std::memmove(section.own.data() + size, section.own.data() + start, length);
+        section.lines[kept] = section.lines[i];
+        section.lines[kept].start = size;
+        size += length;
+        ++kept;
     }
-    section.own = std::move(text);
-    section.lines = std::move(lines);
+    section.own.resize(size);
+    section.lines.resize(kept);
 }
 
 void Document::endDangling()
@@ -1146,10 +1249,13 @@ const Document::Found &Document::find(const KeyPath &path) const
     found.exists = valid_ && found.folded.empty();
     for (std::size_t s = 1; valid_ && s < sections_.size(); ++s) {
         const Section &section = sections_[s];
-        if (!section.creates || !startsWithKey(section.path, found.folded))
+        bool equal = false;
+        if (!section.creates ||
+            !(section.plain ? plainStartsWithKey(plainName(section), found.folded, equal)
+                            : startsWithKey(section.path, found.folded)))
             continue;
         found.exists = true;
-        if (section.isKey && section.path.size() == found.folded.size())
+        if (section.isKey && (section.plain ? equal : section.path.size() == found.folded.size()))
             found.sections.push_back(s);
     }
     found_ = std::move(found);
@@ -1169,6 +1275,14 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
         return found.values;
     std::vector<Value> &merged = found.values;
     merged.clear();
+    // At most a value a line: sized once, a million values are not moved
+    // from a full array into one twice its size.
+    std::size_t lines = 0;
+    for (std::size_t s : found.sections) {
+        const std::string_view text = textOf(sections_[s]);
+        lines += std::size_t(std::count(text.begin(), text.end(), '\n'));
+    }
+    merged.reserve(lines);
     for (std::size_t s : found.sections) {
         const std::string_view text = textOf(sections_[s]);
         for (std::size_t pos = lineAt(text, 0).next; pos < text.size();) {
@@ -1220,7 +1334,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     // Wine writes keys depth first in name order; a new one goes where it would.
     std::size_t at = sections_.size();
     for (std::size_t i = 1; i < sections_.size(); ++i) {
-        if (sections_[i].isKey && comparePaths(sections_[i].path, joined) > 0) {
+        if (sections_[i].isKey && comparePaths(pathOf(sections_[i]), joined) > 0) {
             at = i;
             break;
         }
@@ -1231,9 +1345,10 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     for (const Section &other : sections_) {
         if (!other.creates)
             continue;
-        const std::size_t common = commonLevels(other.path, joined);
+        const std::u16string path = pathOf(other);
+        const std::size_t common = commonLevels(path, joined);
         if (common > fixed) {
-            spelled.replace(fixed, common - fixed, other.path, fixed, common - fixed);
+            spelled.replace(fixed, common - fixed, path, fixed, common - fixed);
             fixed = common;
         }
     }
@@ -1267,6 +1382,7 @@ void Document::touch(const KeyPath &path, std::uint64_t now)
 {
     const std::vector<std::size_t> sections = find(path).sections;
     found_->valuesRead = false;
+    std::vector<Value>().swap(found_->values); // read again when asked for
     for (std::size_t s : sections) {
         Section &section = owned(s);
         replaceLine(section, 0,
@@ -1289,10 +1405,11 @@ bool Document::createKey(const KeyPath &path, std::uint64_t now)
     return true;
 }
 
-bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t now)
+bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t now)
 {
     if (!valid_)
         return false;
+    const Value value = given; // it may be one of the values read, which a change drops
     // The line that Wine would load last decides the value; change that one.
     const std::uint64_t key = nameKey(value.name);
     std::size_t found = npos;
@@ -1341,10 +1458,11 @@ bool Document::setValue(const KeyPath &path, const Value &value, std::uint64_t n
     return true;
 }
 
-bool Document::deleteValue(const KeyPath &path, std::u16string_view name, std::uint64_t now)
+bool Document::deleteValue(const KeyPath &path, std::u16string_view given, std::uint64_t now)
 {
     if (!valid_)
         return false;
+    const std::u16string name(given);
     const std::uint64_t key = nameKey(name);
     bool found = false;
     for (std::size_t s : std::vector<std::size_t>(find(path).sections)) {

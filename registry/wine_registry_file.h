@@ -91,7 +91,7 @@ public:
     static Document newFile();
 
     bool valid() const { return valid_; }
-    // The text it was parsed from, whatever has changed since.
+    // The text it was parsed from, until its first change.
     std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
     std::string text() const;
     // The same text handed to `sink` in pieces of about `pieceSize` bytes (a
@@ -131,8 +131,10 @@ private:
             Option,
             ValueLine // with the lines its data goes on to
         };
-        std::size_t start = 0; // in its section's text; it ends where the next starts
-        Kind kind = Other;
+        // In its section's text; it ends where the next starts. Packed: a
+        // million lines of a key are sixteen megabytes.
+        std::uint64_t start : 61 = 0;
+        Kind kind : 3 = Other;
         std::uint64_t nameKey = 0; // of a value line: the same for names that compare equal
     };
     // A key line and everything up to the next one; the first section is the
@@ -141,10 +143,14 @@ private:
     // needs, are found.
     struct Section
     {
-        bool isKey = false;         // a key line by which Wine makes the key
-        bool creates = false;       // Wine makes the key, or the levels before a too long one
-        std::u16string path;        // levels joined by backslashes; empty: the root
-        std::size_t keyNameEnd = 0; // offset of the key line's ']'
+        bool isKey = false;   // a key line by which Wine makes the key
+        bool creates = false; // Wine makes the key, or the levels before a too long one
+        // A name whose levels are plain ASCII is compared as it is written;
+        // others are read: levels joined by backslashes, empty: the root.
+        bool plain = false;
+        std::u16string path;        // of a name that is not plain
+        std::size_t keyOpen = 0;    // offset of the key line's '['
+        std::size_t keyNameEnd = 0; // and of its ']'
         std::size_t from = 0;       // in the source, while it has no text of its own
         std::size_t size = 0;
         bool owned = false;
@@ -165,6 +171,8 @@ private:
     };
 
     std::string_view textOf(const Section &section) const;
+    std::string_view plainName(const Section &section) const;
+    std::u16string pathOf(const Section &section) const;
     Section &owned(std::size_t s);
     static std::size_t lineEnd(const Section &section, std::size_t i);
     static std::string_view lineText(const Section &section, std::size_t i);
@@ -180,8 +188,10 @@ private:
     void touch(const KeyPath &path, std::uint64_t now);
 
     bool valid_ = false;
-    // The text as read; shared by copies, never changed.
+    // The text as read, or what sections still use of it; shared by copies,
+    // never changed.
     std::shared_ptr<const std::string> source_;
+    std::size_t unowned_ = 0; // bytes of it that sections still use
     std::vector<Section> sections_; // in file order
     mutable std::optional<Found> found_;
 };
