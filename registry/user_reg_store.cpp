@@ -932,8 +932,16 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
         path.insert(path.end(), levels.begin(), levels.end());
         lastOpened_ = std::make_shared<const winereg::KeyPath>(std::move(path));
     }
-    if (std::int32_t s = refresh(); s != status::success)
-        return s;
+    // The next read of a listing goes on with the file its first read saw;
+    // anything else looks at the file again.
+    const bool listing = !create && listing_ && *listing_->path == *lastOpened_;
+    if (!listing)
+        listing_.reset();
+    lookAtEnum_ = listing;
+    if (!listing) {
+        if (std::int32_t s = refresh(); s != status::success)
+            return s;
+    }
     Handle handle{lastOpened_, false};
     if (!document_.hasKey(*handle.path)) {
         if (!create)
@@ -972,9 +980,15 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
         return status::invalidParameter;
     // The file was looked at when the key was opened; a key is read with one
     // open per value, so looking again here would only double the stats.
-    // HKEY_CURRENT_USER is never opened: read the file once at least.
-    if (!everLoaded_)
+    // HKEY_CURRENT_USER is never opened: read the file once at least. An open
+    // that went on with a listing did not look: unless this reads the
+    // listing's next value, it looks now.
+    const bool goesOn = lookAtEnum_ && listing_ && *listing_->path == *handle->path &&
+                        listing_->next == index;
+    if (!everLoaded_ || (lookAtEnum_ && !goesOn))
         refresh();
+    lookAtEnum_ = false;
+    listing_ = Listing{handle->path, index + 1};
     // The root is always there: a file that is no registry reads as empty.
     if (!handle->path->empty() && !document_.hasKey(*handle->path))
         return status::keyDeleted;
@@ -1023,6 +1037,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
                                           std::uint32_t type, const unsigned char *data,
                                           std::uint32_t dataLen)
 {
+    listing_.reset();
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
@@ -1047,6 +1062,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
 
 std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
 {
+    listing_.reset();
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
@@ -1067,6 +1083,7 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
 
 std::int32_t UserRegStore::RegFlushKey(KeyHandle key)
 {
+    listing_.reset();
     if (!find(key))
         return status::invalidHandle;
     return flushPending();

@@ -323,6 +323,16 @@ private:
     winereg::KeyPath subKeyPath_;
     bool subKeyKnown_ = false;
     SharedPath lastOpened_; // the path last opened, for the next open of the same
+    // A listing in progress: the key read last and the index it reads next.
+    // Its calls read the file as it was at its first, which looked at it; an
+    // open for the next index need not look again.
+    struct Listing
+    {
+        SharedPath path;
+        std::uint32_t next = 0;
+    };
+    std::optional<Listing> listing_;
+    bool lookAtEnum_ = false; // an open that did not look at the file
     Clock clock_;
     FileOps ops_;
     winereg::Document document_;

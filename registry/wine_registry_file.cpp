@@ -404,15 +404,17 @@ Entry readEntry(std::string_view text, Value *value)
     case DataKind::String: {
         if (!value)
             return entry;
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(2 * (line.size() - pos) + 2);
+        // No more units than bytes: room for them all, then cut to what came.
+        std::vector<std::uint8_t> bytes(2 * (line.size() - pos) + 2);
+        std::uint8_t *out = bytes.data();
         if (parseString(line, pos, '"', [&](char16_t c) {
-                bytes.push_back(std::uint8_t(c));
-                bytes.push_back(std::uint8_t(c >> 8));
+                *out++ = std::uint8_t(c);
+                *out++ = std::uint8_t(c >> 8);
             }) == npos)
             return entry;
-        bytes.push_back(0);
-        bytes.push_back(0);
+        *out++ = 0;
+        *out++ = 0;
+        bytes.resize(std::size_t(out - bytes.data()));
         value->type = type;
         value->data = std::move(bytes);
         return entry;

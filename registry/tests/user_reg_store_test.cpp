@@ -234,6 +234,29 @@ TEST_F(UserRegStoreTest, ReadsAgainWhenTheFileChanges)
     EXPECT_EQ(store.parseCount(), 2u);
 }
 
+// A listing reads the values one call at a time, index after index: it reads
+// the file its first call saw, never half of one file and half of another.
+// Any other read looks at the file again.
+TEST_F(UserRegStoreTest, AListingReadsOneFileAndTheNextLooksAgain)
+{
+    const auto enumAt = [](UserRegStore &store, std::int32_t index) {
+        return EnumValue(store, urlHistory::root, urlHistory::keyPath, index).data;
+    };
+    write(userReg({"a", "b", "c"}));
+    UserRegStore store(prefix);
+    EXPECT_EQ(enumAt(store, 0), "a");
+    EXPECT_EQ(enumAt(store, 1), "b");
+    write(userReg({"x", "y", "z", "w"}));
+    EXPECT_EQ(enumAt(store, 2), "c") << "the listing goes on with the file it began with";
+    EXPECT_EQ(enumAt(store, 3), notFound);
+    EXPECT_EQ(enumAt(store, 0), "x") << "a new listing looks at the file";
+    write(userReg({"p", "q"}));
+    EXPECT_EQ(enumAt(store, 0), "p") << "the same index again looks too";
+    SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("t"));
+    write(userReg({"u", "v", "w"}));
+    EXPECT_EQ(enumAt(store, 2), "w") << "a write between reads ends the listing";
+}
+
 // The program's delete of the first of four entries, done by hand here.
 TEST_F(UserRegStoreTest, DeleteRewritesOnlyThatKey)
 {
