@@ -543,18 +543,22 @@ std::vector<Side> readSides(const Prefix &prefix)
         {"parse",
          [&prefix, file, history] {
              const auto start = Clock::now();
-             bool valid = false;
+             std::vector<std::string> list;
              {
                  // The document reads a key's values when they are asked
-                 // for: the history's are part of the least work of listing it.
-                 const std::optional<std::string> text = readWhole(file);
-                 const auto document = vexlo::winereg::Document::parse(text ? *text : "");
-                 valid = document.valid() &&
-                         document.values(history).size() == prefix.urls.size();
-                 benchmark::DoNotOptimize(&document);
+                 // for: the history's, as texts, are the least work of listing it.
+                 std::optional<std::string> text = readWhole(file);
+                 const auto document =
+                     vexlo::winereg::Document::parse(text ? std::move(*text) : std::string());
+                 for (const vexlo::winereg::Value &value : document.values(history))
+                     list.push_back(vexlo::winereg::toUtf8(vexlo::winereg::utf16Text(value.data)));
              }
              const auto time = Clock::now() - start;
-             check(valid, "the file did not parse");
+             for (std::string &entry : list)
+                 if (!entry.empty() && entry.back() == '\0')
+                     entry.pop_back();
+             const std::string diff = difference(list, prefix.urls);
+             check(diff.empty(), "our parser listed " + diff);
              return time;
          }},
         {"scan",
@@ -652,7 +656,25 @@ std::vector<Side> deleteSides(const Prefix &prefix)
     };
 }
 
-// One SetValue on a listed store, against one atomic rewrite of the file.
+// The least a journal's first record needs: a new file with the record,
+// fdatasync, and fsync of the folder so that the new name survives a crash.
+bool startJournal(const fs::path &prefix, std::string_view record)
+{
+    const fs::path journal = prefix / "user.reg.journal";
+    const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, record) && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = dir >= 0 && ::fsync(dir) == 0 && ok;
+    if (dir >= 0)
+        ::close(dir);
+    return ok;
+}
+
+// One SetValue on a listed store, against one atomic rewrite of the file and
+// against a journal started with its record.
 std::vector<Side> setValueSides(const Prefix &prefix)
 {
     return {
@@ -681,6 +703,16 @@ std::vector<Side> setValueSides(const Prefix &prefix)
              const bool ok = rewriteAtomically(prefix.dir, prefix.text);
              const auto time = Clock::now() - start;
              check(ok, "the rewrite failed");
+             return time;
+         }},
+        {"journal",
+         [&prefix, record = deleteRecords(prefix.urls).front()] {
+             std::vector<std::string> list;
+             listedStore(prefix, list);
+             const auto start = Clock::now();
+             const bool ok = startJournal(prefix.dir, record);
+             const auto time = Clock::now() - start;
+             check(ok, "the journal could not be started");
              return time;
          }},
     };
@@ -762,7 +794,9 @@ int main(int argc, char **argv)
                 const Prefix &prefix = *prefixes.back();
                 const std::string label = size + " N=" + std::to_string(n);
                 const Group &read = add("read", size, n, readSides(prefix));
-                ratios.push_back({"read/parse-floor " + label, &read, 0, 1, {1.5}});
+                // Our own parser reading the one key: information, not a
+                // floor of N + 1 routine calls; the minimal reader is.
+                ratios.push_back({"read/parse-floor " + label, &read, 0, 1, {}});
                 ratios.push_back({"read/scan-floor " + label, &read, 0, 2, {2}});
                 if (size == "huge") {
                     largest = &prefix;
@@ -777,6 +811,7 @@ int main(int argc, char **argv)
                 if (size == "large" && n == sizes.front()) {
                     const Group &set = add("set-value", size, 0, setValueSides(prefix));
                     ratios.push_back({"set-value/rewrite-floor large", &set, 0, 1, {1.3}});
+                    ratios.push_back({"set-value/journal-floor large", &set, 0, 2, {1.3}});
                 }
             }
         }

@@ -537,17 +537,6 @@ std::uint64_t hashOf(std::string_view bytes)
     return hash.value();
 }
 
-} // namespace
-
-std::uint64_t UserRegStore::loadedHash() const
-{
-    if (!loadedHash_)
-        loadedHash_ = hashOf(document_.source());
-    return *loadedHash_;
-}
-
-namespace {
-
 // The journal, beside the file under its name and this tag: its first bytes,
 // then records, each its payload's length (4 bytes), a checksum of both (8)
 // and the payload. The first record names the file it applies to, each
@@ -815,11 +804,11 @@ std::int32_t UserRegStore::refresh()
     if (everLoaded_ && id == loaded_) {
         if (recoverDue_)
             recover();
+        looked_ = true;
         return status::success;
     }
 
     if (!id.exists) {
-        loadedHash();
         document_ = winereg::Document::newFile();
     } else {
         // Only a whole read counts: a part of the file must never be written back.
@@ -831,10 +820,9 @@ std::int32_t UserRegStore::refresh()
             const int fd = S_ISREG(st.st_mode)
                                ? ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                                : -1;
-            const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+            // O_NONBLOCK does nothing to the reads of a regular file.
             bool whole = false;
-            if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-                ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
                 id = idOf(st);
                 std::string text(std::size_t(st.st_size), '\0');
                 std::size_t done = 0;
@@ -852,8 +840,8 @@ std::int32_t UserRegStore::refresh()
                 whole = done == text.size() && ::read(fd, &more, 1) == 0 &&
                         ::fstat(fd, &after) == 0 && idOf(after) == id;
                 if (whole) {
-                    // Hashed when a journal needs it: a listing never does.
-                    loadedHash_.reset();
+                    // Hashed while it is in the cache: a journal names the file by it.
+                    loadedHash_ = hashOf(text);
                     document_ = winereg::Document::parse(std::move(text));
                 }
             }
@@ -873,7 +861,13 @@ std::int32_t UserRegStore::refresh()
                       [this](const Change &change) { return !apply(change) && document_.valid(); });
     recoverDue_ = true;
     recover();
+    looked_ = true;
     return status::success;
+}
+
+std::int32_t UserRegStore::lookOnce()
+{
+    return looked_ ? status::success : refresh();
 }
 
 UserRegStore::Handle *UserRegStore::find(KeyHandle key)
@@ -892,6 +886,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
         return status::invalidParameter;
     *result = 0;
     wineHeld_ = -1; // a routine starts with an open
+    looked_ = false;
     // As advapi32 does: no sub-key to open is the root itself, whatever it is.
     // Reads through it look at the file as those through an opened key do.
     if (!create && (!subKey || !*subKey)) {
@@ -1053,7 +1048,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
             winereg::fromUtf8(std::string_view(reinterpret_cast<const char *>(data), dataLen)));
     else if (dataLen)
         value.data.assign(data, data + dataLen);
-    if (std::int32_t s = refresh(); s != status::success)
+    if (std::int32_t s = lookOnce(); s != status::success)
         return s;
     if (!document_.valid())
         return refuse(status::badDatabase);
@@ -1069,7 +1064,7 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     // The window's delete ends here whatever becomes of this value: its
     // close brings the file up to date.
     handle->deletes = true;
-    if (std::int32_t s = refresh(); s != status::success)
+    if (std::int32_t s = lookOnce(); s != status::success)
         return s;
     if (!document_.hasKey(*handle->path))
         return status::keyDeleted;
@@ -1102,12 +1097,12 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
         handle->deletes = false;
     const std::int32_t result = deletes ? writeAll() : changed ? flushPending() : status::success;
     wineHeld_ = -1; // and ends with a close
+    looked_ = false;
     return result;
 }
 
 bool UserRegStore::apply(const Change &change)
 {
-    loadedHash(); // of the text as read, which the document keeps only until it changes
     switch (change.kind) {
     case Change::CreateKey:
         return document_.createKey(change.path, change.time);
@@ -1189,7 +1184,7 @@ std::int32_t UserRegStore::journalPending()
     lastErrno_ = 0;
     if (pending_.empty())
         return status::success;
-    if (std::int32_t s = refresh(); s != status::success)
+    if (std::int32_t s = lookOnce(); s != status::success)
         return s;
     if (pending_.empty())
         return status::success;
@@ -1386,7 +1381,7 @@ int UserRegStore::startJournal(const std::string &records)
     base.u64(std::uint64_t(loaded_.inode));
     base.u64(std::uint64_t(loaded_.size));
     base.u64(std::uint64_t(loaded_.mtimeNs));
-    base.u64(loadedHash());
+    base.u64(loadedHash_);
     std::string text(journalMagic);
     frame(text, base.out);
     const off_t headerEnd = off_t(text.size());
@@ -1411,7 +1406,7 @@ int UserRegStore::startJournal(const std::string &records)
     journal.fd = temp.fd.release(); // with its flock: a journal at work
     journal.dir = target.dir.release();
     journal.base = loaded_;
-    journal.baseHash = loadedHash();
+    journal.baseHash = loadedHash_;
     journal.headerEnd = headerEnd;
     journal.end = headerEnd;
     journal_ = std::move(journal);
@@ -1447,7 +1442,7 @@ bool UserRegStore::journalFits() const
     struct stat st
     {};
     return journal_.fd >= 0 && ::fstat(journal_.fd, &st) == 0 && st.st_nlink > 0 &&
-           journal_.base == loaded_ && journal_.baseHash == loadedHash();
+           journal_.base == loaded_ && journal_.baseHash == loadedHash_;
 }
 
 void UserRegStore::removeJournal()
@@ -1579,7 +1574,7 @@ void UserRegStore::recover()
     // too, but may differ for the same bytes: an inode number is reused once
     // the killed store no longer holds it, and a write in place that reserved
     // space and was cut short before writing anything changes the time.
-    const bool same = base.size == loaded_.size && baseHash == loadedHash();
+    const bool same = base.size == loaded_.size && baseHash == loadedHash_;
     if (!same) {
         // The file was saved since: never applied over it. Done with, when
         // the file has every change already.

@@ -268,6 +268,10 @@ private:
 
     static FileId idOf(const struct stat &st);
     std::int32_t refresh();
+    // refresh() unless this routine looked at the file already: a routine
+    // (an open, its one operation, a flush, a close) looks once. Whatever
+    // another program writes meanwhile is found before user.reg is written.
+    std::int32_t lookOnce();
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     Handle *find(KeyHandle key);
     bool apply(const Change &change);
@@ -337,9 +341,7 @@ private:
     FileOps ops_;
     winereg::Document document_;
     FileId loaded_;
-    // Of the file's content as read or written; none: that of the document's source.
-    mutable std::optional<std::uint64_t> loadedHash_ = 0;
-    std::uint64_t loadedHash() const;
+    std::uint64_t loadedHash_ = 0; // of the file's content as read or written
     int loadedFd_ = -1;
     bool everLoaded_ = false;
     std::size_t parseCount_ = 0;
@@ -348,6 +350,7 @@ private:
     Journal journal_;
     bool recoverDue_ = false; // the file was read: look for a journal left there
     bool recovering_ = false;
+    bool looked_ = false; // this routine looked at the file
     int wineHeld_ = -1;       // the last answer of wineHolds(); -1 to ask again
     int lastErrno_ = 0;       // of the last write that failed on a system call
     StoreTrouble writeError_; // why the outstanding changes could not be written

@@ -1188,6 +1188,8 @@ void Document::replaceLine(Section &section, std::size_t i, std::string_view tex
     const std::size_t start = section.lines[i].start;
     const std::size_t length = lineEnd(section, i) - start;
     section.own.replace(start, length, text);
+    if (text.size() == length)
+        return; // a time stamp, mostly: nothing after it moves
     for (std::size_t j = i + 1; j < section.lines.size(); ++j)
         section.lines[j].start = section.lines[j].start - length + text.size();
 }

@@ -91,8 +91,6 @@ public:
     static Document newFile();
 
     bool valid() const { return valid_; }
-    // The text it was parsed from, until its first change.
-    std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
     std::string text() const;
     // The same text handed to `sink` in pieces of about `pieceSize` bytes (a
     // section longer than that goes alone), so that writing a large file needs

@@ -13,6 +13,13 @@ namespace vexlo::wine {
 
 namespace {
 
+// A process keeps its user: asked once, not at every check.
+uid_t ownUid()
+{
+    static const uid_t uid = ::getuid();
+    return uid;
+}
+
 // A descriptor that closes itself.
 class Fd
 {
@@ -41,7 +48,7 @@ int openPrivateDir(int dir, const char *name)
         return -1;
     struct stat st
     {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ownUid() ||
         (st.st_mode & 077) != 0) {
         ::close(fd);
         return -1;
@@ -118,7 +125,7 @@ bool serverHolds(const std::filesystem::path &prefix)
     std::vector<std::string> names;
     if (std::string name = debianName(prefix); !name.empty())
         names.push_back(std::move(name));
-    names.push_back(".wine-" + std::to_string(::getuid()));
+    names.push_back(".wine-" + std::to_string(ownUid()));
 
     for (const std::string &base : bases) {
         for (const std::string &name : names) {
