@@ -1494,6 +1494,13 @@ void UserRegStore::recover()
     recoverDue_ = false;
     if (recovering_ || !document_.valid() || !loaded_.exists || outstanding())
         return;
+    // Most often there is none: two looks tell, unless user.reg is a link,
+    // whose journal sits beside the file it names.
+    struct stat seen
+    {};
+    if (::lstat(file_.c_str(), &seen) == 0 && !S_ISLNK(seen.st_mode) &&
+        ::lstat((file_.string() + std::string(journalTag)).c_str(), &seen) != 0 && errno == ENOENT)
+        return;
     // Looking is reading: the calls that can fail a write come later.
     static const FileOps reading = FileOps::system();
     Target target;
