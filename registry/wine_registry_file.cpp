@@ -1439,8 +1439,6 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
     } else {
         const std::size_t s = ensureSection(path, now);
         const bool last = s + 1 == sections_.size();
-        if (last)
-            endDangling();
         Section &section = owned(s);
         // After the last value that sorts before it, else after the key's options.
         std::size_t at = 1;
@@ -1454,8 +1452,12 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
                 at = i + 1;
             }
         }
-        if (at == section.lines.size() && !section.own.ends_with('\n'))
-            section.own += '\n';
+        if (at == section.lines.size()) {
+            if (last)
+                endDangling();
+            if (!section.own.ends_with('\n'))
+                section.own += '\n';
+        }
         insertLine(section, at, formatValue(value), Line::ValueLine, key);
     }
     touch(path, now);

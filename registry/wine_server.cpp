@@ -108,15 +108,8 @@ std::string debianName(const std::filesystem::path &prefix)
 
 bool serverHolds(const std::filesystem::path &prefix)
 {
-    struct stat st
-    {};
-    if (prefix.empty() || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (prefix.empty())
         return false;
-    char serverDir[64];
-    std::snprintf(serverDir, sizeof serverDir, "server-%llx-%llx",
-                  static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-
     std::vector<std::string> bases;
     if (const char *tmp = std::getenv("TMPDIR"); tmp && *tmp)
         bases.emplace_back(tmp);
@@ -127,8 +120,24 @@ bool serverHolds(const std::filesystem::path &prefix)
         names.push_back(std::move(name));
     names.push_back(".wine-" + std::to_string(ownUid()));
 
+    // Asked before every write: most often no folder of Wine's is there,
+    // which one look each tells. Those that are there are opened with care.
+    std::string serverDir;
     for (const std::string &base : bases) {
         for (const std::string &name : names) {
+            struct stat st
+            {};
+            if (::lstat((base + "/" + name).c_str(), &st) != 0)
+                continue;
+            if (serverDir.empty()) {
+                if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                    return false;
+                char text[64];
+                std::snprintf(text, sizeof text, "server-%llx-%llx",
+                              static_cast<unsigned long long>(st.st_dev),
+                              static_cast<unsigned long long>(st.st_ino));
+                serverDir = text;
+            }
             if (lockHeld(base, name, serverDir))
                 return true;
         }

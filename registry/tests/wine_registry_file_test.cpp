@@ -762,6 +762,15 @@ TEST(WineDocument, AddedLinesAfterADanglingBackslashStayLinesOfTheirOwn)
     }
 }
 
+// A value added before such a line leaves it as it was: nothing follows it.
+TEST(WineDocument, AValueAddedBeforeADanglingBackslashLeavesItsBytes)
+{
+    const std::string text = "WINE REGISTRY Version 2\n\n[K] 1\n\"b\"=hex:01,\\";
+    Document doc = Document::parse(text);
+    ASSERT_TRUE(doc.setValue({u"K"}, {u"a", REG_SZ, utf16z(u"new")}, later));
+    EXPECT_TRUE(doc.text().ends_with("\"a\"=\"new\"\n\"b\"=hex:01,\\")) << doc.text();
+}
+
 // Key lines and the lines under them as Wine 8.0 read them.
 TEST(WineDocument, ReadsHandWrittenKeysAsWineDoes)
 {
