@@ -978,8 +978,8 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
     // HKEY_CURRENT_USER is never opened: read the file once at least. An open
     // that went on with a listing did not look: unless this reads the
     // listing's next value, it looks now.
-    const bool goesOn = lookAtEnum_ && listing_ && *listing_->path == *handle->path &&
-                        listing_->next == index;
+    const bool goesOn =
+        lookAtEnum_ && listing_ && *listing_->path == *handle->path && listing_->next == index;
     if (!everLoaded_ || (lookAtEnum_ && !goesOn))
         refresh();
     lookAtEnum_ = false;

@@ -189,7 +189,7 @@ private:
     // The text as read, or what sections still use of it; shared by copies,
     // never changed.
     std::shared_ptr<const std::string> source_;
-    std::size_t unowned_ = 0; // bytes of it that sections still use
+    std::size_t unowned_ = 0;       // bytes of it that sections still use
     std::vector<Section> sections_; // in file order
     mutable std::optional<Found> found_;
 };

@@ -1,0 +1,875 @@
+// SPDX-License-Identifier: MIT
+#include "wine_registry_lines.h"
+
+#include "registry_store.h"
+#include "wine_case_table.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vexlo::winereg {
+
+using namespace lines;
+
+namespace {
+
+constexpr std::uint64_t ticks1601To1970 = 116444736000000000ull;
+constexpr std::uint64_t ticksPerSecond = 10000000ull;
+
+bool isHexDigit(char32_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+bool isDigit(char16_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// wineserver's limits, in UTF-16 units: a key name level, a value name.
+constexpr std::size_t maxLevelLength = 256;
+constexpr std::size_t maxValueNameLength = 16383;
+
+// glibc's strtoul(s + pos, &end, 16) on a 64-bit system, as wineserver reads
+// numbers: blanks, a sign and "0x" may come first, a negative number wraps, one
+// past 64 bits is all ones. `pos` moves past the number; it stays where it
+// was when there is none.
+std::uint64_t strtoulHex(std::string_view s, std::size_t &pos)
+{
+    std::size_t p = pos;
+    while (p < s.size() && isSpace(s[p]))
+        ++p;
+    bool negative = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-'))
+        negative = s[p++] == '-';
+    // Without a digit after it, "0x" is the number 0 and the end is the 'x'.
+    if (p + 2 < s.size() && s[p] == '0' && (s[p + 1] == 'x' || s[p + 1] == 'X') &&
+        isHexDigit(s[p + 2]))
+        p += 2;
+    const std::size_t digits = p;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; p < s.size() && isHexDigit(s[p]); ++p) {
+        overflow = overflow || (value >> 60) != 0;
+        value = value * 16 + std::uint64_t(hexValue(s[p]));
+    }
+    if (p == digits)
+        return 0;
+    pos = p;
+    if (overflow)
+        return ~std::uint64_t(0);
+    return negative ? 0 - value : value;
+}
+
+// Wine's reading of an escaped string from `pos` up to the character `end`:
+// each code unit goes to `out`. The position after `end`, or npos when the
+// line has none. Raw bytes are UTF-8 as Wine takes it: the three bytes of a
+// surrogate too, while a byte that starts no sequence, a sequence cut short
+// (its lead and what came of it), an overlong one and one past U+10FFFF are
+// dropped.
+template <typename Out>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out)
+{
+    const auto at = [&](std::size_t i) {
+        return static_cast<unsigned char>(s[i]);
+    };
+    std::size_t p = pos;
+    while (p < s.size() && s[p] != end && s[p] != '\0') {
+        unsigned char c = at(p);
+        if (c == '\\') {
+            if (++p == s.size() || s[p] == '\0')
+                return npos;
+            c = at(p);
+            static constexpr std::string_view letters = "abtnvfre";
+            static constexpr char16_t controls[] = {7, 8, 9, 10, 11, 12, 13, 27};
+            if (const std::size_t k = letters.find(char(c)); k != npos) {
+                out(controls[k]);
+                ++p;
+                continue;
+            }
+            if (c == 'x') {
+                if (++p == s.size() || !isHexDigit(s[p])) {
+                    out(u'x');
+                    continue;
+                }
+                unsigned value = 0;
+                for (int k = 0; k < 4 && p < s.size() && isHexDigit(s[p]); ++k)
+                    value = value * 16 + unsigned(hexValue(s[p++]));
+                out(char16_t(value));
+                continue;
+            }
+            if (c >= '0' && c <= '7') {
+                unsigned value = 0;
+                for (int k = 0; k < 3 && p < s.size() && s[p] >= '0' && s[p] <= '7'; ++k)
+                    value = value * 8 + unsigned(s[p++] - '0');
+                out(char16_t(value));
+                continue;
+            }
+            // Any other escaped character is read as itself, below.
+        }
+        ++p;
+        if (c < 0x80) {
+            out(char16_t(c));
+            continue;
+        }
+        const int extra = c >= 0xC0 && c <= 0xDF   ? 1
+                          : c >= 0xE0 && c <= 0xEF ? 2
+                          : c >= 0xF0 && c <= 0xF4 ? 3
+                                                   : 0;
+        if (!extra)
+            continue;
+        char32_t value = c & (0x7F >> (extra + 1));
+        int taken = 0;
+        for (; taken < extra && p < s.size() && (at(p) ^ 0x80) < 0x40; ++taken)
+            value = (value << 6) | (at(p++) ^ 0x80);
+        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (taken < extra || value < minimum[extra] || value > 0x10FFFF)
+            continue;
+        if (value < 0x10000) {
+            out(char16_t(value));
+        } else {
+            value -= 0x10000;
+            out(char16_t(0xD800 | (value >> 10)));
+            out(char16_t(0xDC00 | (value & 0x3FF)));
+        }
+    }
+    if (p == s.size() || s[p] == '\0')
+        return npos;
+    return p + 1;
+}
+
+// Wine's reading of hex bytes from `i`: numbers as strtoul reads them, cut
+// to 32 bits, each then at most 0xff, separated by blanks and at most one
+// comma. False on a number that is too big; `i` is left after the last one.
+bool hexBytes(std::string_view s, std::size_t &i, std::vector<std::uint8_t> *out)
+{
+    while (i < s.size() && isHexDigit(s[i])) {
+        const auto number = std::uint32_t(strtoulHex(s, i));
+        if (number > 0xff)
+            return false;
+        if (out)
+            out->push_back(std::uint8_t(number));
+        while (i < s.size() && isSpace(s[i]))
+            ++i;
+        if (i < s.size() && s[i] == ',')
+            ++i;
+        while (i < s.size() && isSpace(s[i]))
+            ++i;
+    }
+    return true;
+}
+
+// How Wine goes on from the tag of a value's data.
+enum class DataKind
+{
+    Unknown,
+    String,
+    Dword,
+    Hex
+};
+
+// Wine's data tags: the kind, the type, and `pos` moved past the tag.
+DataKind dataTag(std::string_view data, std::size_t &pos, std::uint32_t &type)
+{
+    struct Tag
+    {
+        std::string_view text;
+        std::uint32_t type;
+        DataKind kind;
+    };
+    static constexpr Tag tags[] = {{"\"", REG_SZ, DataKind::String},
+                                   {"str:\"", REG_SZ, DataKind::String},
+                                   {"str(2):\"", REG_EXPAND_SZ, DataKind::String},
+                                   {"str(7):\"", REG_MULTI_SZ, DataKind::String},
+                                   {"hex:", REG_BINARY, DataKind::Hex},
+                                   {"dword:", REG_DWORD, DataKind::Dword}};
+    const std::string_view rest = data.substr(pos);
+    for (const Tag &tag : tags) {
+        if (rest.starts_with(tag.text)) {
+            pos += tag.text.size();
+            type = tag.type;
+            return tag.kind;
+        }
+    }
+    if (!rest.starts_with("hex("))
+        return DataKind::Unknown;
+    // Whatever strtoul makes of it, also nothing at all ("hex():" is type 0).
+    std::size_t p = pos + 4;
+    type = std::uint32_t(strtoulHex(data, p));
+    if (data.substr(p, 2) != "):")
+        return DataKind::Unknown;
+    pos = p + 2;
+    return DataKind::Hex;
+}
+
+// The number after `prefix` when `name` is that prefix and then 1 to 18
+// digits without a leading zero; -1 otherwise.
+std::int64_t numberAfter(std::u16string_view name, std::u16string_view prefix)
+{
+    if (name.size() <= prefix.size() || name.size() - prefix.size() > 18 ||
+        name.substr(0, prefix.size()) != prefix || name[prefix.size()] == u'0')
+        return -1;
+    std::int64_t number = 0;
+    for (char16_t c : name.substr(prefix.size())) {
+        if (!isDigit(c))
+            return -1;
+        number = number * 10 + (c - u'0');
+    }
+    return number;
+}
+
+} // namespace
+
+namespace lines {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trimLeft(std::string_view s)
+{
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+// What wineserver compares in place of a unit of a name: the unit folded to
+// lower case by its table, made from Unicode's data at build time.
+char16_t foldUnit(char16_t c)
+{
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
+    using detail::lowerCaseTable;
+    return char16_t(
+        c + lowerCaseTable[lowerCaseTable[lowerCaseTable[c >> 8] + ((c >> 4) & 15)] + (c & 15)]);
+}
+
+std::string filetimeLines(std::uint64_t now)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "#time=%x%08x\n", unsigned(now >> 32), unsigned(now));
+    return buffer;
+}
+
+std::string secondsText(std::uint64_t now)
+{
+    const std::uint64_t seconds =
+        now > ticks1601To1970 ? (now - ticks1601To1970) / ticksPerSecond : 0;
+    return std::to_string(static_cast<unsigned>(seconds));
+}
+
+// A key's levels joined by backslashes, which no level holds; empty levels
+// are left out.
+std::u16string joinedPath(const KeyPath &path)
+{
+    std::u16string joined;
+    for (const std::u16string &level : path) {
+        if (level.empty())
+            continue;
+        if (!joined.empty())
+            joined += u'\\';
+        joined += level;
+    }
+    return joined;
+}
+
+// Wine's order of keys, on joined paths: level by level, each level as
+// compareNames orders names, so a key comes right before its subkeys.
+int comparePaths(std::u16string_view a, std::u16string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        const int ca = a[i] == u'\\' ? -1 : int(foldUnit(a[i]));
+        const int cb = b[i] == u'\\' ? -1 : int(foldUnit(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// How many units at the start of joined paths `a` and `b` are whole levels
+// that compare equal (folded units have the same length in both).
+std::size_t commonLevels(std::u16string_view a, std::u16string_view b)
+{
+    std::size_t common = 0;
+    for (std::size_t i = 0;; ++i) {
+        const bool endA = i == a.size() || a[i] == u'\\';
+        const bool endB = i == b.size() || b[i] == u'\\';
+        if (endA != endB)
+            return common;
+        if (endA) {
+            common = i;
+            if (i == a.size() || i == b.size())
+                return common;
+        } else if (a[i] != b[i] && foldUnit(a[i]) != foldUnit(b[i])) {
+            return common;
+        }
+    }
+}
+
+// Whether the joined path `path` is the folded joined path `key`, or one of
+// its subkeys.
+bool startsWithKey(std::u16string_view path, std::u16string_view key)
+{
+    if (path.size() < key.size() || (path.size() > key.size() && path[key.size()] != u'\\'))
+        return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        if (foldUnit(path[i]) != key[i])
+            return false;
+    return true;
+}
+
+WineLine lineAt(std::string_view text, std::size_t pos)
+{
+    std::size_t end = text.find('\n', pos);
+    const bool ended = end != npos;
+    if (!ended)
+        end = text.size();
+    std::string_view content = text.substr(pos, end - pos);
+    const std::size_t next = ended ? end + 1 : end;
+    if (const std::size_t nul = content.find('\0'); nul != npos)
+        return {content.substr(0, nul), next};
+    if (ended && content.ends_with('\r'))
+        content.remove_suffix(1);
+    return {content, next};
+}
+
+// Where the data of the value line `line` starts, after its name and '=';
+// npos when Wine takes the line for no value: a name it cannot read, or one
+// longer than it keeps. The name goes to `name` when one is given.
+std::size_t dataStart(std::string_view line, std::u16string *name)
+{
+    std::size_t pos = 0;
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    std::size_t units = 0;
+    if (pos < line.size() && line[pos] == '@') {
+        ++pos;
+    } else if (pos < line.size() && line[pos] == '"') {
+        pos = parseString(line, pos + 1, '"', [&](char16_t c) {
+            if (name)
+                name->push_back(c);
+            ++units;
+        });
+        if (pos == npos)
+            return npos;
+    } else {
+        return npos;
+    }
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    if (pos == line.size() || line[pos] != '=' || units > maxValueNameLength)
+        return npos;
+    ++pos;
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    return pos;
+}
+
+Entry readEntry(std::string_view text, Value *value)
+{
+    const WineLine first = lineAt(text, 0);
+    Entry entry{first.next};
+    const std::string_view line = first.content;
+    if (value) {
+        value->name.clear();
+        value->type = REG_NONE;
+        value->data.clear();
+    }
+    std::size_t pos = dataStart(line, value ? &value->name : nullptr);
+    if (pos == npos)
+        return entry;
+    entry.isValue = true;
+
+    std::uint32_t type = 0;
+    switch (dataTag(line, pos, type)) {
+    case DataKind::Unknown:
+        return entry;
+    case DataKind::String: {
+        if (!value)
+            return entry;
+        // No more units than bytes: room for them all, then cut to what came.
+        std::vector<std::uint8_t> bytes(2 * (line.size() - pos) + 2);
+        std::uint8_t *out = bytes.data();
+        if (parseString(line, pos, '"', [&](char16_t c) {
+                *out++ = std::uint8_t(c);
+                *out++ = std::uint8_t(c >> 8);
+            }) == npos)
+            return entry;
+        *out++ = 0;
+        *out++ = 0;
+        bytes.resize(std::size_t(out - bytes.data()));
+        value->type = type;
+        value->data = std::move(bytes);
+        return entry;
+    }
+    case DataKind::Dword:
+        if (value) {
+            const auto number = std::uint32_t(strtoulHex(line, pos));
+            value->type = type;
+            value->data = {std::uint8_t(number), std::uint8_t(number >> 8),
+                           std::uint8_t(number >> 16), std::uint8_t(number >> 24)};
+        }
+        return entry;
+    case DataKind::Hex:
+        break;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string_view rest = line.substr(pos);
+    for (;;) {
+        std::size_t i = 0;
+        if (!hexBytes(rest, i, value ? &bytes : nullptr))
+            return entry;
+        while (i < rest.size() && isSpace(rest[i]))
+            ++i;
+        if (i == rest.size())
+            break;
+        if (rest[i] != '\\')
+            return entry;
+        if (entry.length == text.size()) {
+            entry.wantsMore = true;
+            return entry;
+        }
+        const WineLine more = lineAt(text, entry.length);
+        entry.length = more.next;
+        rest = trimLeft(more.content);
+    }
+    if (value) {
+        value->type = type;
+        value->data = std::move(bytes);
+    }
+    return entry;
+}
+
+KeyLine readKeyLine(std::string_view line, std::size_t open)
+{
+    KeyLine key;
+    std::u16string name;
+    const std::size_t after =
+        parseString(line, open + 1, ']', [&](char16_t c) { name.push_back(c); });
+    if (after == npos)
+        return key;
+    key.nameEnd = after - 1;
+    if (name.empty() || name[0] == u'\0') {
+        key.made = true;
+        return key;
+    }
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = name.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = name.size();
+        if (end - start > maxLevelLength)
+            return key;
+        if (end > start) {
+            if (!key.path.empty())
+                key.path += u'\\';
+            key.path.append(name, start, end - start);
+        }
+        start = end + 1;
+    }
+    key.made = true;
+    return key;
+}
+
+// Sorts in naturalLess order. The browser's names are one text and a number
+// (URL_1, URL_2, ...); when every name is, the numbers alone give that order.
+// The values are moved in place, cycle by cycle, so that a key of a million
+// values needs no second array of them.
+void sortNaturally(std::vector<Value> &values)
+{
+    const std::size_t n = values.size();
+    std::vector<std::size_t> from(n); // from[i]: the value that goes to place i
+    for (std::size_t i = 0; i < n; ++i)
+        from[i] = i;
+    bool numbered = n > 0;
+    std::vector<std::int64_t> numbers;
+    if (numbered) {
+        const std::u16string_view first = values.front().name;
+        std::size_t digits = first.size();
+        while (digits > 0 && isDigit(first[digits - 1]))
+            --digits;
+        const std::u16string_view prefix = first.substr(0, digits);
+        numbers.reserve(n);
+        for (std::size_t i = 0; i < n && numbered; ++i) {
+            numbers.push_back(numberAfter(values[i].name, prefix));
+            numbered = numbers.back() >= 0;
+        }
+    }
+    if (numbered)
+        std::sort(from.begin(), from.end(),
+                  [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+    else
+        std::sort(from.begin(), from.end(), [&](std::size_t a, std::size_t b) {
+            return naturalLess(values[a].name, values[b].name);
+        });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (from[i] == i)
+            continue;
+        Value held = std::move(values[i]);
+        std::size_t j = i;
+        for (;;) {
+            const std::size_t k = from[j];
+            from[j] = j;
+            if (k == i) {
+                values[j] = std::move(held);
+                break;
+            }
+            values[j] = std::move(values[k]);
+            j = k;
+        }
+    }
+}
+
+// Where a key line's name ends (its ']') when the name needs no reading:
+// levels of printable ASCII, none empty, joined by escaped backslashes, each
+// within Wine's limit. Its path is its text with each "\\\\" one backslash.
+// npos for any other name.
+std::size_t plainNameEnd(std::string_view line, std::size_t open)
+{
+    std::size_t level = 0;
+    for (std::size_t p = open + 1; p < line.size(); ++p) {
+        const char c = line[p];
+        if (c == ']')
+            return level > 0 ? p : npos;
+        if (c == '\\') {
+            if (level == 0 || p + 1 == line.size() || line[p + 1] != '\\')
+                return npos;
+            ++p;
+            level = 0;
+        } else if (static_cast<unsigned char>(c) >= 0x80 || c == '\0' || ++level > maxLevelLength) {
+            return npos;
+        }
+    }
+    return npos;
+}
+
+std::u16string plainPath(std::string_view name)
+{
+    std::u16string path;
+    path.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        path.push_back(char16_t(name[i]));
+        if (name[i] == '\\')
+            ++i;
+    }
+    return path;
+}
+
+// Whether the path of a plain name is the folded joined path `key` or one of
+// its subkeys; `equal` tells which.
+bool plainStartsWithKey(std::string_view name, std::u16string_view key, bool &equal)
+{
+    std::size_t j = 0;
+    for (const char16_t unit : key) {
+        if (j == name.size())
+            return false;
+        if (name[j] == '\\') {
+            if (unit != u'\\')
+                return false;
+            j += 2;
+            continue;
+        }
+        if (unit == u'\\' || foldUnit(char16_t(name[j])) != unit)
+            return false;
+        ++j;
+    }
+    equal = j == name.size();
+    return equal || name[j] == '\\';
+}
+
+} // namespace lines
+
+std::vector<std::uint8_t> utf16Bytes(std::u16string_view text)
+{
+    std::vector<std::uint8_t> data;
+    data.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        data.push_back(std::uint8_t(c));
+        data.push_back(std::uint8_t(c >> 8));
+    }
+    return data;
+}
+
+std::u16string utf16Text(const std::vector<std::uint8_t> &data)
+{
+    std::u16string text(data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+    return text;
+}
+
+bool isStringType(std::uint32_t type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+std::u16string fromUtf8(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t length = 1;
+        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        if (extra == 0) {
+            cp = b;
+        } else if (extra > 0 && i + extra < text.size()) {
+            char32_t value = b & (0x3F >> extra);
+            bool ok = true;
+            for (int k = 1; k <= extra; ++k) {
+                const auto c = static_cast<unsigned char>(text[i + k]);
+                if ((c & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                value = (value << 6) | (c & 0x3F);
+            }
+            static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+            // Surrogates too: toUtf8 writes a lone one as its own three bytes.
+            if (ok && value >= minimum[extra] && value <= 0x10FFFF) {
+                cp = value;
+                length = extra + 1;
+            }
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string toUtf8(std::u16string_view text)
+{
+    // At most three bytes a unit (a surrogate pair, two units, makes four),
+    // written in place rather than appended byte by byte.
+    std::string out(text.size() * 3, '\0');
+    char *o = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp < 0x80) {
+            *o++ = char(cp);
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (cp < 0x800) {
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        }
+    }
+    out.resize(std::size_t(o - out.data()));
+    return out;
+}
+
+std::u16string foldCase(std::u16string_view name)
+{
+    std::u16string folded(name);
+    for (char16_t &c : folded)
+        c = foldUnit(c);
+    return folded;
+}
+
+int compareNames(std::u16string_view a, std::u16string_view b)
+{
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
+        const char16_t ca = foldUnit(a[i]);
+        const char16_t cb = foldUnit(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool naturalLess(std::u16string_view a, std::u16string_view b)
+{
+    // Names of one key mostly share their start ("URL_"): equal units compare
+    // equal however they are folded, so the walk starts where they differ, or
+    // at the start of the run of digits that it falls into.
+    std::size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same])
+        ++same;
+    while (same > 0 && isDigit(a[same - 1]))
+        --same;
+    std::size_t i = same;
+    std::size_t j = same;
+    std::ptrdiff_t zerosTie = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            const std::size_t si = i;
+            const std::size_t sj = j;
+            while (i < a.size() && isDigit(a[i]))
+                ++i;
+            while (j < b.size() && isDigit(b[j]))
+                ++j;
+            std::u16string_view ra = a.substr(si, i - si);
+            std::u16string_view rb = b.substr(sj, j - sj);
+            const std::size_t za = std::min(ra.find_first_not_of(u'0'), ra.size() - 1);
+            const std::size_t zb = std::min(rb.find_first_not_of(u'0'), rb.size() - 1);
+            ra.remove_prefix(za);
+            rb.remove_prefix(zb);
+            if (ra.size() != rb.size())
+                return ra.size() < rb.size();
+            if (ra != rb)
+                return ra < rb;
+            if (!zerosTie)
+                zerosTie = std::ptrdiff_t(za) - std::ptrdiff_t(zb);
+            continue;
+        }
+        const char16_t ca = foldUnit(a[i]);
+        const char16_t cb = foldUnit(b[j]);
+        if (ca != cb)
+            return ca < cb;
+        ++i;
+        ++j;
+    }
+    if ((i < a.size()) != (j < b.size()))
+        return j < b.size();
+    if (zerosTie)
+        return zerosTie < 0;
+    return a < b;
+}
+
+KeyPath splitPath(std::u16string_view path)
+{
+    KeyPath levels;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(u'\\', start);
+        if (end == std::u16string_view::npos)
+            end = path.size();
+        if (end > start)
+            levels.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
+std::string escape(std::u16string_view text, std::string_view quotes)
+{
+    static constexpr char letters[33] = ".......abtnvfr.............e....";
+    std::string out;
+    out.reserve(text.size());
+    char buffer[16];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool hasNext = i + 1 < text.size();
+        const char16_t next = hasNext ? text[i + 1] : 0;
+        if (c > 127) {
+            // Padded only where a following hex digit would otherwise join the escape.
+            std::snprintf(buffer, sizeof buffer,
+                          hasNext && next < 128 && isHexDigit(next) ? "\\x%04x" : "\\x%x",
+                          unsigned(c));
+            out += buffer;
+        } else if (c < 32) {
+            if (letters[c] != '.')
+                std::snprintf(buffer, sizeof buffer, "\\%c", letters[c]);
+            else
+                std::snprintf(buffer, sizeof buffer,
+                              hasNext && next >= '0' && next <= '7' ? "\\%03o" : "\\%o",
+                              unsigned(c));
+            out += buffer;
+        } else {
+            if (c == '\\' || quotes.find(char(c)) != std::string_view::npos)
+                out += '\\';
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, char end)
+{
+    std::u16string out;
+    const std::size_t after = parseString(line, pos, end, [&](char16_t c) { out.push_back(c); });
+    if (after == npos)
+        return std::nullopt;
+    pos = after;
+    return out;
+}
+
+std::string formatValue(const Value &value)
+{
+    std::string line = value.name.empty() ? "@=" : "\"" + escape(value.name, "\"") + "\"=";
+    if (isStringType(value.type) && value.data.size() >= 2 && value.data.size() % 2 == 0 &&
+        value.data[value.data.size() - 2] == 0 && value.data.back() == 0) {
+        if (value.type != REG_SZ)
+            line += "str(" + std::to_string(value.type) + "):";
+        std::u16string text = utf16Text(value.data);
+        text.pop_back();
+        return line + "\"" + escape(text, "\"") + "\"\n";
+    }
+    if (value.type == REG_DWORD && value.data.size() == 4) {
+        char buffer[32];
+        const std::uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                                     (std::uint32_t(value.data[3]) << 24);
+        std::snprintf(buffer, sizeof buffer, "dword:%08x\n", unsigned(number));
+        return line + buffer;
+    }
+    char buffer[32];
+    if (value.type == REG_BINARY)
+        line += "hex:";
+    else {
+        std::snprintf(buffer, sizeof buffer, "hex(%x):", unsigned(value.type));
+        line += buffer;
+    }
+    // Wine counts the columns of the name and type prefix too, and breaks
+    // after the comma that takes a line past 76.
+    std::size_t count = line.size();
+    for (std::size_t i = 0; i < value.data.size(); ++i) {
+        std::snprintf(buffer, sizeof buffer, "%02x", unsigned(value.data[i]));
+        line += buffer;
+        count += 2;
+        if (i + 1 < value.data.size()) {
+            line += ',';
+            if (++count > 76) {
+                line += "\\\n  ";
+                count = 2;
+            }
+        }
+    }
+    return line + "\n";
+}
+
+std::optional<Value> parseValue(std::string_view entry)
+{
+    Value value;
+    if (!readEntry(entry, &value).isValue)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace vexlo::winereg

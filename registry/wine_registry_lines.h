@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "wine_registry_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The lines of Wine's registry files as wineserver reads and writes them:
+// what the document needs of them beside the names and strings it shares
+// with everyone.
+namespace vexlo::winereg::lines {
+
+inline constexpr std::string_view header = "WINE REGISTRY Version 2";
+inline constexpr std::size_t npos = std::string_view::npos;
+
+// The blanks wineserver skips: those of isspace in the C locale.
+bool isSpace(char c);
+std::string_view trimLeft(std::string_view s);
+
+// What wineserver compares in place of a unit of a name: the unit folded to
+// lower case by its table, made from Unicode's data at build time.
+char16_t foldUnit(char16_t c);
+
+// A key's "#time=" line for the FILETIME `now`, and the seconds since 1970
+// that its key line ends in.
+std::string filetimeLines(std::uint64_t now);
+std::string secondsText(std::uint64_t now);
+
+// A key's levels joined by backslashes, which no level holds; empty levels
+// are left out.
+std::u16string joinedPath(const KeyPath &path);
+
+// Wine's order of keys, on joined paths: level by level, each level as
+// compareNames orders names, so a key comes right before its subkeys.
+int comparePaths(std::u16string_view a, std::u16string_view b);
+
+// How many units at the start of joined paths `a` and `b` are whole levels
+// that compare equal (folded units have the same length in both).
+std::size_t commonLevels(std::u16string_view a, std::u16string_view b);
+
+// Whether the joined path `path` is the folded joined path `key`, or one of
+// its subkeys.
+bool startsWithKey(std::u16string_view path, std::u16string_view key);
+
+// One line as wineserver's reader hands it on: up to its first NUL byte,
+// without its line end (the '\n' and one '\r' before it). `next` is where
+// the next line starts.
+struct WineLine
+{
+    std::string_view content;
+    std::size_t next;
+};
+
+WineLine lineAt(std::string_view text, std::size_t pos);
+
+// Wine's reading of the value entry that starts `text`: how much of `text`
+// it takes (its line, and the lines that hex data goes on to while the bytes
+// so far are well formed and a backslash follows them), whether it is a
+// value (a name Wine can read and keep), whether its hex data ran into the
+// end of `text` wanting another line, and, when `value` is given, the value:
+// data that cannot be read is an empty REG_NONE.
+struct Entry
+{
+    std::size_t length = 0;
+    bool isValue = false;
+    bool wantsMore = false;
+};
+
+// Where the data of the value line `line` starts, after its name and '=';
+// npos when Wine takes the line for no value: a name it cannot read, or one
+// longer than it keeps. The name goes to `name` when one is given.
+std::size_t dataStart(std::string_view line, std::u16string *name);
+Entry readEntry(std::string_view text, Value *value);
+
+// Wine's reading of a key line, from the '[' on: whether the key is made
+// (false when the name is unreadable or has a level longer than Wine takes),
+// its levels joined by backslashes without empty ones (an empty name, or one
+// that starts with a NUL, is the root), and where its ']' is. When a level
+// is too long, `path` holds the levels before it, which Wine made.
+struct KeyLine
+{
+    bool made = false;
+    std::u16string path;
+    std::size_t nameEnd = 0;
+};
+
+KeyLine readKeyLine(std::string_view line, std::size_t open);
+
+// Sorts in naturalLess order. The browser's names are one text and a number
+// (URL_1, URL_2, ...); when every name is, the numbers alone give that order.
+// The values are moved in place, cycle by cycle, so that a key of a million
+// values needs no second array of them.
+void sortNaturally(std::vector<Value> &values);
+
+// Where a key line's name ends (its ']') when the name needs no reading:
+// levels of printable ASCII, none empty, joined by escaped backslashes, each
+// within Wine's limit. Its path is its text with each "\\\\" one backslash.
+// npos for any other name.
+std::size_t plainNameEnd(std::string_view line, std::size_t open);
+std::u16string plainPath(std::string_view name);
+// Whether the path of a plain name is the folded joined path `key` or one of
+// its subkeys; `equal` tells which.
+bool plainStartsWithKey(std::string_view name, std::u16string_view key, bool &equal);
+
+} // namespace vexlo::winereg::lines
