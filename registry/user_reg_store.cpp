@@ -792,7 +792,10 @@ std::int32_t UserRegStore::refresh()
     // found: a path that resolves through the prefix proves that the prefix
     // is a folder.
     FileId id;
-    if (::stat(file_.c_str(), &st) == 0) {
+    // lstat is the stat of a file that is no link, the most common case.
+    fileIsLink_ = false;
+    if (::lstat(file_.c_str(), &st) == 0 &&
+        (!S_ISLNK(st.st_mode) || (fileIsLink_ = true, ::stat(file_.c_str(), &st) == 0))) {
         id = idOf(st);
     } else {
         const int error = errno;
@@ -834,11 +837,10 @@ std::int32_t UserRegStore::refresh()
                         break;
                     done += std::size_t(n);
                 }
-                char more;
+                // Growing or written meanwhile, it shows in its size or time.
                 struct stat after
                 {};
-                whole = done == text.size() && ::read(fd, &more, 1) == 0 &&
-                        ::fstat(fd, &after) == 0 && idOf(after) == id;
+                whole = done == text.size() && ::fstat(fd, &after) == 0 && idOf(after) == id;
                 if (whole) {
                     // Hashed while it is in the cache: a journal names the file by it.
                     loadedHash_ = hashOf(text);
@@ -1494,12 +1496,12 @@ void UserRegStore::recover()
     recoverDue_ = false;
     if (recovering_ || !document_.valid() || !loaded_.exists || outstanding())
         return;
-    // Most often there is none: two looks tell, unless user.reg is a link,
+    // Most often there is none: one look tells, unless user.reg is a link,
     // whose journal sits beside the file it names.
     struct stat seen
     {};
-    if (::lstat(file_.c_str(), &seen) == 0 && !S_ISLNK(seen.st_mode) &&
-        ::lstat((file_.string() + std::string(journalTag)).c_str(), &seen) != 0 && errno == ENOENT)
+    if (!fileIsLink_ && ::lstat((file_.string() + std::string(journalTag)).c_str(), &seen) != 0 &&
+        errno == ENOENT)
         return;
     // Looking is reading: the calls that can fail a write come later.
     static const FileOps reading = FileOps::system();

@@ -351,6 +351,7 @@ private:
     bool recoverDue_ = false; // the file was read: look for a journal left there
     bool recovering_ = false;
     bool looked_ = false;     // this routine looked at the file
+    bool fileIsLink_ = false; // user.reg, when last looked at
     int wineHeld_ = -1;       // the last answer of wineHolds(); -1 to ask again
     int lastErrno_ = 0;       // of the last write that failed on a system call
     StoreTrouble writeError_; // why the outstanding changes could not be written
