@@ -545,6 +545,8 @@ constexpr std::string_view journalTag = ".vexlo-journal";
 constexpr std::string_view staleTag = "-stale-";
 constexpr std::string_view journalMagic = "VEXLO JOURNAL 1\n";
 constexpr std::size_t frameSize = 12;
+// Zeros a new journal has after its records, for about 180 moves.
+constexpr std::size_t journalReserve = 64 * 1024;
 // Far beyond any real one: a length beyond it is a torn or foreign record.
 constexpr std::size_t maxRecord = std::size_t(1) << 28;
 constexpr off_t maxJournal = off_t(1) << 31;
@@ -1388,7 +1390,18 @@ int UserRegStore::startJournal(const std::string &records)
     frame(text, base.out);
     const off_t headerEnd = off_t(text.size());
     text += records;
-    if (!pwriteAll(ops_.append, temp.fd.get(), text, 0) || ops_.fdatasync(temp.fd.get()) != 0)
+    // Zeros after the records, which read as a torn one: an append within
+    // them leaves the size as it is, and its fdatasync has only the data to
+    // write, about a third less time here (ext4) than one that grows the file.
+    // The zeros are a help, not a need: a file size limit may not leave room.
+    const std::size_t used = text.size();
+    if (!pwriteAll(ops_.append, temp.fd.get(), text, 0))
+        return errno;
+    const std::string zeros(std::max(journalReserve, 2 * used) - used, '\0');
+    const off_t reserved = pwriteAll(ops_.append, temp.fd.get(), zeros, off_t(used))
+                               ? off_t(used + zeros.size())
+                               : off_t(used);
+    if (ops_.fdatasync(temp.fd.get()) != 0)
         return errno;
     const std::string name = target.name + std::string(journalTag);
     if (ops_.linkTemp(temp.fd.get(), target.dir.get(), name.c_str()) != 0)
@@ -1411,25 +1424,37 @@ int UserRegStore::startJournal(const std::string &records)
     journal.baseHash = loadedHash_;
     journal.headerEnd = headerEnd;
     journal.end = headerEnd;
+    journal.reserved = reserved;
     journal_ = std::move(journal);
     // Its records count once its name is on disk too; till then the next
     // append writes them again.
     if (ops_.fsync(journal_.dir) != 0)
         return errno;
     journal_.dirSynced = true;
-    journal_.end = off_t(text.size());
+    journal_.end = off_t(used);
     return 0;
 }
 
 int UserRegStore::appendJournal(const std::string &records)
 {
-    if (!pwriteAll(ops_.append, journal_.fd, records, journal_.end) ||
-        ops_.fdatasync(journal_.fd) != 0) {
+    // Past the zeros, more of them come after the records, twice as many.
+    const off_t end = journal_.end + off_t(records.size());
+    off_t reserved = std::max(journal_.reserved, end);
+    bool ok = pwriteAll(ops_.append, journal_.fd, records, journal_.end);
+    if (ok && end > journal_.reserved) {
+        const std::string zeros(
+            std::size_t(std::max(2 * journal_.reserved - end, off_t(journalReserve))), '\0');
+        if (pwriteAll(ops_.append, journal_.fd, zeros, end))
+            reserved = end + off_t(zeros.size());
+    }
+    if (!ok || ops_.fdatasync(journal_.fd) != 0) {
         const int error = errno;
         // As it was: the next append writes them again from the same place.
         ops_.truncate(journal_.fd, journal_.end);
+        journal_.reserved = journal_.end;
         return error;
     }
+    journal_.reserved = reserved;
     if (!journal_.dirSynced) {
         if (ops_.fsync(journal_.dir) != 0)
             return errno;
@@ -1622,6 +1647,7 @@ void UserRegStore::recover()
     journal.baseHash = baseHash;
     journal.headerEnd = headerEnd;
     journal.end = off_t(pos);
+    journal.reserved = off_t(text.size());
     journal.dirSynced = true;
     closeJournal();
     journal_ = std::move(journal);

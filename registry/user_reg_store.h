@@ -263,6 +263,7 @@ private:
         std::uint64_t baseHash = 0;
         off_t headerEnd = 0; // its records start here
         off_t end = 0;       // and the next one goes here
+        off_t reserved = 0;  // its size: zeros from end to there
         bool dirSynced = false;
     };
 

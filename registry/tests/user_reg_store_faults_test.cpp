@@ -435,7 +435,11 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesAStateThatLosesNoth
             ASSERT_LT(commit, removal);
             std::array<int, callKinds> seen{};
             for (std::size_t i = 0; i < order.size(); ++i) {
-                Stage stage = i < journal  ? (order[i] == UnlinkAt ? Harmless : JournalFails)
+                // The journal's second append is the zeros kept for more
+                // records, which it does without.
+                const bool spare = order[i] == Append && seen[Append] == 1;
+                Stage stage = i < journal
+                                  ? (order[i] == UnlinkAt || spare ? Harmless : JournalFails)
                               : i < write  ? Harmless
                               : i > commit ? Committed
                               : i > marked ? Marked

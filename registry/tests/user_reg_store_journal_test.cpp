@@ -68,16 +68,22 @@ void overwrite(const fs::path &path, const std::string &text)
 // Where each record of a journal starts, the first being the one that names
 // user.reg: after the 16 bytes that say what the file is, each record is its
 // length (4 bytes, little-endian), a checksum (8) and that many bytes.
+// Where its records start, and last where they end: the zeros after them
+// that the file keeps for more are no record.
 std::vector<std::size_t> recordStarts(const std::string &journal)
 {
     std::vector<std::size_t> starts;
-    for (std::size_t at = 16; at + 12 <= journal.size();) {
-        starts.push_back(at);
+    std::size_t at = 16;
+    while (at + 12 <= journal.size()) {
         std::uint32_t length = 0;
         for (int i = 3; i >= 0; --i)
             length = length << 8 | static_cast<unsigned char>(journal[at + std::size_t(i)]);
+        if (length == 0)
+            break;
+        starts.push_back(at);
         at += 12 + length;
     }
+    starts.push_back(std::min(at, journal.size()));
     return starts;
 }
 
@@ -180,7 +186,12 @@ TEST_F(JournalTest, AStoreThatFindsAJournalReplaysItOnlyOnTheFileItNames)
         {"whole, user.reg as it names it", [](const fs::path &, const fs::path &) {}, replayed,
          Gone},
         {"last record torn",
-         [&](const fs::path &j, const fs::path &) { truncate(j, fs::file_size(j) - 3); },
+         [&](const fs::path &j, const fs::path &) {
+             // As a crash leaves it: its last bytes not written yet.
+             std::string text = contents(j);
+             text.replace(recordStarts(text).back() - 3, 3, 3, '\0');
+             overwrite(j, text);
+         },
          userReg({"b", "c", "c"}, true), Gone},
         {"a byte of the second change wrong",
          [](const fs::path &j, const fs::path &) {
