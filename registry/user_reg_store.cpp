@@ -545,8 +545,8 @@ constexpr std::string_view journalTag = ".vexlo-journal";
 constexpr std::string_view staleTag = "-stale-";
 constexpr std::string_view journalMagic = "VEXLO JOURNAL 1\n";
 constexpr std::size_t frameSize = 12;
-// Zeros a new journal has after its records, for about 180 moves.
-constexpr std::size_t journalReserve = 64 * 1024;
+// Zeros a new journal has after its records, for about 45 moves.
+constexpr std::size_t journalReserve = 16 * 1024;
 // Far beyond any real one: a length beyond it is a torn or foreign record.
 constexpr std::size_t maxRecord = std::size_t(1) << 28;
 constexpr off_t maxJournal = off_t(1) << 31;
@@ -1390,17 +1390,8 @@ int UserRegStore::startJournal(const std::string &records)
     frame(text, base.out);
     const off_t headerEnd = off_t(text.size());
     text += records;
-    // Zeros after the records, which read as a torn one: an append within
-    // them leaves the size as it is, and its fdatasync has only the data to
-    // write, about a third less time here (ext4) than one that grows the file.
-    // The zeros are a help, not a need: a file size limit may not leave room.
-    const std::size_t used = text.size();
     if (!pwriteAll(ops_.append, temp.fd.get(), text, 0))
         return errno;
-    const std::string zeros(std::max(journalReserve, 2 * used) - used, '\0');
-    const off_t reserved = pwriteAll(ops_.append, temp.fd.get(), zeros, off_t(used))
-                               ? off_t(used + zeros.size())
-                               : off_t(used);
     if (ops_.fdatasync(temp.fd.get()) != 0)
         return errno;
     const std::string name = target.name + std::string(journalTag);
@@ -1424,20 +1415,24 @@ int UserRegStore::startJournal(const std::string &records)
     journal.baseHash = loadedHash_;
     journal.headerEnd = headerEnd;
     journal.end = headerEnd;
-    journal.reserved = reserved;
+    journal.reserved = off_t(text.size());
     journal_ = std::move(journal);
     // Its records count once its name is on disk too; till then the next
     // append writes them again.
     if (ops_.fsync(journal_.dir) != 0)
         return errno;
     journal_.dirSynced = true;
-    journal_.end = off_t(used);
+    journal_.end = off_t(text.size());
     return 0;
 }
 
 int UserRegStore::appendJournal(const std::string &records)
 {
-    // Past the zeros, more of them come after the records, twice as many.
+    // Zeros after the records, which read as a torn one: an append within
+    // them leaves the size as it is, and its fdatasync has only the data to
+    // write, about a third less time here (ext4) than one that grows the
+    // file. Past them, more come with the records, twice as many; they are
+    // a help, not a need, which a file size limit may not leave room for.
     const off_t end = journal_.end + off_t(records.size());
     off_t reserved = std::max(journal_.reserved, end);
     bool ok = pwriteAll(ops_.append, journal_.fd, records, journal_.end);

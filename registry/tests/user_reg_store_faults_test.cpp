@@ -417,8 +417,11 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesAStateThatLosesNoth
             const std::size_t journal = counter->order.size();
             deleteUrl3(store);
             const std::vector<Call> &order = counter->order;
-            // The close: the delete's record, the write, the journal's removal.
-            const std::size_t write = journal + 2;
+            // The close: the delete's record (with the zeros kept for more
+            // after it), the write, the journal's removal.
+            const auto synced =
+                std::find(order.begin() + std::ptrdiff_t(journal), order.end(), Fdatasync);
+            const std::size_t write = std::size_t(synced - order.begin()) + 1;
             const std::size_t removal = order.size() - 2;
             ASSERT_EQ(order[journal], Append);
             ASSERT_EQ(order[removal], UnlinkAt);
@@ -435,11 +438,7 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesAStateThatLosesNoth
             ASSERT_LT(commit, removal);
             std::array<int, callKinds> seen{};
             for (std::size_t i = 0; i < order.size(); ++i) {
-                // The journal's second append is the zeros kept for more
-                // records, which it does without.
-                const bool spare = order[i] == Append && seen[Append] == 1;
-                Stage stage = i < journal
-                                  ? (order[i] == UnlinkAt || spare ? Harmless : JournalFails)
+                Stage stage = i < journal  ? (order[i] == UnlinkAt ? Harmless : JournalFails)
                               : i < write  ? Harmless
                               : i > commit ? Committed
                               : i > marked ? Marked

@@ -427,7 +427,9 @@ TEST_F(JournalTest, FinishingWritesTheJournalThenUserReg)
                 EXPECT_FALSE(store->unsaved());
                 break;
             }
-            EXPECT_EQ(*calls, (std::vector<std::string>{"append", "rename"}));
+            // Durable in the journal first (its record, and the zeros kept
+            // for more after it), then in user.reg.
+            EXPECT_EQ(*calls, (std::vector<std::string>{"append", "append", "rename"}));
             EXPECT_EQ(read(), userReg({"x", "y", "c"}, true));
             EXPECT_EQ(leftovers(), std::vector<fs::path>{});
             if (store)
