@@ -109,8 +109,9 @@ bool rewriteAtomically(const fs::path &prefix, std::string_view text)
 }
 
 // The least that a store keeping its changes in a journal needs for a delete
-// of N moves: each record appended and made durable with fdatasync, then the
-// file rewritten once with everything in it, and the journal dropped.
+// of N moves: each record appended and made durable with fdatasync (the
+// folder too, once, for the new journal's name), then the file rewritten
+// once with everything in it, and the journal dropped.
 bool journalThenRewrite(const fs::path &prefix, const std::vector<std::string> &records,
                         std::string_view text)
 {
@@ -119,8 +120,15 @@ bool journalThenRewrite(const fs::path &prefix, const std::vector<std::string> &
     if (fd < 0)
         return false;
     bool ok = true;
-    for (const std::string &record : records)
+    for (const std::string &record : records) {
         ok = ok && writeAll(fd, record) && ::fdatasync(fd) == 0;
+        if (&record == &records.front()) {
+            const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ok = dir >= 0 && ::fsync(dir) == 0 && ok;
+            if (dir >= 0)
+                ::close(dir);
+        }
+    }
     ok = ::close(fd) == 0 && ok;
     ok = ok && rewriteAtomically(prefix, text);
     return ::unlink(journal.c_str()) == 0 && ok;

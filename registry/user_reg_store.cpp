@@ -1482,8 +1482,8 @@ void UserRegStore::removeJournal()
         return; // kept for the next write to remove
     if (!journal_.strayTemp.empty())
         ops_.unlinkAt(journal_.dir, journal_.strayTemp.c_str());
-    if (named)
-        ops_.fsync(journal_.dir);
+    // Not synced: user.reg has its changes, durably, so a journal that a
+    // crash brings back is one a store finds done with and removes.
     closeJournal();
 }
 

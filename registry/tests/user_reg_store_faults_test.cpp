@@ -319,7 +319,8 @@ TEST_F(UserRegStoreFaultsTest, ADeleteSyncsEachStepBeforeTheNext)
         std::vector<Call> write;   // the DeleteValue's close; runs of one call as one
     };
     const std::vector<Call> append = {Append, Fdatasync};
-    const std::vector<Call> removal = {UnlinkAt, Fsync};
+    // The journal's removal needs no sync: user.reg has its changes by then.
+    const std::vector<Call> removal = {UnlinkAt};
     const Case cases[] = {
         {Layout::File,
          {OpenAt, StatAt, OpenAt, Append, Fdatasync, LinkTemp, Fsync},
@@ -422,7 +423,7 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesAStateThatLosesNoth
             const auto synced =
                 std::find(order.begin() + std::ptrdiff_t(journal), order.end(), Fdatasync);
             const std::size_t write = std::size_t(synced - order.begin()) + 1;
-            const std::size_t removal = order.size() - 2;
+            const std::size_t removal = order.size() - 1;
             ASSERT_EQ(order[journal], Append);
             ASSERT_EQ(order[removal], UnlinkAt);
             // The commit: the rename, or in place the last fsync of the file.
