@@ -35,15 +35,25 @@ bool allSpace(std::string_view text)
     return std::all_of(text.begin(), text.end(), isSpace);
 }
 
-// Where the line or value entry at `pos` of a key's section ends: a value's
-// hex data goes on over the lines after it, which may look like anything.
-std::size_t nextInKey(std::string_view text, std::size_t pos)
+// The line or value entry at `pos` of a section, as Wine reads it: in a key,
+// a value's hex data goes on over the lines after it, which may look like
+// anything; outside one, a line that looks like a value is one line of none.
+// `value`, when given, gets the value.
+struct SectionItem
+{
+    std::size_t next;         // where the next starts
+    bool isValue;             // a value Wine takes
+    std::string_view content; // its first line, from its first non-blank
+};
+
+SectionItem itemAt(std::string_view text, std::size_t pos, Value *value, bool inKey = true)
 {
     const WineLine line = lineAt(text, pos);
     const std::string_view content = trimLeft(line.content);
-    if (content.starts_with('@') || content.starts_with('"'))
-        return pos + readEntry(text.substr(pos), nullptr).length;
-    return line.next;
+    if (!inKey || (!content.starts_with('@') && !content.starts_with('"')))
+        return {line.next, false, content};
+    const Entry entry = readEntry(text.substr(pos), value);
+    return {pos + entry.length, entry.isValue, content};
 }
 
 // Whether the lines of a section that is no key hold an #arch= line that
@@ -105,7 +115,7 @@ Document Document::parse(std::string text)
             if (all.substr(before, lineStart - before).find('\\') != npos) {
                 std::size_t pos = placed;
                 while (pos < lineStart)
-                    pos = nextInKey(all, pos);
+                    pos = itemAt(all, pos, nullptr).next;
                 placed = pos;
                 keyLine = pos == lineStart;
             }
@@ -247,22 +257,15 @@ Document::Section &Document::owned(std::size_t s)
     std::size_t pos = 0;
     while (pos < text.size()) {
         Line line{pos, Line::Other, 0};
-        const WineLine read = lineAt(text, pos);
-        const std::string_view content = trimLeft(read.content);
-        pos = read.next;
+        const SectionItem item = itemAt(text, pos, nullptr, section.isKey);
+        pos = item.next;
         if (line.start == 0 && s > 0) {
             line.kind = Line::KeyLine;
-        } else if (content.starts_with('@') || content.starts_with('"')) {
-            if (section.isKey) {
-                const Entry entry = readEntry(text.substr(line.start), nullptr);
-                pos = line.start + entry.length;
-                if (entry.isValue) {
-                    line.kind = Line::ValueLine;
-                    line.nameKey = nameKey(nameOf(read.content));
-                }
-            }
-        } else if (content.starts_with('#')) {
-            line.kind = content.starts_with("#time=") ? Line::Time : Line::Option;
+        } else if (item.isValue) {
+            line.kind = Line::ValueLine;
+            line.nameKey = nameKey(nameOf(text.substr(line.start)));
+        } else if (item.content.starts_with('#')) {
+            line.kind = item.content.starts_with("#time=") ? Line::Time : Line::Option;
         }
         section.lines.push_back(line);
     }
@@ -394,17 +397,11 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
     merged.reserve(lines);
     for (std::size_t s : found.sections) {
         const std::string_view text = textOf(sections_[s]);
+        Value value;
         for (std::size_t pos = lineAt(text, 0).next; pos < text.size();) {
-            const WineLine line = lineAt(text, pos);
-            const std::string_view content = trimLeft(line.content);
-            if (!content.starts_with('@') && !content.starts_with('"')) {
-                pos = line.next;
-                continue;
-            }
-            Value value;
-            const Entry entry = readEntry(text.substr(pos), &value);
-            pos += entry.length;
-            if (entry.isValue)
+            const SectionItem item = itemAt(text, pos, &value);
+            pos = item.next;
+            if (item.isValue)
                 merged.push_back(std::move(value));
         }
     }
