@@ -16,6 +16,15 @@
 
 namespace vexlo::testing {
 
+// A file's bytes; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // A Wine prefix of each test's own, in a new temporary folder that is removed
 // with all it holds, and what the tests of the user.reg store read back.
 class PrefixTest : public ::testing::Test
@@ -32,13 +41,7 @@ protected:
 
     std::filesystem::path file() const { return prefix / "user.reg"; }
     void write(const std::string &text) const { std::ofstream(file(), std::ios::binary) << text; }
-    std::string read() const
-    {
-        std::ifstream in(file(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read() const { return readFile(file()); }
     // What the folder holds besides user.reg and Wine's wineserver file: a
     // temporary file that a write left behind.
     std::vector<std::filesystem::path> leftovers() const

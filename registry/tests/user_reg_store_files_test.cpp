@@ -63,13 +63,7 @@ std::string userReg(const std::vector<std::string> &addresses)
     return text;
 }
 
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vexlo::testing::readFile;
 
 // The names in `folder` other than those expected there.
 std::vector<std::string> others(const fs::path &folder, const std::vector<std::string> &expected)

@@ -3,8 +3,10 @@
 // browser's order through our store, and what our store wrote Wine reads back,
 // with every other key as it was. Needs wine; the test command installs it.
 #include "mdl_quorl.h"
+#include "prefix_test.h"
 #include "url_history.h"
 #include "user_reg_store.h"
+#include "wineserver_process.h"
 
 #include <gtest/gtest.h>
 
@@ -63,21 +65,8 @@ std::string address(int entryNumber)
     return addresses.at(static_cast<std::size_t>(entryNumber - 1));
 }
 
-std::string readFile(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool onPath(const std::string &program)
-{
-    const char *path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
+using testing::onPath;
+using testing::readFile;
 
 struct Output
 {

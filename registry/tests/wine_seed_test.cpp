@@ -12,7 +12,9 @@
 // data it holds, byte for byte, in the few forms Wine writes, which this test
 // reads with a reader of its own.
 #include "fuzz_input.h"
+#include "prefix_test.h"
 #include "wine_registry_file.h"
+#include "wineserver_process.h"
 
 #include <gtest/gtest.h>
 
@@ -51,21 +53,8 @@ const char probeKey[] = "HKCU\\Vexlo Seed Probe";
 // how each line reads, not of the size.
 constexpr std::size_t seedRepeats = 3;
 
-std::string readFile(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool onPath(const std::string &program)
-{
-    const char *path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
+using testing::onPath;
+using testing::readFile;
 
 struct Run
 {

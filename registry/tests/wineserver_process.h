@@ -9,12 +9,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace vexlo::testing {
+
+// Whether `program` is an executable in a folder of PATH.
+inline bool onPath(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
 
 // Runs a Wine tool on `prefix` with TMPDIR as given (unset for nullopt) and
 // waits for it; its exit status, or -1 when it could not be started.
