@@ -85,6 +85,16 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
+// fsync of the folder, so that a new name in it survives a crash.
+bool syncFolder(const fs::path &folder)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0)
+        ::close(dir);
+    return ok;
+}
+
 // What a careful writer of the file does at the least, and what the store
 // does for each write: a temporary file in the same folder, fsync, rename over
 // user.reg, fsync of the folder so that the rename survives a crash.
@@ -101,11 +111,7 @@ bool rewriteAtomically(const fs::path &prefix, std::string_view text)
         ::unlink(temp.c_str());
         return false;
     }
-    const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0)
-        ::close(dir);
-    return ok;
+    return syncFolder(prefix);
 }
 
 // The least that a store keeping its changes in a journal needs for a delete
@@ -122,12 +128,8 @@ bool journalThenRewrite(const fs::path &prefix, const std::vector<std::string> &
     bool ok = true;
     for (const std::string &record : records) {
         ok = ok && writeAll(fd, record) && ::fdatasync(fd) == 0;
-        if (&record == &records.front()) {
-            const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ok = dir >= 0 && ::fsync(dir) == 0 && ok;
-            if (dir >= 0)
-                ::close(dir);
-        }
+        if (&record == &records.front())
+            ok = syncFolder(prefix) && ok;
     }
     ok = ::close(fd) == 0 && ok;
     ok = ok && rewriteAtomically(prefix, text);
@@ -674,11 +676,7 @@ bool startJournal(const fs::path &prefix, std::string_view record)
         return false;
     bool ok = writeAll(fd, record) && ::fdatasync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = dir >= 0 && ::fsync(dir) == 0 && ok;
-    if (dir >= 0)
-        ::close(dir);
-    return ok;
+    return syncFolder(prefix) && ok;
 }
 
 // One SetValue on a listed store, against one atomic rewrite of the file and
