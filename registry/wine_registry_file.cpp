@@ -22,13 +22,21 @@ std::u16string nameOf(std::string_view line)
 }
 
 // A number for a name, the same for names that compare equal.
-std::uint64_t nameKey(std::u16string_view name)
+std::uint32_t nameKey(std::u16string_view name)
 {
-    std::uint64_t key = 14695981039346656037ull; // FNV-1a
+    std::uint32_t key = 2166136261u; // FNV-1a
     for (char16_t c : name)
-        key = (key ^ foldUnit(c)) * 1099511628211ull;
+        key = (key ^ foldUnit(c)) * 16777619u;
     return key;
 }
+
+// An entry of a section's index of names.
+std::uint64_t nameEntry(std::uint32_t key, std::size_t line)
+{
+    return std::uint64_t(key) << 32 | line;
+}
+
+constexpr std::size_t maxIndexed = 0xffffffff; // lines a section's index can name
 
 bool allSpace(std::string_view text)
 {
@@ -161,14 +169,27 @@ Document Document::newFile()
 
 std::string_view Document::textOf(const Section &section) const
 {
-    if (section.owned)
-        return section.own;
     return std::string_view(*source_).substr(section.from, section.size);
+}
+
+void Document::appendText(const Section &section, std::string &out)
+{
+    if (section.inOrder) {
+        out += section.own;
+        return;
+    }
+    for (std::size_t i = 0; i < section.lines.size(); ++i)
+        out += lineText(section, i);
+}
+
+std::size_t Document::textSize(const Section &section)
+{
+    return section.owned ? section.own.size() - section.stale : section.size;
 }
 
 std::string_view Document::plainName(const Section &section) const
 {
-    const std::string_view text = textOf(section);
+    const std::string_view text = section.owned ? lineText(section, 0) : textOf(section);
     return text.substr(section.keyOpen + 1, section.keyNameEnd - section.keyOpen - 1);
 }
 
@@ -183,11 +204,15 @@ std::string Document::text() const
     // as the text grows.
     std::size_t size = 0;
     for (const Section &section : sections_)
-        size += textOf(section).size();
+        size += textSize(section);
     std::string out;
     out.reserve(size);
-    for (const Section &section : sections_)
-        out += textOf(section);
+    for (const Section &section : sections_) {
+        if (section.owned)
+            appendText(section, out);
+        else
+            out += textOf(section);
+    }
     return out;
 }
 
@@ -207,18 +232,20 @@ bool Document::writeText(const std::function<bool(std::string_view)> &sink,
         return ok;
     };
     for (const Section &section : sections_) {
-        const std::string_view text = textOf(section);
+        const std::string_view text = section.owned ? std::string_view() : textOf(section);
         const bool joins =
             section.owned
                 ? run.empty()
                 : piece.empty() && (run.empty() || run.data() + run.size() == text.data());
         const std::size_t held = run.size() + piece.size();
-        if ((!joins || (held > 0 && held + text.size() > pieceSize)) && !handOn())
+        if ((!joins || (held > 0 && held + textSize(section) > pieceSize)) && !handOn())
             return false;
-        if (section.owned)
-            piece += text;
-        else
+        if (section.owned) {
+            piece.reserve(piece.size() + textSize(section));
+            appendText(section, piece);
+        } else {
             run = run.empty() ? text : std::string_view(run.data(), run.size() + text.size());
+        }
     }
     return handOn();
 }
@@ -256,14 +283,14 @@ Document::Section &Document::owned(std::size_t s)
     const std::string_view text = section.own;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        Line line{pos, Line::Other, 0};
+        Line line{pos, 0, Line::Other};
         const SectionItem item = itemAt(text, pos, nullptr, section.isKey);
+        line.length = item.next - pos;
         pos = item.next;
         if (line.start == 0 && s > 0) {
             line.kind = Line::KeyLine;
         } else if (item.isValue) {
             line.kind = Line::ValueLine;
-            line.nameKey = nameKey(nameOf(text.substr(line.start)));
         } else if (item.content.starts_with('#')) {
             line.kind = item.content.starts_with("#time=") ? Line::Time : Line::Option;
         }
@@ -272,65 +299,144 @@ Document::Section &Document::owned(std::size_t s)
     return section;
 }
 
-std::size_t Document::lineEnd(const Section &section, std::size_t i)
-{
-    return i + 1 < section.lines.size() ? section.lines[i + 1].start : section.own.size();
-}
-
 std::string_view Document::lineText(const Section &section, std::size_t i)
 {
-    const std::size_t start = section.lines[i].start;
-    return std::string_view(section.own).substr(start, lineEnd(section, i) - start);
+    const Line &line = section.lines[i];
+    return std::string_view(section.own).substr(line.start, line.length);
 }
 
-bool Document::isValueNamed(const Section &section, std::size_t i, std::u16string_view name,
-                            std::uint64_t key)
+std::vector<std::size_t> Document::linesNamed(Section &section, std::u16string_view name)
 {
-    return section.lines[i].kind == Line::ValueLine && section.lines[i].nameKey == key &&
-           compareNames(nameOf(lineText(section, i)), name) == 0;
+    std::vector<std::size_t> named;
+    const auto isNamed = [&](std::size_t i) {
+        return section.lines[i].kind == Line::ValueLine &&
+               compareNames(nameOf(lineText(section, i)), name) == 0;
+    };
+    if (section.lines.size() > maxIndexed) {
+        for (std::size_t i = 0; i < section.lines.size(); ++i)
+            if (isNamed(i))
+                named.push_back(i);
+        return named;
+    }
+    // Found by the index, not by reading every line: the window writes each
+    // value of a key in turn.
+    if (!section.indexed) {
+        section.byName.clear();
+        for (std::size_t i = 0; i < section.lines.size(); ++i)
+            if (section.lines[i].kind == Line::ValueLine)
+                section.byName.push_back(nameEntry(nameKey(nameOf(lineText(section, i))), i));
+        std::sort(section.byName.begin(), section.byName.end());
+        section.indexed = true;
+    }
+    const std::uint32_t key = nameKey(name);
+    const auto first =
+        std::lower_bound(section.byName.begin(), section.byName.end(), nameEntry(key, 0));
+    for (auto it = first; it != section.byName.end() && *it >> 32 == key; ++it)
+        if (isNamed(std::size_t(*it & maxIndexed)))
+            named.push_back(std::size_t(*it & maxIndexed));
+    return named;
 }
 
 void Document::replaceLine(Section &section, std::size_t i, std::string_view text)
 {
-    const std::size_t start = section.lines[i].start;
-    const std::size_t length = lineEnd(section, i) - start;
-    section.own.replace(start, length, text);
-    if (text.size() == length)
-        return; // a time stamp, mostly: nothing after it moves
-    for (std::size_t j = i + 1; j < section.lines.size(); ++j)
-        section.lines[j].start = section.lines[j].start - length + text.size();
+    Line &line = section.lines[i];
+    if (text.size() == line.length) {
+        // A time stamp, mostly: where it is.
+        section.own.replace(line.start, line.length, text);
+        return;
+    }
+    if (line.start + line.length == section.own.size()) {
+        section.own.resize(line.start);
+    } else {
+        section.stale += line.length;
+        section.inOrder = false;
+        line.start = section.own.size();
+    }
+    section.own += text;
+    line.length = text.size();
+    if (section.stale > section.own.size() / 2)
+        putInOrder(section);
 }
 
 void Document::insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,
-                          std::uint64_t nameKey)
+                          std::u16string_view name)
 {
-    const std::size_t start =
-        i < section.lines.size() ? section.lines[i].start : section.own.size();
-    section.own.insert(start, text);
-    section.lines.insert(section.lines.begin() + std::ptrdiff_t(i), {start, kind, nameKey});
-    for (std::size_t j = i + 1; j < section.lines.size(); ++j)
-        section.lines[j].start += text.size();
+    if (i < section.lines.size())
+        section.inOrder = false;
+    section.lines.insert(section.lines.begin() + std::ptrdiff_t(i),
+                         {section.own.size(), text.size(), kind});
+    section.own += text;
+    if (!section.indexed)
+        return;
+    if (section.lines.size() > maxIndexed) {
+        section.indexed = false;
+        std::vector<std::uint64_t>().swap(section.byName);
+        return;
+    }
+    // The lines after it move one on, which keeps the order of the index.
+    for (std::uint64_t &entry : section.byName)
+        if ((entry & maxIndexed) >= i)
+            ++entry;
+    if (kind == Line::ValueLine) {
+        const std::uint64_t entry = nameEntry(nameKey(name), i);
+        section.byName.insert(
+            std::upper_bound(section.byName.begin(), section.byName.end(), entry), entry);
+    }
 }
 
 void Document::eraseLines(Section &section, const std::vector<bool> &erased)
 {
-    // In one pass and in place, so that a key with many lines of one name
-    // costs its size once, and no second copy of it.
-    std::size_t size = 0;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < section.lines.size(); ++i) {
-        if (erased[i])
-            continue;
-        const std::size_t start = section.lines[i].start;
-        const std::size_t length = lineEnd(section, i) - start;
-        std::memmove(section.own.data() + size, section.own.data() + start, length);
-        section.lines[kept] = section.lines[i];
-        section.lines[kept].start = size;
-        size += length;
-        ++kept;
+        if (erased[i]) {
+            section.stale += section.lines[i].length;
+            section.inOrder = false;
+        } else {
+            section.lines[kept++] = section.lines[i];
+        }
     }
-    section.own.resize(size);
     section.lines.resize(kept);
+    section.indexed = false;
+    if (section.stale > section.own.size() / 2)
+        putInOrder(section);
+}
+
+void Document::putInOrder(Section &section)
+{
+    // In place while the lines are in order in `own`, as after lines were
+    // erased: a key with many lines of one name costs its size once, and no
+    // second copy of it.
+    bool ascending = true;
+    for (std::size_t i = 1; i < section.lines.size() && ascending; ++i)
+        ascending = section.lines[i].start > section.lines[i - 1].start;
+    if (ascending) {
+        std::size_t size = 0;
+        for (Line &line : section.lines) {
+            std::memmove(section.own.data() + size, section.own.data() + line.start, line.length);
+            line.start = size;
+            size += line.length;
+        }
+        section.own.resize(size);
+    } else {
+        std::string text;
+        text.reserve(section.own.size() - section.stale);
+        for (Line &line : section.lines) {
+            const std::size_t start = text.size();
+            text += std::string_view(section.own).substr(line.start, line.length);
+            line.start = start;
+        }
+        section.own = std::move(text);
+    }
+    section.stale = 0;
+    section.inOrder = true;
+}
+
+void Document::endWithNewline(Section &section)
+{
+    const std::size_t last = section.lines.size() - 1;
+    const std::string_view text = lineText(section, last);
+    if (!text.ends_with('\n'))
+        replaceLine(section, last, std::string(text) + '\n');
 }
 
 void Document::endDangling()
@@ -391,13 +497,28 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
     // from a full array into one twice its size.
     std::size_t lines = 0;
     for (std::size_t s : found.sections) {
-        const std::string_view text = textOf(sections_[s]);
-        lines += std::size_t(std::count(text.begin(), text.end(), '\n'));
+        const Section &section = sections_[s];
+        if (section.owned) {
+            lines += section.lines.size();
+        } else {
+            const std::string_view text = textOf(section);
+            lines += std::size_t(std::count(text.begin(), text.end(), '\n'));
+        }
     }
     merged.reserve(lines);
     for (std::size_t s : found.sections) {
-        const std::string_view text = textOf(sections_[s]);
+        const Section &section = sections_[s];
         Value value;
+        if (section.owned) {
+            // Its lines are known, each value with the lines its data goes on to.
+            for (std::size_t i = 1; i < section.lines.size(); ++i) {
+                if (section.lines[i].kind == Line::ValueLine &&
+                    itemAt(lineText(section, i), 0, &value).isValue)
+                    merged.push_back(std::move(value));
+            }
+            continue;
+        }
+        const std::string_view text = textOf(section);
         for (std::size_t pos = lineAt(text, 0).next; pos < text.size();) {
             const SectionItem item = itemAt(text, pos, &value);
             pos = item.next;
@@ -466,15 +587,13 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     const std::string name = escape(spelled, "[]");
     section.keyNameEnd = 1 + name.size();
     section.own = "[" + name + "] " + secondsText(now) + "\n";
-    section.lines.push_back({0, Line::KeyLine});
-    section.lines.push_back({section.own.size(), Line::Time});
-    section.own += filetimeLines(now);
+    section.lines.push_back({0, section.own.size(), Line::KeyLine});
+    insertLine(section, 1, filetimeLines(now), Line::Time);
     // Keep Wine's blank line before every key.
     if (at == sections_.size()) {
         endDangling();
         Section &last = sections_.back();
-        if (!last.own.ends_with('\n'))
-            last.own += '\n';
+        endWithNewline(last);
         insertLine(last, last.lines.size(), "\n", Line::Other);
     } else {
         insertLine(section, section.lines.size(), "\n", Line::Other);
@@ -491,8 +610,11 @@ void Document::touch(const KeyPath &path, std::uint64_t now)
     std::vector<Value>().swap(found_->values); // read again when asked for
     for (std::size_t s : sections) {
         Section &section = owned(s);
-        replaceLine(section, 0,
-                    section.own.substr(0, section.keyNameEnd + 1) + " " + secondsText(now) + "\n");
+        std::string keyLine(lineText(section, 0).substr(0, section.keyNameEnd + 1));
+        keyLine += ' ';
+        keyLine += secondsText(now);
+        keyLine += '\n';
+        replaceLine(section, 0, keyLine);
         std::size_t time = 1;
         while (time < section.lines.size() && section.lines[time].kind != Line::Time)
             ++time;
@@ -517,16 +639,13 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
         return false;
     const Value value = given; // it may be one of the values read, which a change drops
     // The line that Wine would load last decides the value; change that one.
-    const std::uint64_t key = nameKey(value.name);
     std::size_t found = npos;
     std::size_t line = 0;
     for (std::size_t s : std::vector<std::size_t>(find(path).sections)) {
-        const Section &section = owned(s);
-        for (std::size_t i = 0; i < section.lines.size(); ++i) {
-            if (isValueNamed(section, i, value.name, key)) {
-                found = s;
-                line = i;
-            }
+        if (const std::vector<std::size_t> named = linesNamed(owned(s), value.name);
+            !named.empty()) {
+            found = s;
+            line = named.back();
         }
     }
     if (found != npos) {
@@ -557,10 +676,9 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
         if (at == section.lines.size()) {
             if (last)
                 endDangling();
-            if (!section.own.ends_with('\n'))
-                section.own += '\n';
+            endWithNewline(section);
         }
-        insertLine(section, at, formatValue(value), Line::ValueLine, key);
+        insertLine(section, at, formatValue(value), Line::ValueLine, value.name);
     }
     touch(path, now);
     return true;
@@ -571,19 +689,17 @@ bool Document::deleteValue(const KeyPath &path, std::u16string_view given, std::
     if (!valid_)
         return false;
     const std::u16string name(given);
-    const std::uint64_t key = nameKey(name);
     bool found = false;
     for (std::size_t s : std::vector<std::size_t>(find(path).sections)) {
         Section &section = owned(s);
+        const std::vector<std::size_t> named = linesNamed(section, name);
+        if (named.empty())
+            continue;
         std::vector<bool> erased(section.lines.size());
-        bool any = false;
-        for (std::size_t i = 0; i < section.lines.size(); ++i) {
-            erased[i] = isValueNamed(section, i, name, key);
-            any = any || erased[i];
-        }
-        if (any)
-            eraseLines(section, erased);
-        found = found || any;
+        for (std::size_t i : named)
+            erased[i] = true;
+        eraseLines(section, erased);
+        found = true;
     }
     if (found)
         touch(path, now);

@@ -129,11 +129,11 @@ private:
             Option,
             ValueLine // with the lines its data goes on to
         };
-        // In its section's text; it ends where the next starts. Packed: a
-        // million lines of a key are sixteen megabytes.
-        std::uint64_t start : 61 = 0;
+        // Its bytes in its section's `own`. Packed: a million lines of a key
+        // are sixteen megabytes.
+        std::uint64_t start = 0;
+        std::uint64_t length : 61 = 0;
         Kind kind : 3 = Other;
-        std::uint64_t nameKey = 0; // of a value line: the same for names that compare equal
     };
     // A key line and everything up to the next one; the first section is the
     // file's header and has no key. Its text is a part of the source until it
@@ -152,8 +152,20 @@ private:
         std::size_t from = 0;       // in the source, while it has no text of its own
         std::size_t size = 0;
         bool owned = false;
+        // The text of an owned section is its lines' bytes in the order of
+        // `lines`. A line changed to another length, or added before others,
+        // gets its bytes at the end of `own`, so that changing one line of a
+        // large key moves nothing else; the bytes it had are `stale` until
+        // the lines are put back in order.
         std::string own;
-        std::vector<Line> lines; // of an owned section
+        std::vector<Line> lines;
+        std::size_t stale = 0;
+        bool inOrder = true; // `own` is the text: no stale bytes, lines in order
+        // Value lines by name: a number the same for names that compare
+        // equal, shifted over the line's index, sorted. Made when a value is
+        // looked for; kept while only lines of the same names change.
+        std::vector<std::uint64_t> byName;
+        bool indexed = false;
     };
     // The key asked for last, as found: a key is read value by value, and
     // each read asks for it again. Sections are indexes, so a copy of the
@@ -168,18 +180,23 @@ private:
         std::vector<Value> values;
     };
 
+    // The text of a section that has none of its own.
     std::string_view textOf(const Section &section) const;
+    static void appendText(const Section &section, std::string &out);
+    static std::size_t textSize(const Section &section);
     std::string_view plainName(const Section &section) const;
     std::u16string pathOf(const Section &section) const;
     Section &owned(std::size_t s);
-    static std::size_t lineEnd(const Section &section, std::size_t i);
     static std::string_view lineText(const Section &section, std::size_t i);
-    static bool isValueNamed(const Section &section, std::size_t i, std::u16string_view name,
-                             std::uint64_t key);
+    // The value lines of that name, in file order.
+    static std::vector<std::size_t> linesNamed(Section &section, std::u16string_view name);
+    // `text` is never a part of the section's own bytes.
     static void replaceLine(Section &section, std::size_t i, std::string_view text);
     static void insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,
-                           std::uint64_t nameKey = 0);
+                           std::u16string_view name = {});
     static void eraseLines(Section &section, const std::vector<bool> &erased);
+    static void endWithNewline(Section &section);
+    static void putInOrder(Section &section);
     void endDangling();
     const Found &find(const KeyPath &path) const;
     std::size_t ensureSection(const KeyPath &path, std::uint64_t now);

@@ -1088,27 +1088,60 @@ TEST(WineHostileFile, DeepKeys)
     expectLinear("100,000 levels", 25000, make, work, 1.0, 8);
 }
 
+// A history of `count` addresses, sorted as Wine sorts them, so the file is
+// one Wine could have written.
+std::string historyOf(std::size_t count)
+{
+    std::string text = fileStart + historyLine;
+    text.reserve(text.size() + 40 * count);
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (std::size_t i = 1; i <= count; ++i)
+        names.push_back("URL_" + std::to_string(i));
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        text += "\"" + name + "\"=\"http://e.fi/" + name.substr(4) + "\"\n";
+    return text;
+}
+
+std::size_t entriesOf(const std::string &history)
+{
+    return std::size_t(std::count(history.begin(), history.end(), '\n')) - 7;
+}
+
 TEST(WineHostileFile, AMillionValuesInOneKey)
 {
-    const auto make = [](std::size_t count) {
-        std::string text = fileStart + historyLine;
-        text.reserve(text.size() + 40 * count);
-        // Sorted as Wine sorts them, so the file is one Wine could have written.
-        std::vector<std::string> names;
-        names.reserve(count);
-        for (std::size_t i = 1; i <= count; ++i)
-            names.push_back("URL_" + std::to_string(i));
-        std::sort(names.begin(), names.end());
-        for (const std::string &name : names)
-            text += "\"" + name + "\"=\"http://e.fi/" + name.substr(4) + "\"\n";
-        return text;
-    };
     const auto work = [](const std::string &text) {
         Document doc = Document::parse(text);
-        const std::size_t count = std::size_t(std::count(text.begin(), text.end(), '\n')) - 7;
-        return doc.valid() && listAndDelete(doc, count);
+        return doc.valid() && listAndDelete(doc, entriesOf(text));
     };
-    expectLinear("1,000,000 values", 250000, make, work, 10.0, 8);
+    expectLinear("1,000,000 values", 250000, historyOf, work, 10.0, 8);
+}
+
+TEST(WineHostileFile, EveryValueOfALongKeyChangedInTurn)
+{
+    // The window's whole delete of the first entry: every later one moves
+    // down a number, each with a change of its own, then the last goes.
+    const auto work = [](const std::string &text) {
+        Document doc = Document::parse(text);
+        const std::size_t count = entriesOf(text);
+        std::vector<std::vector<std::uint8_t>> data(count + 1);
+        for (const Value &value : doc.values(history))
+            data[std::stoul(toUtf8(value.name).substr(4))] = value.data;
+        std::uint64_t now = later;
+        for (std::size_t p = 1; p < count; ++p) {
+            if (!doc.setValue(history, {fromUtf8("URL_" + std::to_string(p)), REG_SZ, data[p + 1]},
+                              ++now))
+                return false;
+        }
+        if (!doc.deleteValue(history, fromUtf8("URL_" + std::to_string(count)), ++now))
+            return false;
+        const Document read = Document::parse(doc.text());
+        const std::vector<Value> &values = read.values(history);
+        return values.size() == count - 1 && values.front().data == data[2] &&
+               values.back().data == data[count];
+    };
+    expectLinear("20,000 values changed in turn", 5000, historyOf, work, 5.0, 8);
 }
 
 TEST(WineHostileFile, AHundredMegabyteLine)
