@@ -561,22 +561,23 @@ enum RecordKind : char
 struct RecordWriter
 {
     std::string out;
-    void u32(std::uint32_t v)
+    void number(std::uint64_t v, int size)
     {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char(v >> (8 * i)));
+        char bytes[8];
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char(v >> (8 * i));
+        out.append(bytes, std::size_t(size));
     }
-    void u64(std::uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
-            out.push_back(char(v >> (8 * i)));
-    }
+    void u32(std::uint32_t v) { number(v, 4); }
+    void u64(std::uint64_t v) { number(v, 8); }
     void text(std::u16string_view s)
     {
         u32(std::uint32_t(s.size()));
-        for (const char16_t c : s) {
-            out.push_back(char(c));
-            out.push_back(char(c >> 8));
+        const std::size_t at = out.size();
+        out.resize(at + 2 * s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            out[at + 2 * i] = char(s[i]);
+            out[at + 2 * i + 1] = char(s[i] >> 8);
         }
     }
     void bytes(const std::vector<std::uint8_t> &b)
@@ -947,7 +948,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
             return status::fileNotFound;
         if (!document_.valid())
             return refuse(status::badDatabase);
-        if (std::int32_t s = record(handle, {Change::CreateKey, *handle.path, {}, 0});
+        if (std::int32_t s = record(handle, {Change::CreateKey, handle.path, {}, 0});
             s != status::success)
             return s;
     }
@@ -1056,7 +1057,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
         return s;
     if (!document_.valid())
         return refuse(status::badDatabase);
-    return record(*handle, {Change::SetValue, *handle->path, std::move(value), 0});
+    return record(*handle, {Change::SetValue, handle->path, std::move(value), 0});
 }
 
 std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
@@ -1072,7 +1073,7 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
         return s;
     if (!document_.hasKey(*handle->path))
         return status::keyDeleted;
-    Change change{Change::DeleteValue, *handle->path, {}, 0};
+    Change change{Change::DeleteValue, handle->path, {}, 0};
     change.value.name = winereg::fromUtf8(valueName ? valueName : "");
     // A value that is not there is not found, whether or not Wine holds the prefix.
     if (wineHolds() && !wouldChange(change))
@@ -1109,11 +1110,11 @@ bool UserRegStore::apply(const Change &change)
 {
     switch (change.kind) {
     case Change::CreateKey:
-        return document_.createKey(change.path, change.time);
+        return document_.createKey(*change.path, change.time);
     case Change::SetValue:
-        return document_.setValue(change.path, change.value, change.time);
+        return document_.setValue(*change.path, change.value, change.time);
     case Change::DeleteValue:
-        return document_.deleteValue(change.path, change.value.name, change.time);
+        return document_.deleteValue(*change.path, change.value.name, change.time);
     }
     return false;
 }
@@ -1121,10 +1122,10 @@ bool UserRegStore::apply(const Change &change)
 bool UserRegStore::wouldChange(const Change &change) const
 {
     if (change.kind == Change::CreateKey)
-        return !document_.hasKey(change.path);
-    if (!document_.hasKey(change.path))
+        return !document_.hasKey(*change.path);
+    if (!document_.hasKey(*change.path))
         return change.kind == Change::SetValue;
-    const std::vector<winereg::Value> &values = document_.values(change.path);
+    const std::vector<winereg::Value> &values = document_.values(*change.path);
     const auto it = std::find_if(values.begin(), values.end(), [&](const winereg::Value &v) {
         return winereg::compareNames(v.name, change.value.name) == 0;
     });
@@ -1591,7 +1592,7 @@ void UserRegStore::recover()
     for (;;) {
         const std::size_t at = pos;
         const std::optional<std::string_view> payload = unframe(text, pos);
-        Change change{Change::CreateKey, {}, {}, 0};
+        Change change{Change::CreateKey, changes.empty() ? nullptr : changes.back().path, {}, 0};
         if (!payload || !decode(*payload, change)) {
             pos = at;
             break;
@@ -1659,8 +1660,8 @@ std::string UserRegStore::encode(const std::vector<Change> &changes)
                         : change.kind == Change::SetValue ? setValueRecord
                                                           : deleteValueRecord);
         r.u64(change.time);
-        r.u32(std::uint32_t(change.path.size()));
-        for (const std::u16string &level : change.path)
+        r.u32(std::uint32_t(change.path->size()));
+        for (const std::u16string &level : *change.path)
             r.text(level);
         if (change.kind != Change::CreateKey)
             r.text(change.value.name);
@@ -1695,13 +1696,16 @@ bool UserRegStore::decode(std::string_view payload, Change &change)
     const std::size_t levels = r.u32();
     if (levels > payload.size())
         return false;
-    change.path.clear();
+    winereg::KeyPath path;
     for (std::size_t i = 0; i < levels && r.ok; ++i) {
         std::u16string level = r.text();
         if (level.empty() || level.find(u'\\') != std::u16string::npos)
             return false;
-        change.path.push_back(std::move(level));
+        path.push_back(std::move(level));
     }
+    // Changes to one key mostly follow each other: they share its path.
+    if (!change.path || *change.path != path)
+        change.path = std::make_shared<const winereg::KeyPath>(std::move(path));
     change.value = {};
     if (change.kind != Change::CreateKey)
         change.value.name = r.text();

@@ -246,7 +246,7 @@ private:
             SetValue,
             DeleteValue
         } kind;
-        winereg::KeyPath path;
+        SharedPath path; // the key's, shared with its handle and the changes made through it
         winereg::Value value;   // SetValue: the value; DeleteValue: its name
         std::uint64_t time = 0; // when it was made, the key's time stamp
     };

@@ -5,7 +5,6 @@
 #include "wine_case_table.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace vexlo::winereg {
 
@@ -19,6 +18,23 @@ constexpr std::uint64_t ticksPerSecond = 10000000ull;
 bool isHexDigit(char32_t c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// `value` in lowercase hex, at least `digits` long, as printf's %0*x gives it.
+void appendHex(std::string &out, std::uint32_t value, int digits = 1)
+{
+    char text[8];
+    int n = 0;
+    do {
+        text[n++] = hexDigits[value & 15];
+        value >>= 4;
+    } while (value != 0 && n < 8);
+    while (n < digits)
+        text[n++] = '0';
+    while (n > 0)
+        out += text[--n];
 }
 
 int hexValue(char c)
@@ -256,9 +272,11 @@ char16_t foldUnit(char16_t c)
 
 std::string filetimeLines(std::uint64_t now)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "#time=%x%08x\n", unsigned(now >> 32), unsigned(now));
-    return buffer;
+    std::string line = "#time=";
+    appendHex(line, std::uint32_t(now >> 32));
+    appendHex(line, std::uint32_t(now), 8);
+    line += '\n';
+    return line;
 }
 
 std::string secondsText(std::uint64_t now)
@@ -778,36 +796,48 @@ KeyPath splitPath(std::u16string_view path)
     return levels;
 }
 
-std::string escape(std::u16string_view text, std::string_view quotes)
+namespace {
+
+// `text` escaped as escape() gives it, added to `out`.
+void appendEscaped(std::string &out, std::u16string_view text, std::string_view quotes)
 {
     static constexpr char letters[33] = ".......abtnvfr.............e....";
-    std::string out;
-    out.reserve(text.size());
-    char buffer[16];
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        const bool hasNext = i + 1 < text.size();
-        const char16_t next = hasNext ? text[i + 1] : 0;
-        if (c > 127) {
-            // Padded only where a following hex digit would otherwise join the escape.
-            std::snprintf(buffer, sizeof buffer,
-                          hasNext && next < 128 && isHexDigit(next) ? "\\x%04x" : "\\x%x",
-                          unsigned(c));
-            out += buffer;
-        } else if (c < 32) {
-            if (letters[c] != '.')
-                std::snprintf(buffer, sizeof buffer, "\\%c", letters[c]);
-            else
-                std::snprintf(buffer, sizeof buffer,
-                              hasNext && next >= '0' && next <= '7' ? "\\%03o" : "\\%o",
-                              unsigned(c));
-            out += buffer;
-        } else {
-            if (c == '\\' || quotes.find(char(c)) != std::string_view::npos)
+        if (c >= 32 && c < 128) {
+            if (c == '\\' || std::find(quotes.begin(), quotes.end(), char(c)) != quotes.end())
                 out += '\\';
             out += char(c);
+            continue;
+        }
+        const bool hasNext = i + 1 < text.size();
+        const char16_t next = hasNext ? text[i + 1] : 0;
+        out += '\\';
+        if (c > 127) {
+            // Padded only where a following hex digit would otherwise join the escape.
+            out += 'x';
+            appendHex(out, c, hasNext && next < 128 && isHexDigit(next) ? 4 : 1);
+        } else if (letters[c] != '.') {
+            out += letters[c];
+        } else {
+            // Octal, three digits where a following one would join the escape.
+            const bool pad = hasNext && next >= '0' && next <= '7';
+            if (pad)
+                out += '0';
+            if (pad || c >= 8)
+                out += char('0' + (c >> 3));
+            out += char('0' + (c & 7));
         }
     }
+}
+
+} // namespace
+
+std::string escape(std::u16string_view text, std::string_view quotes)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, quotes);
     return out;
 }
 
@@ -823,35 +853,47 @@ std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, 
 
 std::string formatValue(const Value &value)
 {
-    std::string line = value.name.empty() ? "@=" : "\"" + escape(value.name, "\"") + "\"=";
+    std::string line;
+    line.reserve(value.name.size() + 2 * value.data.size() + 16);
+    if (value.name.empty()) {
+        line += "@=";
+    } else {
+        line += '"';
+        appendEscaped(line, value.name, "\"");
+        line += "\"=";
+    }
     if (isStringType(value.type) && value.data.size() >= 2 && value.data.size() % 2 == 0 &&
         value.data[value.data.size() - 2] == 0 && value.data.back() == 0) {
         if (value.type != REG_SZ)
             line += "str(" + std::to_string(value.type) + "):";
         std::u16string text = utf16Text(value.data);
         text.pop_back();
-        return line + "\"" + escape(text, "\"") + "\"\n";
+        line += '"';
+        appendEscaped(line, text, "\"");
+        line += "\"\n";
+        return line;
     }
     if (value.type == REG_DWORD && value.data.size() == 4) {
-        char buffer[32];
         const std::uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
                                      (std::uint32_t(value.data[3]) << 24);
-        std::snprintf(buffer, sizeof buffer, "dword:%08x\n", unsigned(number));
-        return line + buffer;
+        line += "dword:";
+        appendHex(line, number, 8);
+        line += '\n';
+        return line;
     }
-    char buffer[32];
-    if (value.type == REG_BINARY)
+    if (value.type == REG_BINARY) {
         line += "hex:";
-    else {
-        std::snprintf(buffer, sizeof buffer, "hex(%x):", unsigned(value.type));
-        line += buffer;
+    } else {
+        line += "hex(";
+        appendHex(line, value.type);
+        line += "):";
     }
     // Wine counts the columns of the name and type prefix too, and breaks
     // after the comma that takes a line past 76.
     std::size_t count = line.size();
     for (std::size_t i = 0; i < value.data.size(); ++i) {
-        std::snprintf(buffer, sizeof buffer, "%02x", unsigned(value.data[i]));
-        line += buffer;
+        line += hexDigits[value.data[i] >> 4];
+        line += hexDigits[value.data[i] & 15];
         count += 2;
         if (i + 1 < value.data.size()) {
             line += ',';
@@ -861,7 +903,8 @@ std::string formatValue(const Value &value)
             }
         }
     }
-    return line + "\n";
+    line += '\n';
+    return line;
 }
 
 std::optional<Value> parseValue(std::string_view entry)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "wine_server.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -85,8 +86,13 @@ bool lockHeld(const std::string &base, const std::string &name, const std::strin
 // The server folder's name that Debian's wine keeps in the prefix, if any.
 std::string debianName(const std::filesystem::path &prefix)
 {
-    const Fd fd(::open((prefix / "wineserver").c_str(),
-                       O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    // Most often there is none, which a look tells for less than an open.
+    const std::string file = prefix.native() + "/wineserver";
+    struct stat seen
+    {};
+    if (::lstat(file.c_str(), &seen) != 0 && errno == ENOENT)
+        return {};
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat st
     {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
