@@ -814,6 +814,7 @@ std::int32_t UserRegStore::refresh()
         return status::success;
     }
 
+    unhashed_.reset();
     if (!id.exists) {
         document_ = winereg::Document::newFile();
     } else {
@@ -845,9 +846,8 @@ std::int32_t UserRegStore::refresh()
                 {};
                 whole = done == text.size() && ::fstat(fd, &after) == 0 && idOf(after) == id;
                 if (whole) {
-                    // Hashed while it is in the cache: a journal names the file by it.
-                    loadedHash_ = hashOf(text);
-                    document_ = winereg::Document::parse(std::move(text));
+                    unhashed_ = std::make_shared<const std::string>(std::move(text));
+                    document_ = winereg::Document::parse(unhashed_);
                 }
             }
             hold(fd);
@@ -1106,8 +1106,18 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
     return result;
 }
 
+std::uint64_t UserRegStore::loadedHash()
+{
+    if (unhashed_) {
+        loadedHash_ = hashOf(*unhashed_);
+        unhashed_.reset();
+    }
+    return loadedHash_;
+}
+
 bool UserRegStore::apply(const Change &change)
 {
+    loadedHash(); // of the text as read, which the change is not in
     switch (change.kind) {
     case Change::CreateKey:
         return document_.createKey(*change.path, change.time);
@@ -1329,6 +1339,7 @@ std::int32_t UserRegStore::writeFile()
         if (::fstat(file.get(), &written) == 0)
             loaded_ = idOf(written);
         loadedHash_ = hash.value();
+        unhashed_.reset();
         hold(file.release());
         return status::success;
     }
@@ -1386,7 +1397,7 @@ int UserRegStore::startJournal(const std::string &records)
     base.u64(std::uint64_t(loaded_.inode));
     base.u64(std::uint64_t(loaded_.size));
     base.u64(std::uint64_t(loaded_.mtimeNs));
-    base.u64(loadedHash_);
+    base.u64(loadedHash());
     std::string text(journalMagic);
     frame(text, base.out);
     const off_t headerEnd = off_t(text.size());
@@ -1413,7 +1424,7 @@ int UserRegStore::startJournal(const std::string &records)
     journal.fd = temp.fd.release(); // with its flock: a journal at work
     journal.dir = target.dir.release();
     journal.base = loaded_;
-    journal.baseHash = loadedHash_;
+    journal.baseHash = loadedHash();
     journal.headerEnd = headerEnd;
     journal.end = headerEnd;
     journal.reserved = off_t(text.size());
@@ -1460,12 +1471,9 @@ int UserRegStore::appendJournal(const std::string &records)
     return 0;
 }
 
-bool UserRegStore::journalFits() const
+bool UserRegStore::journalFits()
 {
-    struct stat st
-    {};
-    return journal_.fd >= 0 && ::fstat(journal_.fd, &st) == 0 && st.st_nlink > 0 &&
-           journal_.base == loaded_ && journal_.baseHash == loadedHash_;
+    return journal_.fd >= 0 && journal_.base == loaded_ && journal_.baseHash == loadedHash();
 }
 
 void UserRegStore::removeJournal()
@@ -1604,7 +1612,7 @@ void UserRegStore::recover()
     // too, but may differ for the same bytes: an inode number is reused once
     // the killed store no longer holds it, and a write in place that reserved
     // space and was cut short before writing anything changes the time.
-    const bool same = base.size == loaded_.size && baseHash == loadedHash_;
+    const bool same = base.size == loaded_.size && baseHash == loadedHash();
     if (!same) {
         // The file was saved since: never applied over it. Done with, when
         // the file has every change already.

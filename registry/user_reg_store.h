@@ -307,8 +307,10 @@ private:
     static constexpr int notHere = -1;
     int startJournal(const std::string &records);
     int appendJournal(const std::string &records);
-    // Whether the journal is still there and names the file as read.
-    bool journalFits() const;
+    // Whether there is a journal and it names the file as read. No store
+    // removes a journal at work (its flock says so), so that it is still
+    // there is not asked at every append.
+    bool journalFits();
     // Removes it once the file holds all it held; kept when that fails.
     void removeJournal();
     // Empties and removes it: its changes are not to be replayed.
@@ -342,7 +344,12 @@ private:
     FileOps ops_;
     winereg::Document document_;
     FileId loaded_;
-    std::uint64_t loadedHash_ = 0; // of the file's content as read or written
+    // Of the file's content as read or written. Only a journal needs it, so
+    // a read keeps the text, which the document shares, until a change
+    // comes; a read of the history alone never hashes it.
+    std::uint64_t loadedHash();
+    std::uint64_t loadedHash_ = 0;
+    std::shared_ptr<const std::string> unhashed_;
     int loadedFd_ = -1;
     bool everLoaded_ = false;
     std::size_t parseCount_ = 0;

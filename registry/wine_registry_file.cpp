@@ -87,8 +87,13 @@ bool optionsAgree(std::string_view text, std::size_t pos, std::string_view &arch
 
 Document Document::parse(std::string text)
 {
+    return parse(std::make_shared<const std::string>(std::move(text)));
+}
+
+Document Document::parse(std::shared_ptr<const std::string> text)
+{
     Document doc;
-    doc.source_ = std::make_shared<const std::string>(std::move(text));
+    doc.source_ = std::move(text);
     const std::string_view all = *doc.source_;
     const WineLine first = lineAt(all, 0);
     // The first line as it is: a BOM or leading blank makes Wine reject the file.

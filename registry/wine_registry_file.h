@@ -87,6 +87,8 @@ public:
     // not valid(), reads as empty and must not be written. The text is kept,
     // not copied, when it is handed over.
     static Document parse(std::string text);
+    // The same, on a text that its owner may go on reading.
+    static Document parse(std::shared_ptr<const std::string> text);
     // What Wine writes for a registry without keys.
     static Document newFile();
 
