@@ -238,14 +238,19 @@ void runGroup(benchmark::State &state, Group &group)
     group.seconds.assign(group.sides.size(), {});
     group.error.clear();
     group.ran = true;
+    std::size_t round = 0;
     for (auto _ : state) {
         double total = 0;
         try {
-            for (std::size_t s = 0; s < group.sides.size(); ++s) {
+            // Each round starts with the next side: the first after the
+            // benchmark's own work between rounds finds the caches coldest.
+            for (std::size_t i = 0; i < group.sides.size(); ++i) {
+                const std::size_t s = (round + i) % group.sides.size();
                 const double t = seconds(group.sides[s].run());
                 group.seconds[s].push_back(t);
                 total += t;
             }
+            ++round;
         } catch (const std::exception &e) {
             group.error = e.what();
             checksFailed = true;
@@ -666,10 +671,14 @@ std::vector<Side> deleteSides(const Prefix &prefix)
     };
 }
 
-// The least a journal's first record needs: a new file with the record,
-// fdatasync, and fsync of the folder so that the new name survives a crash.
-bool startJournal(const fs::path &prefix, std::string_view record)
+// The least a journal's first record needs: the file it applies to named by
+// its content, as the store's journal must name it (the store's hash, of the
+// text in memory); a new file with that and the record, fdatasync, and fsync
+// of the folder so that the new name survives a crash.
+bool startJournal(const fs::path &prefix, std::string_view text, std::string_view change)
 {
+    const std::string record =
+        std::to_string(UserRegStore::contentHash(text)) + "\n" + std::string(change);
     const fs::path journal = prefix / "user.reg.journal";
     const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -716,7 +725,7 @@ std::vector<Side> setValueSides(const Prefix &prefix)
              std::vector<std::string> list;
              listedStore(prefix, list);
              const auto start = Clock::now();
-             const bool ok = startJournal(prefix.dir, record);
+             const bool ok = startJournal(prefix.dir, prefix.text, record);
              const auto time = Clock::now() - start;
              check(ok, "the journal could not be started");
              return time;

@@ -687,6 +687,11 @@ bool writeFully(const UserRegStore::FileOps &ops, int fd, std::string_view text)
 
 } // namespace
 
+std::uint64_t UserRegStore::contentHash(std::string_view bytes)
+{
+    return hashOf(bytes);
+}
+
 std::uint64_t UserRegStore::systemClock()
 {
     using namespace std::chrono;
@@ -827,9 +832,12 @@ std::int32_t UserRegStore::refresh()
             const int fd = S_ISREG(st.st_mode)
                                ? ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                                : -1;
-            // O_NONBLOCK does nothing to the reads of a regular file.
+            // O_NONBLOCK does nothing to the reads of a regular file. The
+            // look before the open says how much to read, the one after the
+            // read that it was that file, whole: a file put there meanwhile,
+            // growing or written meanwhile shows in its inode, size or time.
             bool whole = false;
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (fd >= 0) {
                 id = idOf(st);
                 std::string text(std::size_t(st.st_size), '\0');
                 std::size_t done = 0;
@@ -841,10 +849,10 @@ std::int32_t UserRegStore::refresh()
                         break;
                     done += std::size_t(n);
                 }
-                // Growing or written meanwhile, it shows in its size or time.
                 struct stat after
                 {};
-                whole = done == text.size() && ::fstat(fd, &after) == 0 && idOf(after) == id;
+                whole = done == text.size() && ::fstat(fd, &after) == 0 &&
+                        S_ISREG(after.st_mode) && idOf(after) == id;
                 if (whole) {
                     unhashed_ = std::make_shared<const std::string>(std::move(text));
                     document_ = winereg::Document::parse(unhashed_);

@@ -183,6 +183,8 @@ public:
     // The prefix Wine itself would use: $WINEPREFIX when it is an absolute
     // path (trailing slashes dropped), else $HOME/.wine. Empty when neither.
     static std::filesystem::path defaultPrefix();
+    // The hash of a file's bytes by which a journal names the file it applies to.
+    static std::uint64_t contentHash(std::string_view bytes);
 
     const std::filesystem::path &file() const { return file_; }
     // How many times the file has been read and parsed.
