@@ -736,8 +736,10 @@ std::vector<Side> setValueSides(const Prefix &prefix)
 // Rounds of a full run: enough for a steady median, within about four minutes in all.
 int roundsOf(const std::string &kind, const std::string &size, int n)
 {
+    // A read of the small file takes tens of microseconds, which a cache
+    // miss or an interrupt moves by a tenth: many rounds for a steady median.
     if (kind == "read")
-        return size == "small" ? 31 : size == "large" ? 15 : 5;
+        return size == "small" ? 101 : size == "large" ? 31 : 5;
     if (kind == "delete") {
         if (size == "small")
             return n <= 10 ? 31 : n <= 100 ? 15 : 5;
