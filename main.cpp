@@ -2,12 +2,7 @@
 #include "frm_tietoja.h"
 #include "frm_vexlo.h"
 #include "link_opener.h"
-
-#ifdef _WIN32
-#include "advapi32_store.h"
-#else
 #include "user_reg_store.h"
-#endif
 
 #include <QApplication>
 
@@ -17,11 +12,8 @@ int main(int argc, char *argv[])
     int appArgc = argc > 0 ? 1 : 0;
     QApplication app(appArgc, argv);
 
-#ifdef _WIN32
-    vexlo::Advapi32Store store;
-#else
+    // The Windows program is main_win32.cpp, on advapi32.
     vexlo::UserRegStore store(vexlo::UserRegStore::defaultPrefix());
-#endif
 
     vexlo::DesktopLinkOpener opener;
     frmVexlo window(store, [&opener](QWidget *owner) { frmTietoja::showModal(opener, owner); });
