@@ -177,8 +177,12 @@ std::string_view Document::textOf(const Section &section) const
     return std::string_view(*source_).substr(section.from, section.size);
 }
 
-void Document::appendText(const Section &section, std::string &out)
+void Document::appendText(const Section &section, std::string &out) const
 {
+    if (!section.owned) {
+        out += textOf(section);
+        return;
+    }
     if (section.inOrder) {
         out += section.own;
         return;
@@ -212,12 +216,8 @@ std::string Document::text() const
         size += textSize(section);
     std::string out;
     out.reserve(size);
-    for (const Section &section : sections_) {
-        if (section.owned)
-            appendText(section, out);
-        else
-            out += textOf(section);
-    }
+    for (const Section &section : sections_)
+        appendText(section, out);
     return out;
 }
 

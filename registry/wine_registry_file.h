@@ -165,7 +165,7 @@ private:
         bool inOrder = true; // `own` is the text: no stale bytes, lines in order
         // Value lines by name: a number the same for names that compare
         // equal, shifted over the line's index, sorted. Made when a value is
-        // looked for; kept while only lines of the same names change.
+        // looked for; kept up as lines change or come, made again when lines go.
         std::vector<std::uint64_t> byName;
         bool indexed = false;
     };
@@ -184,7 +184,8 @@ private:
 
     // The text of a section that has none of its own.
     std::string_view textOf(const Section &section) const;
-    static void appendText(const Section &section, std::string &out);
+    // A section's text, owned or not, added to `out`.
+    void appendText(const Section &section, std::string &out) const;
     static std::size_t textSize(const Section &section);
     std::string_view plainName(const Section &section) const;
     std::u16string pathOf(const Section &section) const;

@@ -892,8 +892,7 @@ std::string formatValue(const Value &value)
     // after the comma that takes a line past 76.
     std::size_t count = line.size();
     for (std::size_t i = 0; i < value.data.size(); ++i) {
-        line += hexDigits[value.data[i] >> 4];
-        line += hexDigits[value.data[i] & 15];
+        appendHex(line, value.data[i], 2);
         count += 2;
         if (i + 1 < value.data.size()) {
             line += ',';
