@@ -486,10 +486,11 @@ public:
         return false;
     }
     void showAbout() override {}
-    // One step further each time, never past the total.
-    void showProgress(int done, int total) override
+    // One step further each time, never past the total; the write of it
+    // at the total, as often as it likes.
+    void showProgress(const std::string &, int done, int total) override
     {
-        check(done == lastDone + 1 && done <= total);
+        check((done == lastDone + 1 || done == total) && done <= total);
         lastDone = done;
     }
     void hideProgress() override { lastDone = 0; }

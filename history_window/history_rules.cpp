@@ -96,6 +96,18 @@ void HistoryRules::cmdPainike_Click(int index)
     }
 }
 
+bool HistoryRules::keyHolds(const std::vector<std::string> &listed)
+{
+    for (std::size_t index = 0;; ++index) {
+        const mdl::EnumResult value = mdl::EnumValue(store_, urlHistory::root, urlHistory::keyPath,
+                                                     static_cast<std::int32_t>(index));
+        if (value.data == mdl::notFound)
+            return index == listed.size();
+        if (index == listed.size() || value.data != listed[index])
+            return false;
+    }
+}
+
 // Entry p of the list stands for the value URL_(p + 1). Every later entry is
 // written one number lower, the selected one leaves the list, and the value
 // that is then one past the list's end is deleted.
@@ -112,36 +124,61 @@ void HistoryRules::deleteSelectedEntry()
         return;
     }
 
+    // Every text the delete writes is taken from the list before the first
+    // write, so that nothing a face does while reading stops it half-way.
+    std::vector<std::string> listed;
+    listed.reserve(static_cast<std::size_t>(count));
+    for (int p = 0; p < count; ++p)
+        listed.push_back(view_.entryText(p));
+
+    const auto told = [this](const Message &message) {
+        store_.discardUnsaved();
+        listKey();
+        view_.setDeleteEnabled(false);
+        view_.setMousePointer(MousePointer::Default);
+        view_.showWarning(message);
+    };
+    // The list may be older than the key: another window or program may
+    // have written it since. A delete worked out from it would then write
+    // over what they wrote.
+    if (!store_.beginUnit([&] { return keyHolds(listed); })) {
+        told(messages::historyChanged());
+        return;
+    }
+
     const auto start = Clock::now();
     bool progress = false;
+    const int moves = selected >= 0 ? count - 1 - selected : 0;
+    const auto showFrom = [&](const std::string &text, int done) {
+        if (progress || Clock::now() - start >= timing_.progressAfter) {
+            progress = true;
+            view_.showProgress(text, done, moves);
+        }
+    };
     if (selected >= 0) {
         for (int p = selected + 1; p < count; ++p) {
             mdl::SetValue(store_, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(p),
-                          REG_SZ, view_.entryText(p));
-            // Each move is a durable write; a long run shows how far it got,
-            // with no way to stop it half-way, which would leave a duplicate.
-            if (progress || Clock::now() - start >= timing_.progressAfter) {
-                progress = true;
-                view_.showProgress(p - selected, count - 1 - selected);
-            }
+                          REG_SZ, listed[static_cast<std::size_t>(p)]);
+            showFrom(messages::moving(p - selected, moves), p - selected);
         }
     }
     if (selected >= 0 && view_.isSelected(selected))
         view_.removeEntry(selected);
     mdl::DeleteValue(store_, urlHistory::root, urlHistory::keyPath,
                      urlHistory::valueName(view_.entryCount() + 1));
+    // The changes are stored here, all at once; a slow disk makes this the
+    // long part of the delete.
+    const StoreTrouble trouble = store_.endUnit([&] { showFrom(messages::saving(), moves); });
     if (progress)
         view_.hideProgress();
 
-    view_.setDeleteEnabled(false);
-    if (const StoreTrouble trouble = store_.unsaved()) {
+    if (trouble) {
         // The list must show what the browser will find, not what was meant.
-        store_.discardUnsaved();
-        listKey();
-        view_.setMousePointer(MousePointer::Default);
-        view_.showWarning(messages::notSaved(trouble, false));
+        told(trouble.kind == Kind::changedMeanwhile ? messages::historyChanged()
+                                                    : messages::notSaved(trouble, false));
         return;
     }
+    view_.setDeleteEnabled(false);
     view_.setMousePointer(MousePointer::Default);
 }
 
@@ -222,6 +259,8 @@ Message notSaved(const StoreTrouble &trouble, bool atEnd)
         why = ", koska Wine käynnistyi kansiossa " + trouble.path + ".";
     else if (trouble.error != 0)
         why = ": " + reason(trouble.error) + " (" + trouble.path + ").";
+    else if (!trouble.detail.empty())
+        why = ": " + trouble.detail + " (" + trouble.path + ").";
     else if (trouble.status == status::badDatabase)
         why = ": " + trouble.path + " ei ole enää Wine-rekisteri.";
     else
@@ -230,6 +269,23 @@ Message notSaved(const StoreTrouble &trouble, bool atEnd)
         return {title, what + why};
     return {title,
             what + why + "\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu."};
+}
+
+Message historyChanged()
+{
+    return {title, "Osoitteita oli muutettu sen jälkeen, kun luettelo luettiin, joten mitään ei "
+                   "poistettu.\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu."};
+}
+
+std::string moving(int done, int total)
+{
+    return "Siirretään osoitteita numeroa alemmas: " + std::to_string(done) + "/" +
+           std::to_string(total);
+}
+
+std::string saving()
+{
+    return "Tallennetaan poistoa...";
 }
 
 std::string reason(int error)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace vexlo {
 
@@ -54,10 +55,12 @@ public:
     // The About dialog, modal; returns once it is closed.
     virtual void showAbout() = 0;
 
-    // How far a long delete has got: `done` of `total` entries moved. The
-    // first call shows it, the window keeping the user's input away until
-    // hideProgress; each call also repaints the window.
-    virtual void showProgress(int done, int total) = 0;
+    // A small window over the main one that says what a long task is doing:
+    // `text` (UTF-8, as a Message's) above a bar at `done` of `total`, a bar
+    // with no end when `total` is 0. The first call shows it, the window
+    // keeping the user's input away until hideProgress; each call also
+    // repaints the windows.
+    virtual void showProgress(const std::string &text, int done, int total) = 0;
     virtual void hideProgress() = 0;
     // Waits, keeping the windows painted and taking no input.
     virtual void pause(std::chrono::milliseconds time) = 0;
@@ -66,8 +69,11 @@ public:
 // The main window's behaviour, the same on every face: start-up, listing,
 // the delete button rule, the delete with its renumbering, About and quit.
 // The list is the program's only copy of the history; it is read at start
-// and changed by a delete, which works from the list and reads the key only
-// when a write failed, so that the list again shows what is stored.
+// and changed by a delete. A delete is one unit of work on the store: it
+// writes only while the key still holds exactly what the list shows, and
+// its changes are stored all together or not at all. When they are not,
+// the key is read into the list again, so that it shows what is stored, and
+// the user is told why.
 //
 // The registry routines report nothing, but the store does (RegistryStore's
 // trouble queries): before anything is written the rules wait for a Wine that
@@ -116,6 +122,8 @@ private:
     // after a wait when Wine lets go, or when the user retries in time.
     bool waitUntilWritable();
     void listKey();
+    // Whether the key holds exactly `listed`, as the listing reads it.
+    bool keyHolds(const std::vector<std::string> &listed);
     void deleteSelectedEntry();
     void quit();
     void saveAtEnd(MousePointer after);
@@ -135,6 +143,11 @@ Message wineHolds(const std::string &prefix);
 Message dataMissing(const StoreTrouble &trouble);
 // A delete, or changes at the end, could not be saved, and why.
 Message notSaved(const StoreTrouble &trouble, bool atEnd);
+// The key no longer held what the list showed: nothing was deleted.
+Message historyChanged();
+// The progress window's lines: the renumbering, and the write of it.
+std::string moving(int done, int total);
+std::string saving();
 // The system's reason for an error number, in Finnish.
 std::string reason(int error);
 } // namespace messages

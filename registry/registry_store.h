@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // <windows.h> has macros of these names; keep them out of our declarations.
@@ -67,11 +68,18 @@ struct StoreTrouble
         notRegistry, // the store's file is not a registry it can read and write
         heldByWine,  // a running Wine holds the data and would overwrite our changes
         writeFailed, // changes were made that could not be written
+        // A unit's basis no longer held where its write was decided: another
+        // program or window changed the data since; nothing was written.
+        changedMeanwhile,
+        // The store's file was left half-rewritten in place (a crash or kill)
+        // and could not be put back yet; it is kept as it is until it can be.
+        cutShort,
     };
     Kind kind = Kind::none;
     std::string path;        // the folder or file concerned
     int error = 0;           // writeFailed: the system's error number, 0 when there is none
     std::int32_t status = 0; // writeFailed: the status the failed write returned
+    std::string detail;      // writeFailed: the system's own text for it, when it gives one
 
     explicit operator bool() const { return kind != Kind::none; }
 };
@@ -142,6 +150,29 @@ public:
     // Beyond advapi32, with what the Windows registry gives as defaults: it is
     // always there, nothing outside it holds it, and a failed write is reported
     // by the call that made it.
+
+    // A unit of work: the changes of one user action, kept whole or not at
+    // all. `basis` says whether the data is still what the action was worked
+    // out from; it reads through this store, as the routines do, and changes
+    // nothing.
+    //
+    // beginUnit asks `basis` on the data as it is now and returns false when
+    // it does not hold: nothing is begun, and the caller changes nothing.
+    // Otherwise the changes up to endUnit are the unit's; a flush among them
+    // makes nothing durable (a store may keep them in memory until the end).
+    // Units do not nest.
+    virtual bool beginUnit(const std::function<bool()> &basis) { return basis(); }
+    // Writes the unit's changes, all or none, and says which: nothing when all
+    // are stored; changedMeanwhile when `basis` no longer held where the write
+    // was decided, so that nothing was written; otherwise what unsaved() says.
+    // Changes that were not stored stay unsaved() until discardUnsaved().
+    // `writing` is called before each step of the write that may take long,
+    // so that a face can show that it is busy and keep its windows painted.
+    virtual StoreTrouble endUnit(const std::function<void()> &writing)
+    {
+        (void)writing;
+        return unsaved();
+    }
 
     // Whether the data is where the store looks for it: noFolder or notRegistry.
     virtual StoreTrouble dataTrouble() { return {}; }

@@ -325,7 +325,7 @@ void frmVexlo::showAbout()
         showAbout_(this);
 }
 
-void frmVexlo::showProgress(int done, int total)
+void frmVexlo::showProgress(const std::string &text, int done, int total)
 {
     if (!progress_) {
         // No close box and no cancel: a delete stopped half-way would leave
@@ -342,9 +342,7 @@ void frmVexlo::showProgress(int done, int total)
         layout->addWidget(progressBar_);
         progress_->setFixedWidth(px(4815));
     }
-    progressText_->setText(QStringLiteral("Siirret\u00e4\u00e4n osoitteita numeroa alemmas: %1/%2")
-                               .arg(done)
-                               .arg(total));
+    progressText_->setText(QString::fromStdString(text));
     progressBar_->setRange(0, total);
     progressBar_->setValue(done);
     if (!progress_->isVisible()) {

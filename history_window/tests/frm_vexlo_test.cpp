@@ -175,26 +175,42 @@ TEST_F(HistoryWindowTest, EqualTextsAreToldApartByPosition)
     EXPECT_EQ(prefix.readKey(), urlValues({"x", "y"}));
 }
 
-// The delete works from the list alone: what another program changed in the
-// key after start-up is overwritten with the list's texts, as string values.
-TEST_F(HistoryWindowTest, WritesTheListsTextsAsStringsNotWhatTheKeyHoldsNow)
+// A key that another program changed after start-up no longer holds what
+// the list shows: a delete worked out from the list would write over it.
+// Nothing is written, the list shows the key as it is now, and the user is
+// told. A number listed as its text is no change.
+TEST_F(HistoryWindowTest, AChangedKeyIsNotWrittenOverAndTheListShowsItAgain)
 {
     open(Strings{"\"URL_1\"=\"a\"", "\"URL_2\"=dword:0000002a", "\"URL_3\"=\"c\""});
-    prefix.writeKey({"\"URL_1\"=\"a\"", "\"URL_2\"=dword:0000002a", "\"URL_3\"=\"changed\""});
+    const Strings changed = {"\"URL_1\"=\"a\"", "\"URL_2\"=dword:0000002a",
+                             "\"URL_3\"=\"changed\""};
+    prefix.writeKey(changed);
     pressEntry(0);
     click(0);
 
-    EXPECT_EQ(store->changes(), (Strings{"set URL_1=042", "set URL_2=c", "delete URL_3"}));
-    EXPECT_EQ(prefix.readKey(), (Strings{"URL_1=042", "URL_2=c"}));
+    EXPECT_TRUE(store->changes().empty());
+    EXPECT_EQ(prefix.readKey(), (Strings{"URL_1=a", "URL_2=042 type 4", "URL_3=changed"}));
+    EXPECT_EQ(texts(), (Strings{"a", "042", "changed"}));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, "Quorl");
+    EXPECT_TRUE(boxes[1].text.startsWith("Osoitteita oli muutettu")) << boxes[1].text.toStdString();
+    EXPECT_FALSE(deleteEnabled());
+    EXPECT_TRUE(pointerIsDefault());
+
+    // The next delete works from the list read again.
+    pressEntry(0);
+    click(0);
+    EXPECT_EQ(prefix.readKey(), (Strings{"URL_1=042", "URL_2=changed"}));
+    EXPECT_EQ(texts(), (Strings{"042", "changed"}));
+    EXPECT_EQ(boxes.size(), 2u);
 }
 
 // Reachable only by taking the selection away with the keyboard after the
 // mouse enabled the button: nothing moves, and the value one past the list
-// is deleted, which here another program had added.
-TEST_F(HistoryWindowTest, DeletingWithNothingSelectedOnlyDeletesThePastTheEndValue)
+// is deleted, which a key that mirrors the list does not hold.
+TEST_F(HistoryWindowTest, DeletingWithNothingSelectedChangesNothing)
 {
     open(urlLines({"a", "b", "c"}));
-    prefix.writeKey(urlLines({"a", "b", "c", "added"}));
     pressEntry(1);
     key(Qt::Key_Space, Qt::ControlModifier);
     ASSERT_TRUE(selectedRows().empty());
@@ -206,6 +222,24 @@ TEST_F(HistoryWindowTest, DeletingWithNothingSelectedOnlyDeletesThePastTheEndVal
     EXPECT_EQ(prefix.readKey(), urlValues({"a", "b", "c"}));
     EXPECT_FALSE(deleteEnabled());
     EXPECT_TRUE(pointerIsDefault());
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+// A value another program added past the list's end is no value of the
+// list's: the delete with nothing selected leaves it, and says why.
+TEST_F(HistoryWindowTest, AValueAddedPastTheListIsNotDeleted)
+{
+    open(urlLines({"a", "b", "c"}));
+    prefix.writeKey(urlLines({"a", "b", "c", "added"}));
+    pressEntry(1);
+    key(Qt::Key_Space, Qt::ControlModifier);
+    click(0);
+
+    EXPECT_TRUE(store->changes().empty());
+    EXPECT_EQ(prefix.readKey(), urlValues({"a", "b", "c", "added"}));
+    EXPECT_EQ(texts(), (Strings{"a", "b", "c", "added"}));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[1].text.startsWith("Osoitteita oli muutettu"));
 }
 
 // ---- The mouse-press rule -----------------------------------------------

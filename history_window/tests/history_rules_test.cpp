@@ -62,7 +62,7 @@ public:
         return answer;
     }
     void showAbout() override { log.push_back("about"); }
-    void showProgress(int done, int total) override
+    void showProgress(const std::string &, int done, int total) override
     {
         log.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
     }

@@ -99,6 +99,16 @@ public:
         return inner_.RegCloseKey(key);
     }
 
+    bool beginUnit(const std::function<bool()> &basis) override
+    {
+        note("begin unit");
+        return inner_.beginUnit(basis);
+    }
+    StoreTrouble endUnit(const std::function<void()> &writing) override
+    {
+        note("end unit");
+        return inner_.endUnit(writing);
+    }
     StoreTrouble dataTrouble() override { return inner_.dataTrouble(); }
     StoreTrouble holder() override { return inner_.holder(); }
     StoreTrouble unsaved() override { return inner_.unsaved(); }

@@ -523,7 +523,7 @@ void frmVexlo::showAbout()
         showAbout_(window_);
 }
 
-void frmVexlo::showProgress(int done, int total)
+void frmVexlo::showProgress(const std::string &text, int done, int total)
 {
     if (!progress_) {
         const SIZE frame = vexlo::win32::frameSize({vexlo::px(4815, dpi_), vexlo::px(855, dpi_)},
@@ -542,10 +542,12 @@ void frmVexlo::showProgress(int done, int total)
         ShowWindow(progress_, SW_SHOW);
         SetFocus(progress_);
     }
-    wchar_t text[128];
-    std::swprintf(text, 128, L"Siirret\u00e4\u00e4n osoitteita numeroa alemmas: %d/%d", done,
-                  total);
-    SetWindowTextW(progressText_, text);
+    SetWindowTextW(progressText_, vexlo::win32::wide(text).c_str());
+    // A bar of no end moves by itself, where common controls 6 can.
+    SetWindowLongPtrA(progressBar_, GWL_STYLE,
+                      (GetWindowLongPtrA(progressBar_, GWL_STYLE) & ~LONG_PTR(PBS_MARQUEE)) |
+                          (total == 0 ? PBS_MARQUEE : 0));
+    SendMessageA(progressBar_, PBM_SETMARQUEE, total == 0, 0);
     SendMessageA(progressBar_, PBM_SETRANGE32, 0, total);
     SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
     UpdateWindow(progress_);

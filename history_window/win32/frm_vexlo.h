@@ -81,7 +81,7 @@ private:
     void showWarning(const vexlo::Message &message) override;
     bool askRetry(const vexlo::Message &message) override;
     void showAbout() override;
-    void showProgress(int done, int total) override;
+    void showProgress(const std::string &text, int done, int total) override;
     void hideProgress() override;
     void pause(std::chrono::milliseconds time) override;
 
