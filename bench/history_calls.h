@@ -26,15 +26,19 @@ inline std::vector<std::string> listHistory(RegistryStore &store)
     }
 }
 
-// What the window writes to delete the first of the entries it listed: every
-// later entry one number lower, then the top value deleted.
-inline void deleteFirst(RegistryStore &store, const std::vector<std::string> &list)
+// What the window writes to delete the first of the entries it listed, as
+// one unit: every later entry one number lower, then the top value deleted.
+// What the unit's end said.
+inline StoreTrouble deleteFirst(RegistryStore &store, const std::vector<std::string> &list)
 {
+    if (!store.beginUnit([&] { return listHistory(store) == list; }))
+        return {StoreTrouble::Kind::changedMeanwhile};
     const int n = int(list.size());
     for (int p = 1; p < n; ++p)
         mdlQuorl::SetValue(store, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(p),
                            REG_SZ, list[std::size_t(p)]);
     mdlQuorl::DeleteValue(store, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(n));
+    return store.endUnit([] {});
 }
 
 } // namespace vexlo::bench

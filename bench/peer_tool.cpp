@@ -102,8 +102,7 @@ int deleteFirst()
         std::cerr << "vexlo_peer_tool: no history in " << store.file() << "\n";
         return 1;
     }
-    bench::deleteFirst(store, list);
-    if (const vexlo::StoreTrouble trouble = store.finish()) {
+    if (const vexlo::StoreTrouble trouble = bench::deleteFirst(store, list)) {
         std::cerr << "vexlo_peer_tool: the delete was not saved in " << trouble.path << " (error "
                   << trouble.error << ")\n";
         return 1;

@@ -114,28 +114,6 @@ bool rewriteAtomically(const fs::path &prefix, std::string_view text)
     return syncFolder(prefix);
 }
 
-// The least that a store keeping its changes in a journal needs for a delete
-// of N moves: each record appended and made durable with fdatasync (the
-// folder too, once, for the new journal's name), then the file rewritten
-// once with everything in it, and the journal dropped.
-bool journalThenRewrite(const fs::path &prefix, const std::vector<std::string> &records,
-                        std::string_view text)
-{
-    const fs::path journal = prefix / "user.reg.journal";
-    const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (const std::string &record : records) {
-        ok = ok && writeAll(fd, record) && ::fdatasync(fd) == 0;
-        if (&record == &records.front())
-            ok = syncFolder(prefix) && ok;
-    }
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && rewriteAtomically(prefix, text);
-    return ::unlink(journal.c_str()) == 0 && ok;
-}
-
 std::optional<std::string> readWhole(const fs::path &file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -194,8 +172,6 @@ struct Prefix
 
 void restore(const Prefix &prefix)
 {
-    std::error_code ignored;
-    fs::remove(prefix.dir / "user.reg.journal", ignored);
     check(rewriteAtomically(prefix.dir, prefix.text), "cannot write " + prefix.dir.string());
 }
 
@@ -580,7 +556,8 @@ std::vector<Side> readSides(const Prefix &prefix)
          [&prefix, file] {
              const auto start = Clock::now();
              std::optional<std::string> text = readWhole(file);
-             vexlo::bench::ScannedHistory scanned = scanHistory(text ? *text : "");
+             vexlo::bench::ScannedHistory scanned =
+                 scanHistory(text ? std::string_view(*text) : std::string_view());
              text.reset();
              const auto time = Clock::now() - start;
              check(scanned.error.empty(), "the minimal reader failed: " + scanned.error);
@@ -603,22 +580,6 @@ std::unique_ptr<UserRegStore> listedStore(const Prefix &prefix, std::vector<std:
     return store;
 }
 
-// What a journal holds for the delete of the first entry: each move, then the
-// top value's deletion, one line each.
-std::vector<std::string> deleteRecords(const std::vector<std::string> &urls)
-{
-    namespace winereg = vexlo::winereg;
-    std::vector<std::string> records;
-    for (std::size_t p = 1; p < urls.size(); ++p) {
-        std::u16string data = winereg::fromUtf8(urls[p]);
-        data.push_back(u'\0');
-        records.push_back(winereg::formatValue({winereg::fromUtf8(urlHistory::valueName(int(p))),
-                                                vexlo::REG_SZ, winereg::utf16Bytes(data)}));
-    }
-    records.push_back("\"" + urlHistory::valueName(int(urls.size())) + "\"=-\n");
-    return records;
-}
-
 // Deleting the first of N entries: the window's calls on the store (N - 1
 // SetValue, one DeleteValue), N atomic rewrites of the file, and N journal
 // appends with one rewrite. Each side starts from the file put back and just
@@ -634,9 +595,9 @@ std::vector<Side> deleteSides(const Prefix &prefix)
              std::vector<std::string> list;
              const std::unique_ptr<UserRegStore> store = listedStore(prefix, list);
              const auto start = Clock::now();
-             deleteFirst(*store, list);
+             const vexlo::StoreTrouble trouble = deleteFirst(*store, list);
              const auto time = Clock::now() - start;
-             check(!store->unsaved(), "the store did not save the delete");
+             check(!trouble, "the store did not save the delete");
              checkFileHolds(prefix, after, "after the store's delete");
              if (*firstRound) {
                  *firstRound = false;
@@ -658,34 +619,7 @@ std::vector<Side> deleteSides(const Prefix &prefix)
              check(ok, "a rewrite failed");
              return time;
          }},
-        {"journal",
-         [&prefix, records = deleteRecords(prefix.urls)] {
-             std::vector<std::string> list;
-             listedStore(prefix, list);
-             const auto start = Clock::now();
-             const bool ok = journalThenRewrite(prefix.dir, records, prefix.text);
-             const auto time = Clock::now() - start;
-             check(ok, "a journal append or the rewrite failed");
-             return time;
-         }},
     };
-}
-
-// The least a journal's first record needs: the file it applies to named by
-// its content, as the store's journal must name it (the store's hash, of the
-// text in memory); a new file with that and the record, fdatasync, and fsync
-// of the folder so that the new name survives a crash.
-bool startJournal(const fs::path &prefix, std::string_view text, std::string_view change)
-{
-    const std::string record =
-        std::to_string(UserRegStore::contentHash(text)) + "\n" + std::string(change);
-    const fs::path journal = prefix / "user.reg.journal";
-    const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = writeAll(fd, record) && ::fdatasync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    return syncFolder(prefix) && ok;
 }
 
 // One SetValue on a listed store, against one atomic rewrite of the file and
@@ -718,16 +652,6 @@ std::vector<Side> setValueSides(const Prefix &prefix)
              const bool ok = rewriteAtomically(prefix.dir, prefix.text);
              const auto time = Clock::now() - start;
              check(ok, "the rewrite failed");
-             return time;
-         }},
-        {"journal",
-         [&prefix, record = deleteRecords(prefix.urls).front()] {
-             std::vector<std::string> list;
-             listedStore(prefix, list);
-             const auto start = Clock::now();
-             const bool ok = startJournal(prefix.dir, prefix.text, record);
-             const auto time = Clock::now() - start;
-             check(ok, "the journal could not be started");
              return time;
          }},
     };
@@ -824,11 +748,9 @@ int main(int argc, char **argv)
                     ratios.push_back({"delete/rewrites-floor " + label, &del, 0, 1, {1.3, 0.2}});
                 else
                     ratios.push_back({"delete/rewrites-floor " + label, &del, 0, 1, {1.3}});
-                ratios.push_back({"delete/journal-floor " + label, &del, 0, 2, {1.3}});
                 if (size == "large" && n == sizes.front()) {
                     const Group &set = add("set-value", size, 0, setValueSides(prefix));
                     ratios.push_back({"set-value/rewrite-floor large", &set, 0, 1, {1.3}});
-                    ratios.push_back({"set-value/journal-floor large", &set, 0, 2, {1.3}});
                 }
             }
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "user_reg_store.h"
 
+#include "wine_registry_lines.h"
 #include "wine_server.h"
 
 #include <algorithm>
@@ -11,10 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <sys/file.h>
@@ -89,6 +88,9 @@ constexpr auto lockWait = std::chrono::seconds(2);
 // Our temporary files: the file's name, this tag, twelve hex digits.
 constexpr std::string_view tempTag = ".vexlo-";
 constexpr std::size_t tempDigits = 12;
+// What earlier versions kept beside the file: NAME.vexlo-journal, and those
+// they set aside as NAME.vexlo-journal-stale-DATE-TIME.
+constexpr std::string_view oldJournalTag = ".vexlo-journal";
 
 using Pwrite = std::function<ssize_t(int fd, const void *data, std::size_t size, off_t at)>;
 
@@ -117,6 +119,13 @@ bool pwriteAll(const Pwrite &pwrite, int fd, std::string_view text, off_t at)
 {
     return putAll(text, [&](const char *bytes, std::size_t size, std::size_t done) {
         return pwrite(fd, bytes, size, at + off_t(done));
+    });
+}
+
+bool writeFully(const FileOps &ops, int fd, std::string_view text)
+{
+    return putAll(text, [&](const char *bytes, std::size_t size, std::size_t) {
+        return ops.write(fd, bytes, size);
     });
 }
 
@@ -243,7 +252,7 @@ struct Temp
 // that a killed write leaves nothing; else under one of our names.
 int createTemp(const FileOps &ops, const Target &target, mode_t mode, Temp &temp)
 {
-    const int fd = ops.openAt(target.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const int fd = ops.openAt(target.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR)
         return errno;
     if (fd >= 0) {
@@ -251,9 +260,8 @@ int createTemp(const FileOps &ops, const Target &target, mode_t mode, Temp &temp
     } else {
         for (int tries = 0;; ++tries) {
             std::string name = tempName(target.name);
-            const int named =
-                ops.openAt(target.dir.get(), name.c_str(),
-                           O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+            const int named = ops.openAt(target.dir.get(), name.c_str(),
+                                         O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
             if (named >= 0) {
                 temp.fd.reset(named);
                 temp.name = std::move(name);
@@ -313,9 +321,19 @@ private:
     int fd_ = -1;
 };
 
+// What an earlier version's journal was named, beside `target`.
+bool isOldJournal(std::string_view name, std::string_view target)
+{
+    if (!name.starts_with(target))
+        return false;
+    name.remove_prefix(target.size());
+    return name == oldJournalTag || (name.starts_with(oldJournalTag) &&
+                                     name.substr(oldJournalTag.size()).starts_with("-stale-"));
+}
+
 // Removes from the target's folder what writes that were killed left: files
-// named as our temporary files, regular, ours, with one link, and not locked
-// by a write still at work. Best effort.
+// named as our temporary files (or an earlier version's journals), regular,
+// ours, with one link, and not locked by a write still at work. Best effort.
 void removeLeftovers(const Target &target, const std::string &ours)
 {
     const int listing = ::openat(target.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -328,7 +346,7 @@ void removeLeftovers(const Target &target, const std::string &ours)
     }
     while (const dirent *entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name == ours || !isTempName(name, target.name))
+        if (name == ours || (!isTempName(name, target.name) && !isOldJournal(name, target.name)))
             continue;
         struct stat st
         {};
@@ -349,105 +367,9 @@ void removeLeftovers(const Target &target, const std::string &ours)
     ::closedir(folder);
 }
 
-// Whether the file is still the one that was read (null: it does not exist).
-using IsRead = std::function<bool(const struct stat *st)>;
-
-// Renames the whole temporary file over the target, if the target is still
-// the file that was read; else only sets `changed`. Returns 0 or an errno value.
-int replace(const FileOps &ops, const Target &target, Temp &temp, FolderLock &lock,
-            const IsRead &isRead, bool &changed)
-{
-    if (const int error = lock.take(target.dir.get()))
-        return error;
-    struct stat st
-    {};
-    const bool exists =
-        ops.statAt(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT)
-        return errno;
-    if (!isRead(exists ? &st : nullptr)) {
-        changed = true;
-        return 0;
-    }
-    removeLeftovers(target, temp.name);
-    if (ops.renameAt(target.dir.get(), temp.name.c_str(), target.name.c_str()) != 0)
-        return errno;
-    temp.name.clear(); // it is the file now
-    // The rename is durable only once the folder is.
-    ops.fsync(target.dir.get());
-    return 0;
-}
-
-// Writes the text into the target itself, keeping its inode, if the target
-// is still the file that was read; `copy` holds the whole text already. The
-// order is the one the class comment gives. Returns 0 or an errno value.
-int rewriteInPlace(const FileOps &ops, const Target &target, Temp &copy,
-                   const winereg::Document &document, std::string_view first, off_t size,
-                   FolderLock &lock, const IsRead &isRead, bool &changed, Fd &file)
-{
-    // The copy's name must be on disk before user.reg stops being a registry.
-    if (ops.fsync(target.dir.get()) != 0)
-        return errno;
-    if (const int error = lock.take(target.dir.get()))
-        return error;
-    file.reset(ops.openAt(target.dir.get(), target.name.c_str(),
-                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-    if (!file) {
-        if (errno != ENOENT && errno != ELOOP)
-            return errno;
-        changed = true; // gone, or a link now
-        return 0;
-    }
-    struct stat st
-    {};
-    if (ops.statAt(file.get(), "", &st, AT_EMPTY_PATH) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode) || !isRead(&st)) {
-        changed = true;
-        return 0;
-    }
-    removeLeftovers(target, copy.name);
-    // Old and new text start alike, with the 'W' of Wine's header line.
-    if (first.size() != 1)
-        return EIO;
-    // Where the file system can, the space first: a rewrite that runs out of
-    // it half-way is what this order is there to survive, not to provoke.
-    if (ops.reserve(file.get(), size) != 0 && errno != EOPNOTSUPP)
-        return errno;
-    if (!pwriteAll(ops.pwrite, file.get(), "#", 0) || ops.fsync(file.get()) != 0) {
-        const int error = errno;
-        // Nothing else was written: with its 'W' back the file is as it was.
-        if (pwriteAll(ops.pwrite, file.get(), first, 0))
-            ops.fsync(file.get());
-        return error;
-    }
-    copy.kept = true; // from here on the only whole text, until the end
-    off_t at = 0;
-    bool ok = document.writeText([&](std::string_view piece) {
-        std::string_view rest = piece;
-        off_t where = at;
-        if (at == 0 && !rest.empty()) {
-            rest.remove_prefix(1);
-            where = 1;
-        }
-        at += off_t(piece.size());
-        return pwriteAll(ops.pwrite, file.get(), rest, where);
-    });
-    ok = ok && ops.truncate(file.get(), at) == 0 && ops.fsync(file.get()) == 0;
-    ok = ok && pwriteAll(ops.pwrite, file.get(), first, 0) && ops.fsync(file.get()) == 0;
-    if (!ok)
-        return errno;
-    copy.kept = false;
-    if (ops.unlinkAt(target.dir.get(), copy.name.c_str()) == 0)
-        ops.fsync(target.dir.get());
-    copy.name.clear();
-    return 0;
-}
-
 // A 64-bit hash of a stream of bytes, the same however the stream comes in
-// pieces: it tells the file a journal names from another, and a whole
-// record from a torn one. Not against forgery; four lanes, so that a file
-// of megabytes takes about a millisecond.
+// pieces: it tells a whole copy of a file from one cut short. Not against
+// forgery; four lanes, so that a file of megabytes takes about a millisecond.
 class StreamHash
 {
 public:
@@ -530,167 +452,305 @@ private:
     std::uint64_t total_ = 0;
 };
 
-std::uint64_t hashOf(std::string_view bytes)
+// Copies `size` bytes of `from`, from offset `at` on, to `to` at the same
+// offsets (`to` < 0: hands them to `sink` instead). 0 or an errno value.
+template <typename Sink>
+int copyBytes(const FileOps &ops, int from, off_t at, off_t size, Sink &&sink)
 {
-    StreamHash hash;
-    hash.add(bytes);
-    return hash.value();
+    std::string buffer(std::size_t(std::min<off_t>(size - at, 1 << 20)), '\0');
+    while (at < size) {
+        const ssize_t n = ops.pread(
+            from, buffer.data(), std::size_t(std::min<off_t>(size - at, off_t(buffer.size()))), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? EIO : errno;
+        if (!sink(std::string_view(buffer.data(), std::size_t(n)), at))
+            return errno;
+        at += off_t(n);
+    }
+    return 0;
 }
 
-// The journal, beside the file under its name and this tag: its first bytes,
-// then records, each its payload's length (4 bytes), a checksum of both (8)
-// and the payload. The first record names the file it applies to, each
-// later one is a change. Numbers are little-endian.
-constexpr std::string_view journalTag = ".vexlo-journal";
-constexpr std::string_view staleTag = "-stale-";
-constexpr std::string_view journalMagic = "VEXLO JOURNAL 1\n";
-constexpr std::size_t frameSize = 12;
-// Zeros a new journal has after its records, for about 45 moves.
-constexpr std::size_t journalReserve = 16 * 1024;
-// Far beyond any real one: a length beyond it is a torn or foreign record.
-constexpr std::size_t maxRecord = std::size_t(1) << 28;
-constexpr off_t maxJournal = off_t(1) << 31;
-enum RecordKind : char
-{
-    baseRecord = 'B',
-    createKeyRecord = 'K',
-    setValueRecord = 'S',
-    deleteValueRecord = 'D'
-};
+// A copy of a file that is rewritten in place: its bytes, then this trailer,
+// which says that the copy is whole and of what: a tag, the bytes' size and
+// hash, and when it was made (a FILETIME), each 8 bytes, little-endian.
+constexpr std::string_view copyTag = "VEXLOCPY";
+constexpr std::size_t trailerSize = 32;
 
-struct RecordWriter
+std::string trailer(std::uint64_t size, std::uint64_t hash, std::uint64_t made)
 {
-    std::string out;
-    void number(std::uint64_t v, int size)
-    {
-        char bytes[8];
-        for (int i = 0; i < size; ++i)
-            bytes[i] = char(v >> (8 * i));
-        out.append(bytes, std::size_t(size));
-    }
-    void u32(std::uint32_t v) { number(v, 4); }
-    void u64(std::uint64_t v) { number(v, 8); }
-    void text(std::u16string_view s)
-    {
-        u32(std::uint32_t(s.size()));
-        const std::size_t at = out.size();
-        out.resize(at + 2 * s.size());
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            out[at + 2 * i] = char(s[i]);
-            out[at + 2 * i + 1] = char(s[i] >> 8);
-        }
-    }
-    void bytes(const std::vector<std::uint8_t> &b)
-    {
-        u32(std::uint32_t(b.size()));
-        out.append(reinterpret_cast<const char *>(b.data()), b.size());
-    }
-};
-
-struct RecordReader
-{
-    std::string_view in;
-    std::size_t pos = 0;
-    bool ok = true;
-    bool has(std::size_t n)
-    {
-        ok = ok && in.size() - pos >= n;
-        return ok;
-    }
-    std::uint64_t number(int size)
-    {
-        if (!has(std::size_t(size)))
-            return 0;
-        std::uint64_t v = 0;
-        for (int i = size - 1; i >= 0; --i)
-            v = v << 8 | static_cast<unsigned char>(in[pos + std::size_t(i)]);
-        pos += std::size_t(size);
-        return v;
-    }
-    std::uint32_t u32() { return std::uint32_t(number(4)); }
-    std::uint64_t u64() { return number(8); }
-    std::u16string text()
-    {
-        const std::size_t n = u32();
-        if (n > in.size() || !has(2 * n))
-            return {};
-        std::u16string s(n, u'\0');
-        for (std::size_t i = 0; i < n; ++i)
-            s[i] = char16_t(static_cast<unsigned char>(in[pos + 2 * i]) |
-                            static_cast<unsigned char>(in[pos + 2 * i + 1]) << 8);
-        pos += 2 * n;
-        return s;
-    }
-    std::vector<std::uint8_t> bytes()
-    {
-        const std::size_t n = u32();
-        if (!has(n))
-            return {};
-        const auto *p = reinterpret_cast<const std::uint8_t *>(in.data() + pos);
-        pos += n;
-        return {p, p + n};
-    }
-    bool done() const { return ok && pos == in.size(); }
-};
-
-void frame(std::string &out, std::string_view payload)
-{
-    RecordWriter length;
-    length.u32(std::uint32_t(payload.size()));
-    StreamHash sum;
-    sum.add(length.out);
-    sum.add(payload);
-    RecordWriter head;
-    head.out = std::move(length.out);
-    head.u64(sum.value());
-    out += head.out;
-    out += payload;
-}
-
-// The payload of the record at `pos`, which moves past it; nothing when
-// the record is not whole.
-std::optional<std::string_view> unframe(std::string_view text, std::size_t &pos)
-{
-    RecordReader head{text.substr(std::min(pos, text.size()))};
-    const std::size_t length = head.u32();
-    const std::uint64_t sum = head.u64();
-    if (!head.ok || length > maxRecord || !head.has(length))
-        return std::nullopt;
-    StreamHash check;
-    check.add(text.substr(pos, 4));
-    check.add(text.substr(pos + frameSize, length));
-    if (check.value() != sum)
-        return std::nullopt;
-    const std::string_view payload = text.substr(pos + frameSize, length);
-    pos += frameSize + length;
-    return payload;
-}
-
-// YYYYMMDD-HHMMSS in local time, of a FILETIME.
-std::string stamp(std::uint64_t filetime)
-{
-    const std::time_t seconds = std::time_t(
-        (filetime - std::min<std::uint64_t>(filetime, 116444736000000000ull)) / 10000000);
-    std::tm local{};
-    char text[32] = "00000000-000000";
-    if (::localtime_r(&seconds, &local))
-        std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    std::string text(copyTag);
+    for (const std::uint64_t v : {size, hash, made})
+        for (int i = 0; i < 8; ++i)
+            text.push_back(char(v >> (8 * i)));
     return text;
 }
 
-bool writeFully(const UserRegStore::FileOps &ops, int fd, std::string_view text)
+// The size of the copied bytes and when the copy was made, when `fd` (of
+// `size` bytes) is a whole copy of a Wine registry: nothing else is ever
+// put back.
+std::optional<std::pair<off_t, std::uint64_t>> wholeCopy(const FileOps &ops, int fd, off_t size)
 {
-    return putAll(text, [&](const char *bytes, std::size_t size, std::size_t) {
-        return ops.write(fd, bytes, size);
+    if (size < off_t(trailerSize + winereg::lines::header.size() + 1))
+        return std::nullopt;
+    std::string end(trailerSize, '\0');
+    const off_t bytes = size - off_t(trailerSize);
+    if (ops.pread(fd, end.data(), end.size(), bytes) != ssize_t(end.size()) ||
+        !std::string_view(end).starts_with(copyTag))
+        return std::nullopt;
+    const auto number = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(end[at + std::size_t(i)]);
+        return v;
+    };
+    if (number(8) != std::uint64_t(bytes))
+        return std::nullopt;
+    StreamHash hash;
+    std::string head;
+    if (copyBytes(ops, fd, 0, bytes,
+                  [&](std::string_view piece, off_t) {
+                      if (head.size() < winereg::lines::header.size() + 2)
+                          head += piece.substr(0, winereg::lines::header.size() + 2);
+                      hash.add(piece);
+                      return true;
+                  }) != 0 ||
+        hash.value() != number(16))
+        return std::nullopt;
+    const std::string_view first(head);
+    if (!first.starts_with(winereg::lines::header) ||
+        (first[winereg::lines::header.size()] != '\n' &&
+         first.substr(winereg::lines::header.size(), 2) != "\r\n"))
+        return std::nullopt;
+    return std::pair{bytes, number(24)};
+}
+
+// Puts the copied bytes back into `file`, keeping its inode: the first byte
+// marks it as no registry until the rest is in place and synced. A sync
+// that fails does not stop it, what shows being the old file then, but
+// clears `synced`. 0 or an errno value.
+int putBack(const FileOps &ops, int file, int copy, off_t size, bool &synced)
+{
+    synced = true;
+    const auto sync = [&] {
+        if (ops.fsync(file) != 0)
+            synced = false;
+    };
+    char first = 0;
+    if (ops.pread(copy, &first, 1, 0) != 1)
+        return errno ? errno : EIO;
+    if (!pwriteAll(ops.pwrite, file, "#", 0))
+        return errno;
+    sync();
+    if (const int error = copyBytes(ops, copy, 1, size, [&](std::string_view piece, off_t at) {
+            return pwriteAll(ops.pwrite, file, piece, at);
+        }))
+        return error;
+    if (ops.truncate(file, size) != 0)
+        return errno;
+    sync();
+    if (!pwriteAll(ops.pwrite, file, std::string_view(&first, 1), 0))
+        return errno;
+    sync();
+    return 0;
+}
+
+// Whether the file is still the one that was read (null: it does not exist).
+using IsRead = std::function<bool(const struct stat *st)>;
+// The new text, handed to `sink` in pieces; false as soon as `sink` is.
+using Text = std::function<bool(const std::function<bool(std::string_view)> &sink)>;
+
+// Writes the whole text to a new temporary file beside the target and syncs
+// it (unless `synced` is false: putting back what a failed write replaced,
+// on a disk that may fail every sync, what shows counts most); `writing`
+// before each piece and the sync. 0 or an errno value.
+int writeTemp(const FileOps &ops, const Target &target, const Text &text, mode_t mode,
+              const std::function<void()> &writing, Temp &temp, bool synced = true)
+{
+    if (const int error = createTemp(ops, target, mode, temp))
+        return error;
+    const int fd = temp.fd.get();
+    bool ok = text([&](std::string_view piece) {
+        if (writing)
+            writing();
+        return writeFully(ops, fd, piece);
     });
+    if (ok && target.exists) {
+        // Best effort, e.g. when run by root; before the mode, which a
+        // change of owner could clear.
+        if (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid())
+            (void)!::fchown(fd, target.st.st_uid, target.st.st_gid);
+        ok = ops.fchmod(fd, target.st.st_mode & 07777) == 0;
+    }
+    if (ok && writing)
+        writing();
+    if (!ok || (ops.fsync(fd) != 0 && synced))
+        return errno;
+    return nameTemp(ops, target, temp);
+}
+
+// Renames the whole temporary file over the target, if the target is still
+// the file that was read; else only sets `changed`. Should the folder not
+// sync, the rename is undone: the file that was read (`old`, open; -1 when
+// there was none) is put back the same way. Returns 0 or an errno value.
+int replace(const FileOps &ops, const Target &target, Temp &temp, FolderLock &lock,
+            const IsRead &isRead, int old, bool &changed)
+{
+    if (const int error = lock.take(target.dir.get()))
+        return error;
+    struct stat st
+    {};
+    const bool exists =
+        ops.statAt(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return errno;
+    if (!isRead(exists ? &st : nullptr)) {
+        changed = true;
+        return 0;
+    }
+    removeLeftovers(target, temp.name);
+    if (ops.renameAt(target.dir.get(), temp.name.c_str(), target.name.c_str()) != 0)
+        return errno;
+    temp.name.clear(); // it is the file now
+    // The rename is durable only once the folder is.
+    if (ops.fsync(target.dir.get()) == 0)
+        return 0;
+    const int error = errno;
+    if (!exists) {
+        if (ops.unlinkAt(target.dir.get(), target.name.c_str()) == 0)
+            ops.fsync(target.dir.get());
+        return error;
+    }
+    Temp back(ops, target.dir.get());
+    struct stat was
+    {};
+    if (old >= 0 && ops.statAt(old, "", &was, AT_EMPTY_PATH) == 0) {
+        const Text text = [&](const std::function<bool(std::string_view)> &sink) {
+            return copyBytes(ops, old, 0, was.st_size,
+                             [&](std::string_view piece, off_t) { return sink(piece); }) == 0;
+        };
+        if (writeTemp(ops, target, text, st.st_mode & 0777, {}, back, false) == 0 &&
+            ops.renameAt(target.dir.get(), back.name.c_str(), target.name.c_str()) == 0) {
+            back.name.clear();
+            ops.fsync(target.dir.get());
+        }
+    }
+    return error;
+}
+
+// Writes the new text into the target itself, keeping its inode, if the
+// target is still the file that was read, with a copy of the old text
+// beside it in the order the class comment gives. `size` is the new text's.
+// Returns 0 or an errno value.
+int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, off_t size,
+                   std::uint64_t now, FolderLock &lock, const IsRead &isRead,
+                   const std::function<void()> &writing, bool &changed, Fd &file)
+{
+    if (const int error = lock.take(target.dir.get()))
+        return error;
+    file.reset(ops.openAt(target.dir.get(), target.name.c_str(),
+                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    if (!file) {
+        if (errno != ENOENT && errno != ELOOP)
+            return errno;
+        changed = true; // gone, or a link now
+        return 0;
+    }
+    struct stat st
+    {};
+    if (ops.statAt(file.get(), "", &st, AT_EMPTY_PATH) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || !isRead(&st)) {
+        changed = true;
+        return 0;
+    }
+    removeLeftovers(target, "");
+    // The copy of what is there now, whole and named before anything of the
+    // file changes.
+    Temp copy(ops, target.dir.get());
+    StreamHash hash;
+    const Text old = [&](const std::function<bool(std::string_view)> &sink) {
+        const int error =
+            copyBytes(ops, file.get(), 0, st.st_size, [&](std::string_view piece, off_t) {
+                hash.add(piece);
+                return sink(piece);
+            });
+        if (error) {
+            errno = error;
+            return false;
+        }
+        return sink(trailer(std::uint64_t(st.st_size), hash.value(), now));
+    };
+    if (const int error = writeTemp(ops, target, old, 0600, writing, copy))
+        return error;
+    if (ops.fsync(target.dir.get()) != 0)
+        return errno;
+    // A writer that takes no lock may have come meanwhile: the copy is of
+    // the file that was read, or the write starts again.
+    if (ops.statAt(file.get(), "", &st, AT_EMPTY_PATH) != 0)
+        return errno;
+    if (!isRead(&st)) {
+        changed = true;
+        return 0;
+    }
+    // Where the file system can, the space first: a rewrite that runs out of
+    // it half-way is what this order is there to survive, not to provoke.
+    if (ops.reserve(file.get(), size) != 0 && errno != EOPNOTSUPP)
+        return errno;
+    char first = 0;
+    if (ops.pread(file.get(), &first, 1, 0) != 1)
+        return errno ? errno : EIO;
+    if (!pwriteAll(ops.pwrite, file.get(), "#", 0) || ops.fsync(file.get()) != 0) {
+        const int error = errno;
+        // Nothing else was written: with its first byte back the file is as it was.
+        if (pwriteAll(ops.pwrite, file.get(), std::string_view(&first, 1), 0))
+            ops.fsync(file.get());
+        return error;
+    }
+    copy.kept = true; // from here on the only whole old text, until the end
+    off_t at = 0;
+    std::string newFirst;
+    bool ok = text([&](std::string_view piece) {
+        if (writing)
+            writing();
+        std::string_view rest = piece;
+        off_t where = at;
+        if (at == 0 && !rest.empty()) {
+            newFirst = rest.substr(0, 1);
+            rest.remove_prefix(1);
+            where = 1;
+        }
+        at += off_t(piece.size());
+        return pwriteAll(ops.pwrite, file.get(), rest, where);
+    });
+    if (ok && writing)
+        writing();
+    ok = ok && newFirst.size() == 1 && ops.truncate(file.get(), at) == 0 &&
+         ops.fsync(file.get()) == 0;
+    ok = ok && pwriteAll(ops.pwrite, file.get(), newFirst, 0) && ops.fsync(file.get()) == 0;
+    if (!ok) {
+        const int error = errno ? errno : EIO;
+        // The old text back, so that a write that failed changed nothing;
+        // should that fail, or not be known to be on disk, the copy stays
+        // for the next store.
+        bool synced = false;
+        if (putBack(ops, file.get(), copy.fd.get(), st.st_size, synced) == 0 && synced) {
+            copy.kept = false;
+            if (ops.unlinkAt(target.dir.get(), copy.name.c_str()) == 0)
+                ops.fsync(target.dir.get());
+            copy.name.clear();
+        }
+        return error;
+    }
+    copy.kept = false;
+    if (ops.unlinkAt(target.dir.get(), copy.name.c_str()) == 0)
+        ops.fsync(target.dir.get());
+    copy.name.clear();
+    return 0;
 }
 
 } // namespace
-
-std::uint64_t UserRegStore::contentHash(std::string_view bytes)
-{
-    return hashOf(bytes);
-}
 
 std::uint64_t UserRegStore::systemClock()
 {
@@ -716,6 +776,9 @@ UserRegStore::FileOps UserRegStore::FileOps::system()
     ops.pwrite = [](int fd, const void *data, std::size_t size, off_t at) {
         return ::pwrite(fd, data, size, at);
     };
+    ops.pread = [](int fd, void *data, std::size_t size, off_t at) {
+        return ::pread(fd, data, size, at);
+    };
     ops.truncate = [](int fd, off_t size) {
         return ::ftruncate(fd, size);
     };
@@ -724,10 +787,6 @@ UserRegStore::FileOps UserRegStore::FileOps::system()
     };
     ops.fchmod = ::fchmod;
     ops.fsync = ::fsync;
-    ops.append = [](int fd, const void *data, std::size_t size, off_t at) {
-        return ::pwrite(fd, data, size, at);
-    };
-    ops.fdatasync = ::fdatasync;
     ops.linkTemp = [](int fd, int dir, const char *name) {
         // Through /proc, as any process may; linking the descriptor itself
         // (AT_EMPTY_PATH) needs a privilege, and is the way without /proc.
@@ -755,9 +814,11 @@ UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock, FileOps op
 
 UserRegStore::~UserRegStore()
 {
-    wineHeld_ = -1;
-    writeAll();
-    closeJournal();
+    // A unit that never ended is no change of the user's: half of it is not written.
+    if (!unit_) {
+        wineHeld_ = -1;
+        writeAll();
+    }
     hold(-1);
 }
 
@@ -790,7 +851,7 @@ UserRegStore::FileId UserRegStore::idOf(const struct stat &st)
             std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-std::int32_t UserRegStore::refresh()
+std::int32_t UserRegStore::refresh(bool applyPending)
 {
     struct stat st
     {};
@@ -801,9 +862,8 @@ std::int32_t UserRegStore::refresh()
     // is a folder.
     FileId id;
     // lstat is the stat of a file that is no link, the most common case.
-    fileIsLink_ = false;
     if (::lstat(file_.c_str(), &st) == 0 &&
-        (!S_ISLNK(st.st_mode) || (fileIsLink_ = true, ::stat(file_.c_str(), &st) == 0))) {
+        (!S_ISLNK(st.st_mode) || ::stat(file_.c_str(), &st) == 0)) {
         id = idOf(st);
     } else {
         const int error = errno;
@@ -813,74 +873,149 @@ std::int32_t UserRegStore::refresh()
             id.exists = true; // there but not readable: treated as not a registry
     }
     if (everLoaded_ && id == loaded_) {
-        if (recoverDue_)
-            recover();
         looked_ = true;
         return status::success;
     }
-
-    unhashed_.reset();
-    if (!id.exists) {
-        document_ = winereg::Document::newFile();
-    } else {
-        // Only a whole read counts: a part of the file must never be written back.
-        // Only a regular file is opened, and without blocking: a FIFO put there
-        // since the stat would wait for a writer forever. One that another
-        // program changed while it was read (written in place) is read again.
-        document_ = winereg::Document();
-        for (int attempt = 1;; ++attempt) {
-            const int fd = S_ISREG(st.st_mode)
-                               ? ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                               : -1;
-            // O_NONBLOCK does nothing to the reads of a regular file. The
-            // look before the open says how much to read, the one after the
-            // read that it was that file, whole: a file put there meanwhile,
-            // growing or written meanwhile shows in its inode, size or time.
-            bool whole = false;
-            if (fd >= 0) {
-                id = idOf(st);
-                std::string text(std::size_t(st.st_size), '\0');
-                std::size_t done = 0;
-                while (done < text.size()) {
-                    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0)
-                        break;
-                    done += std::size_t(n);
-                }
-                struct stat after
-                {};
-                whole = done == text.size() && ::fstat(fd, &after) == 0 &&
-                        S_ISREG(after.st_mode) && idOf(after) == id;
-                if (whole) {
-                    unhashed_ = std::make_shared<const std::string>(std::move(text));
-                    document_ = winereg::Document::parse(unhashed_);
-                }
-            }
-            hold(fd);
-            if (whole || fd < 0 || attempt == maxAttempts || ::stat(file_.c_str(), &st) != 0)
-                break;
-        }
-    }
+    load(st, id);
     ++parseCount_;
     loaded_ = id;
     everLoaded_ = true;
     // Our changes that are not in the file yet go on top of what is there now;
     // those it has already need no writing. In a file that is no registry
     // they wait.
-    for (std::vector<Change> *changes : {&journaled_, &pending_})
-        std::erase_if(*changes,
+    if (applyPending)
+        std::erase_if(pending_,
                       [this](const Change &change) { return !apply(change) && document_.valid(); });
-    recoverDue_ = true;
-    recover();
+    // What killed writes left goes once a store has read a registry there.
+    if (!leftoversLooked_ && document_.valid() && loaded_.exists) {
+        leftoversLooked_ = true;
+        Target target;
+        if (resolve(ops_, prefix_, target) == 0)
+            removeLeftovers(target, "");
+    }
     looked_ = true;
     return status::success;
 }
 
+void UserRegStore::load(struct stat &st, FileId &id)
+{
+    cutShort_ = false;
+    if (!id.exists) {
+        document_ = winereg::Document::newFile();
+        hold(-1);
+        return;
+    }
+    // Only a whole read counts: a part of the file must never be written back.
+    // Only a regular file is opened, and without blocking: a FIFO put there
+    // since the stat would wait for a writer forever. One that another
+    // program changed while it was read (written in place) is read again, as
+    // is one whose rewrite in place was cut short, once its copy is back.
+    document_ = winereg::Document();
+    bool putBack = false;
+    for (int attempt = 1;; ++attempt) {
+        const int fd = S_ISREG(st.st_mode)
+                           ? ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                           : -1;
+        // O_NONBLOCK does nothing to the reads of a regular file. The
+        // look before the open says how much to read, the one after the
+        // read that it was that file, whole: a file put there meanwhile,
+        // growing or written meanwhile shows in its inode, size or time.
+        bool whole = false;
+        std::string text;
+        if (fd >= 0) {
+            id = idOf(st);
+            text.assign(std::size_t(st.st_size), '\0');
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += std::size_t(n);
+            }
+            struct stat after
+            {};
+            whole = done == text.size() && ::fstat(fd, &after) == 0 && S_ISREG(after.st_mode) &&
+                    idOf(after) == id;
+        }
+        hold(fd);
+        const bool marked = whole && text.size() > winereg::lines::header.size() &&
+                            text[0] == '#' &&
+                            std::string_view(text).substr(1, winereg::lines::header.size() - 1) ==
+                                winereg::lines::header.substr(1);
+        if (marked && !putBack && putBackCopy()) {
+            putBack = true;
+        } else {
+            cutShort_ = marked;
+            if (whole)
+                document_ = winereg::Document::parse(std::move(text));
+            if (whole || fd < 0 || attempt >= maxAttempts)
+                return;
+        }
+        if (::stat(file_.c_str(), &st) != 0)
+            return;
+    }
+}
+
+bool UserRegStore::putBackCopy()
+{
+    if (wineHolds())
+        return false;
+    Target target;
+    if (resolve(ops_, prefix_, target) != 0 || !target.exists || !S_ISREG(target.st.st_mode))
+        return false;
+    FolderLock lock;
+    if (lock.take(target.dir.get()) != 0)
+        return false;
+    const Fd file(ops_.openAt(target.dir.get(), target.name.c_str(),
+                              O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    char first = 0;
+    if (!file || ops_.pread(file.get(), &first, 1, 0) != 1 || first != '#')
+        return false;
+    // The newest whole copy of ours beside it; none is at work, the lock says.
+    const int listing = ::openat(target.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!folder) {
+        if (listing >= 0)
+            ::close(listing);
+        return false;
+    }
+    Fd best;
+    std::string bestName;
+    std::pair<off_t, std::uint64_t> bestCopy{0, 0};
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (!isTempName(name, target.name))
+            continue;
+        Fd copy(ops_.openAt(target.dir.get(), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+        struct stat st
+        {};
+        if (!copy || ops_.statAt(copy.get(), "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || st.st_nlink != 1)
+            continue;
+        const auto whole = wholeCopy(ops_, copy.get(), st.st_size);
+        if (whole && (!best || whole->second > bestCopy.second)) {
+            best.reset(copy.release());
+            bestName = name;
+            bestCopy = *whole;
+        }
+    }
+    ::closedir(folder);
+    bool synced = false;
+    if (!best || putBack(ops_, file.get(), best.get(), bestCopy.first, synced) != 0)
+        return false;
+    if (!synced)
+        return true; // back, but not known to be on disk: the copy stays
+    if (ops_.unlinkAt(target.dir.get(), bestName.c_str()) == 0)
+        ops_.fsync(target.dir.get());
+    return true;
+}
+
 std::int32_t UserRegStore::lookOnce()
 {
-    return looked_ ? status::success : refresh();
+    return looked_ || inUnit() ? status::success : refresh();
 }
 
 UserRegStore::Handle *UserRegStore::find(KeyHandle key)
@@ -904,7 +1039,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     // Reads through it look at the file as those through an opened key do.
     if (!create && (!subKey || !*subKey)) {
         *result = root;
-        if (root == HKEY_CURRENT_USER)
+        if (root == HKEY_CURRENT_USER && !inUnit())
             refresh();
         return status::success;
     }
@@ -945,8 +1080,9 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     const bool listing = !create && listing_ && *listing_->path == *lastOpened_;
     if (!listing)
         listing_.reset();
-    lookAtEnum_ = listing;
-    if (!listing) {
+    // Inside a unit the file is not looked at until its end.
+    lookAtEnum_ = listing && !inUnit();
+    if (!listing && !inUnit()) {
         if (std::int32_t s = refresh(); s != status::success)
             return s;
     }
@@ -994,7 +1130,7 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
     const bool goesOn =
         lookAtEnum_ && listing_ && *listing_->path == *handle->path && listing_->next == index;
     if (!everLoaded_ || (lookAtEnum_ && !goesOn))
-        refresh();
+        refresh(!inUnit());
     lookAtEnum_ = false;
     listing_ = Listing{handle->path, index + 1};
     // The root is always there: a file that is no registry reads as empty.
@@ -1074,9 +1210,6 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
-    // The window's delete ends here whatever becomes of this value: its
-    // close brings the file up to date.
-    handle->deletes = true;
     if (std::int32_t s = lookOnce(); s != status::success)
         return s;
     if (!document_.hasKey(*handle->path))
@@ -1084,8 +1217,13 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     Change change{Change::DeleteValue, handle->path, {}, 0};
     change.value.name = winereg::fromUtf8(valueName ? valueName : "");
     // A value that is not there is not found, whether or not Wine holds the prefix.
-    if (wineHolds() && !wouldChange(change))
-        return status::fileNotFound;
+    if (!inUnit() && wineHolds()) {
+        const std::vector<winereg::Value> &values = document_.values(*handle->path);
+        if (std::none_of(values.begin(), values.end(), [&](const winereg::Value &v) {
+                return winereg::compareNames(v.name, change.value.name) == 0;
+            }))
+            return status::fileNotFound;
+    }
     return record(*handle, std::move(change), status::fileNotFound);
 }
 
@@ -1094,7 +1232,8 @@ std::int32_t UserRegStore::RegFlushKey(KeyHandle key)
     listing_.reset();
     if (!find(key))
         return status::invalidHandle;
-    return flushPending();
+    // A unit's changes are made durable together, at its end.
+    return inUnit() ? status::success : writeAll();
 }
 
 std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
@@ -1103,29 +1242,16 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
     if (!handle)
         return status::invalidHandle;
     const bool changed = handle->changed;
-    const bool deletes = handle->deletes;
     if (key != HKEY_CURRENT_USER)
         handles_.erase(key);
-    else
-        handle->deletes = false;
-    const std::int32_t result = deletes ? writeAll() : changed ? flushPending() : status::success;
+    const std::int32_t result = changed && !inUnit() ? writeAll() : status::success;
     wineHeld_ = -1; // and ends with a close
     looked_ = false;
     return result;
 }
 
-std::uint64_t UserRegStore::loadedHash()
-{
-    if (unhashed_) {
-        loadedHash_ = hashOf(*unhashed_);
-        unhashed_.reset();
-    }
-    return loadedHash_;
-}
-
 bool UserRegStore::apply(const Change &change)
 {
-    loadedHash(); // of the text as read, which the change is not in
     switch (change.kind) {
     case Change::CreateKey:
         return document_.createKey(*change.path, change.time);
@@ -1135,21 +1261,6 @@ bool UserRegStore::apply(const Change &change)
         return document_.deleteValue(*change.path, change.value.name, change.time);
     }
     return false;
-}
-
-bool UserRegStore::wouldChange(const Change &change) const
-{
-    if (change.kind == Change::CreateKey)
-        return !document_.hasKey(*change.path);
-    if (!document_.hasKey(*change.path))
-        return change.kind == Change::SetValue;
-    const std::vector<winereg::Value> &values = document_.values(*change.path);
-    const auto it = std::find_if(values.begin(), values.end(), [&](const winereg::Value &v) {
-        return winereg::compareNames(v.name, change.value.name) == 0;
-    });
-    if (change.kind == Change::DeleteValue)
-        return it != values.end();
-    return it == values.end() || it->type != change.value.type || it->data != change.value.data;
 }
 
 std::int32_t UserRegStore::refuse(std::int32_t result)
@@ -1164,7 +1275,8 @@ std::int32_t UserRegStore::refuse(std::int32_t result)
 
 std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t unchanged)
 {
-    if (wineHolds())
+    // A unit asks at its end, before anything is written.
+    if (!inUnit() && wineHolds())
         return refuse(status::registryIoFailed);
     change.time = clock_();
     if (!apply(change))
@@ -1181,100 +1293,44 @@ bool UserRegStore::wineHolds()
     return wineHeld_ == 1;
 }
 
-std::int32_t UserRegStore::flushPending()
+std::int32_t UserRegStore::writeAll(const std::function<void()> &writing)
 {
-    return noted(journalPending());
-}
-
-std::int32_t UserRegStore::writeAll()
-{
-    return noted(writeOutstanding());
-}
-
-std::int32_t UserRegStore::noted(std::int32_t result)
-{
+    const std::int32_t result = writeOutstanding(writing);
     if (result == status::success)
         writeError_ = {};
-    else if (outstanding() && result == status::registryIoFailed)
+    else if (!pending_.empty() && result == status::registryIoFailed)
         writeError_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
-    else if (outstanding())
+    else if (!pending_.empty())
         writeError_ = {StoreTrouble::Kind::writeFailed, file_.string(), lastErrno_, result};
     return result;
 }
 
-std::int32_t UserRegStore::journalPending()
+std::int32_t UserRegStore::writeOutstanding(const std::function<void()> &writing)
 {
     lastErrno_ = 0;
     if (pending_.empty())
         return status::success;
-    if (std::int32_t s = lookOnce(); s != status::success)
-        return s;
-    if (pending_.empty())
-        return status::success;
-    if (!document_.valid())
-        return status::badDatabase;
-    if (wineHolds())
-        return status::registryIoFailed;
-    // No file yet: the write makes one.
-    if (!loaded_.exists)
-        return writeOutstanding();
-    if (journal_.fd >= 0 && !journalFits()) {
-        // The file changed under the journal: what it holds goes into the
-        // file now; or, when the file has it all, it goes.
-        if (!journaled_.empty())
-            return writeOutstanding();
-        removeJournal();
-        if (journal_.fd >= 0)
-            return writeOutstanding();
-    }
-    const std::string records = encode(pending_);
-    const int error = journal_.fd >= 0 ? appendJournal(records) : startJournal(records);
-    if (error == notHere)
-        return writeOutstanding();
-    if (error)
-        return failWith(error);
-    journaled_.insert(journaled_.end(), std::make_move_iterator(pending_.begin()),
-                      std::make_move_iterator(pending_.end()));
-    pending_.clear();
-    for (auto &[key, handle] : handles_)
-        handle.changed = false;
-    return status::success;
-}
-
-std::int32_t UserRegStore::writeOutstanding()
-{
-    lastErrno_ = 0;
-    if (outstanding()) {
+    // Outside a unit, what another program wrote since is read first, and
+    // the changes go on top; a unit's write looks under the lock.
+    if (!inUnit()) {
         if (std::int32_t s = refresh(); s != status::success)
             return s;
-    }
-    if (!outstanding()) {
-        removeJournal();
-        return status::success;
+        if (pending_.empty())
+            return status::success;
     }
     if (!document_.valid())
         return status::badDatabase;
     if (wineHolds())
         return status::registryIoFailed;
-    // The journal first, so that a write of the file cut short loses none of
-    // them; that it fails is no reason not to write the file.
-    if (!pending_.empty() && journal_.fd >= 0 && journalFits() &&
-        appendJournal(encode(pending_)) == 0) {
-        journaled_.insert(journaled_.end(), std::make_move_iterator(pending_.begin()),
-                          std::make_move_iterator(pending_.end()));
-        pending_.clear();
-    }
-    if (std::int32_t s = writeFile(); s != status::success)
+    if (std::int32_t s = writeFile(writing); s != status::success)
         return s;
     pending_.clear();
-    journaled_.clear();
     for (auto &[key, handle] : handles_)
         handle.changed = false;
-    removeJournal();
     return status::success;
 }
 
-std::int32_t UserRegStore::writeFile()
+std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
 {
     for (int attempt = 1;; ++attempt) {
         Target target;
@@ -1289,65 +1345,66 @@ std::int32_t UserRegStore::writeFile()
             if (const int error = lock.take(target.dir.get()))
                 return failWith(error);
             everLoaded_ = false;
-            if (std::int32_t s = refresh(); s != status::success)
+            if (std::int32_t s = refresh(!inUnit()); s != status::success)
                 return s;
             if (!document_.valid())
                 return status::badDatabase;
+            if (inUnit()) {
+                // The unit was worked out from a file that is gone: only
+                // while what it was based on still holds do its changes go
+                // on top of the new one.
+                if (!unit_->basis()) {
+                    unit_->gone = true;
+                    pending_.clear();
+                    return status::success;
+                }
+                std::erase_if(pending_, [this](const Change &change) { return !apply(change); });
+                if (pending_.empty())
+                    return status::success;
+            }
         }
 
-        Temp temp(ops_, target.dir.get());
-        if (const int error =
-                createTemp(ops_, target, target.exists ? target.st.st_mode & 0777 : 0666, temp))
-            return failWith(error);
-        const int fd = temp.fd.get();
-        std::string first; // the text's first byte, for a rewrite in place
-        off_t size = 0;
-        StreamHash hash;
-        bool ok = document_.writeText([&](std::string_view piece) {
-            if (first.empty() && !piece.empty())
-                first = piece.substr(0, 1);
-            size += off_t(piece.size());
-            hash.add(piece);
-            return writeFully(ops_, fd, piece);
-        });
-        if (ok && target.exists) {
-            // Best effort, e.g. when run by root; before the mode, which a
-            // change of owner could clear.
-            if (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid())
-                (void)!::fchown(fd, target.st.st_uid, target.st.st_gid);
-            ok = ops_.fchmod(fd, target.st.st_mode & 07777) == 0;
-        }
-        ok = ok && ops_.fsync(fd) == 0;
-        if (!ok)
-            return failWith(errno);
-        if (const int error = nameTemp(ops_, target, temp))
-            return failWith(error);
-
+        const Text text = [this](const std::function<bool(std::string_view)> &sink) {
+            return document_.writeText(sink);
+        };
         const IsRead isRead = [this](const struct stat *st) {
             return st ? !S_ISLNK(st->st_mode) && idOf(*st) == loaded_ : !loaded_.exists;
         };
         bool changed = false;
         Fd file;
-        const int error = target.exists && target.st.st_nlink > 1
-                              ? rewriteInPlace(ops_, target, temp, document_, first, size, lock,
-                                               isRead, changed, file)
-                              : replace(ops_, target, temp, lock, isRead, changed);
-        if (error)
+        int error = 0;
+        if (target.exists && target.st.st_nlink > 1) {
+            off_t size = 0;
+            text([&](std::string_view piece) {
+                size += off_t(piece.size());
+                return true;
+            });
+            error = rewriteInPlace(ops_, target, text, size, clock_(), lock, isRead, writing,
+                                   changed, file);
+        } else {
+            Temp temp(ops_, target.dir.get());
+            error = writeTemp(ops_, target, text, target.exists ? target.st.st_mode & 0777 : 0666,
+                              writing, temp);
+            if (!error)
+                error = replace(ops_, target, temp, lock, isRead, loadedFd_, changed);
+            if (!error && !changed)
+                file.reset(temp.fd.release());
+        }
+        if (error) {
+            // The file may have been put back: what is there is read again.
+            everLoaded_ = false;
             return failWith(error);
+        }
         if (changed) {
             if (attempt == maxAttempts)
                 return failWith(EBUSY); // another program keeps changing the file
             continue;
         }
-        if (!file)
-            file.reset(temp.fd.release());
         ::flock(file.get(), LOCK_UN);
         struct stat written
         {};
         if (::fstat(file.get(), &written) == 0)
             loaded_ = idOf(written);
-        loadedHash_ = hash.value();
-        unhashed_.reset();
         hold(file.release());
         return status::success;
     }
@@ -1359,387 +1416,12 @@ std::int32_t UserRegStore::failWith(int error)
     return statusOf(error);
 }
 
-namespace {
-
-// Removes a journal whose changes the file has, and makes that last.
-void removeName(const FileOps &ops, int dir, const std::string &name)
-{
-    if (ops.unlinkAt(dir, name.c_str()) == 0)
-        ops.fsync(dir);
-}
-
-// Moves a journal that must not be applied out of the way, under a name that
-// says what it is and since when.
-void setAside(const FileOps &ops, int dir, const std::string &name, std::uint64_t now)
-{
-    const std::string stale = name + std::string(staleTag) + stamp(now);
-    for (int n = 1; n <= 100; ++n) {
-        const std::string aside = n == 1 ? stale : stale + "-" + std::to_string(n);
-        struct stat st
-        {};
-        if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        if (ops.renameAt(dir, name.c_str(), aside.c_str()) == 0)
-            ops.fsync(dir);
-        return;
-    }
-}
-
-} // namespace
-
-int UserRegStore::startJournal(const std::string &records)
-{
-    Target target;
-    if (const int error = resolve(ops_, prefix_, target))
-        return error;
-    // The journal names the file as it was read; one changed since is written whole.
-    if (!target.exists || !S_ISREG(target.st.st_mode) || idOf(target.st) != loaded_)
-        return notHere;
-    // Whole before it has its name, so that no store ever finds half a journal.
-    Temp temp(ops_, target.dir.get());
-    if (const int error = createTemp(ops_, target, 0600, temp))
-        return error;
-    RecordWriter base;
-    base.out.push_back(baseRecord);
-    base.u64(std::uint64_t(loaded_.device));
-    base.u64(std::uint64_t(loaded_.inode));
-    base.u64(std::uint64_t(loaded_.size));
-    base.u64(std::uint64_t(loaded_.mtimeNs));
-    base.u64(loadedHash());
-    std::string text(journalMagic);
-    frame(text, base.out);
-    const off_t headerEnd = off_t(text.size());
-    text += records;
-    if (!pwriteAll(ops_.append, temp.fd.get(), text, 0))
-        return errno;
-    if (ops_.fdatasync(temp.fd.get()) != 0)
-        return errno;
-    const std::string name = target.name + std::string(journalTag);
-    if (ops_.linkTemp(temp.fd.get(), target.dir.get(), name.c_str()) != 0)
-        return errno == EEXIST ? notHere : errno; // another store's journal
-    Journal journal;
-    journal.name = name;
-    if (!temp.name.empty()) {
-        if (ops_.unlinkAt(target.dir.get(), temp.name.c_str()) != 0)
-            journal.strayTemp = temp.name;
-        temp.name.clear();
-    }
-    struct stat st
-    {};
-    ::fstat(temp.fd.get(), &st);
-    journal.device = st.st_dev;
-    journal.inode = st.st_ino;
-    journal.fd = temp.fd.release(); // with its flock: a journal at work
-    journal.dir = target.dir.release();
-    journal.base = loaded_;
-    journal.baseHash = loadedHash();
-    journal.headerEnd = headerEnd;
-    journal.end = headerEnd;
-    journal.reserved = off_t(text.size());
-    journal_ = std::move(journal);
-    // Its records count once its name is on disk too; till then the next
-    // append writes them again.
-    if (ops_.fsync(journal_.dir) != 0)
-        return errno;
-    journal_.dirSynced = true;
-    journal_.end = off_t(text.size());
-    return 0;
-}
-
-int UserRegStore::appendJournal(const std::string &records)
-{
-    // Zeros after the records, which read as a torn one: an append within
-    // them leaves the size as it is, and its fdatasync has only the data to
-    // write, about a third less time here (ext4) than one that grows the
-    // file. Past them, more come with the records, twice as many; they are
-    // a help, not a need, which a file size limit may not leave room for.
-    const off_t end = journal_.end + off_t(records.size());
-    off_t reserved = std::max(journal_.reserved, end);
-    bool ok = pwriteAll(ops_.append, journal_.fd, records, journal_.end);
-    if (ok && end > journal_.reserved) {
-        const std::string zeros(
-            std::size_t(std::max(2 * journal_.reserved - end, off_t(journalReserve))), '\0');
-        if (pwriteAll(ops_.append, journal_.fd, zeros, end))
-            reserved = end + off_t(zeros.size());
-    }
-    if (!ok || ops_.fdatasync(journal_.fd) != 0) {
-        const int error = errno;
-        // As it was: the next append writes them again from the same place.
-        ops_.truncate(journal_.fd, journal_.end);
-        journal_.reserved = journal_.end;
-        return error;
-    }
-    journal_.reserved = reserved;
-    if (!journal_.dirSynced) {
-        if (ops_.fsync(journal_.dir) != 0)
-            return errno;
-        journal_.dirSynced = true;
-    }
-    journal_.end += off_t(records.size());
-    return 0;
-}
-
-bool UserRegStore::journalFits()
-{
-    return journal_.fd >= 0 && journal_.base == loaded_ && journal_.baseHash == loadedHash();
-}
-
-void UserRegStore::removeJournal()
-{
-    if (journal_.fd < 0)
-        return;
-    // Only while the name is still ours: another store may have replayed it
-    // and started one of its own.
-    struct stat st
-    {};
-    const bool named =
-        ::fstatat(journal_.dir, journal_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == journal_.device && st.st_ino == journal_.inode;
-    if (named && ops_.unlinkAt(journal_.dir, journal_.name.c_str()) != 0)
-        return; // kept for the next write to remove
-    if (!journal_.strayTemp.empty())
-        ops_.unlinkAt(journal_.dir, journal_.strayTemp.c_str());
-    // Not synced: user.reg has its changes, durably, so a journal that a
-    // crash brings back is one a store finds done with and removes.
-    closeJournal();
-}
-
-void UserRegStore::discardJournal()
-{
-    if (journal_.fd < 0)
-        return;
-    // Emptied first, so that a journal whose removal fails, or does not last,
-    // replays nothing; failing that, without its first bytes it is no journal.
-    if (ops_.truncate(journal_.fd, journal_.headerEnd) == 0 && ops_.fdatasync(journal_.fd) == 0) {
-        journal_.end = journal_.headerEnd;
-    } else if (pwriteAll(ops_.append, journal_.fd, "X", 0)) {
-        ops_.fdatasync(journal_.fd);
-        journal_.base = {}; // no journal to append to
-    }
-    removeJournal();
-}
-
-void UserRegStore::closeJournal()
-{
-    if (journal_.fd >= 0)
-        ::close(journal_.fd);
-    if (journal_.dir >= 0)
-        ::close(journal_.dir);
-    journal_ = Journal{};
-}
-
-void UserRegStore::recover()
-{
-    recoverDue_ = false;
-    if (recovering_ || !document_.valid() || !loaded_.exists || outstanding())
-        return;
-    // Most often there is none: one look tells, unless user.reg is a link,
-    // whose journal sits beside the file it names.
-    struct stat seen
-    {};
-    if (!fileIsLink_ && ::lstat((file_.string() + std::string(journalTag)).c_str(), &seen) != 0 &&
-        errno == ENOENT)
-        return;
-    // Looking is reading: the calls that can fail a write come later.
-    static const FileOps reading = FileOps::system();
-    Target target;
-    if (resolve(reading, prefix_, target) != 0 || !target.exists || !S_ISREG(target.st.st_mode))
-        return;
-    const int dir = target.dir.get();
-    const std::string name = target.name + std::string(journalTag);
-    struct stat st
-    {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || st.st_size > maxJournal)
-        return;
-    if (journal_.fd >= 0 && st.st_dev == journal_.device && st.st_ino == journal_.inode)
-        return; // our own
-    if (wineHolds()) {
-        recoverDue_ = true; // nothing is written now; looked at again later
-        return;
-    }
-    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened
-    {};
-    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-        return;
-    // Another store that still writes it holds its lock.
-    const bool live = ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
-    std::string text(std::size_t(opened.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pread(fd.get(), text.data() + done, text.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
-    text.resize(done);
-
-    struct Recovering
-    {
-        bool &flag;
-        ~Recovering() { flag = false; }
-    } guard{recovering_ = true};
-
-    // The file it names, then its changes up to the first that is not whole.
-    FileId base;
-    std::uint64_t baseHash = 0;
-    std::size_t pos = journalMagic.size();
-    std::optional<std::string_view> head;
-    if (std::string_view(text).substr(0, pos) == journalMagic)
-        head = unframe(text, pos);
-    RecordReader header{head.value_or(std::string_view())};
-    if (head && !head->empty() && (*head)[0] == baseRecord) {
-        header.pos = 1;
-        base = {true, dev_t(header.u64()), ino_t(header.u64()), off_t(header.u64()),
-                std::int64_t(header.u64())};
-        baseHash = header.u64();
-    }
-    if (!header.done() || !head || head->empty()) {
-        if (!live)
-            setAside(ops_, dir, name, clock_());
-        return;
-    }
-    const off_t headerEnd = off_t(pos);
-    std::vector<Change> changes;
-    for (;;) {
-        const std::size_t at = pos;
-        const std::optional<std::string_view> payload = unframe(text, pos);
-        Change change{Change::CreateKey, changes.empty() ? nullptr : changes.back().path, {}, 0};
-        if (!payload || !decode(*payload, change)) {
-            pos = at;
-            break;
-        }
-        changes.push_back(std::move(change));
-    }
-
-    // Still the file it names: the same bytes. Its inode and time are named
-    // too, but may differ for the same bytes: an inode number is reused once
-    // the killed store no longer holds it, and a write in place that reserved
-    // space and was cut short before writing anything changes the time.
-    const bool same = base.size == loaded_.size && baseHash == loadedHash();
-    if (!same) {
-        // The file was saved since: never applied over it. Done with, when
-        // the file has every change already.
-        if (live)
-            return;
-        if (std::none_of(changes.begin(), changes.end(),
-                         [this](const Change &change) { return wouldChange(change); }))
-            removeName(ops_, dir, name);
-        else
-            setAside(ops_, dir, name, clock_());
-        return;
-    }
-    std::vector<Change> replayed;
-    for (Change &change : changes)
-        if (apply(change))
-            replayed.push_back(std::move(change));
-    if (live) {
-        // Its store goes on with it, and finds the file changed.
-        if (!replayed.empty())
-            writeFile();
-        return;
-    }
-    if (replayed.empty()) {
-        removeName(ops_, dir, name);
-        return;
-    }
-    // Ours now: the file gets it once, and should that fail, it stays for
-    // a later write.
-    Journal journal;
-    journal.name = name;
-    journal.device = opened.st_dev;
-    journal.inode = opened.st_ino;
-    journal.fd = fd.release();
-    journal.dir = target.dir.release();
-    journal.base = base;
-    journal.baseHash = baseHash;
-    journal.headerEnd = headerEnd;
-    journal.end = off_t(pos);
-    journal.reserved = off_t(text.size());
-    journal.dirSynced = true;
-    closeJournal();
-    journal_ = std::move(journal);
-    journaled_ = std::move(replayed);
-    writeAll();
-}
-
-std::string UserRegStore::encode(const std::vector<Change> &changes)
-{
-    std::string out;
-    for (const Change &change : changes) {
-        RecordWriter r;
-        r.out.push_back(change.kind == Change::CreateKey  ? createKeyRecord
-                        : change.kind == Change::SetValue ? setValueRecord
-                                                          : deleteValueRecord);
-        r.u64(change.time);
-        r.u32(std::uint32_t(change.path->size()));
-        for (const std::u16string &level : *change.path)
-            r.text(level);
-        if (change.kind != Change::CreateKey)
-            r.text(change.value.name);
-        if (change.kind == Change::SetValue) {
-            r.u32(change.value.type);
-            r.bytes(change.value.data);
-        }
-        frame(out, r.out);
-    }
-    return out;
-}
-
-bool UserRegStore::decode(std::string_view payload, Change &change)
-{
-    if (payload.empty())
-        return false;
-    switch (payload[0]) {
-    case createKeyRecord:
-        change.kind = Change::CreateKey;
-        break;
-    case setValueRecord:
-        change.kind = Change::SetValue;
-        break;
-    case deleteValueRecord:
-        change.kind = Change::DeleteValue;
-        break;
-    default:
-        return false;
-    }
-    RecordReader r{payload, 1};
-    change.time = r.u64();
-    const std::size_t levels = r.u32();
-    if (levels > payload.size())
-        return false;
-    winereg::KeyPath path;
-    for (std::size_t i = 0; i < levels && r.ok; ++i) {
-        std::u16string level = r.text();
-        if (level.empty() || level.find(u'\\') != std::u16string::npos)
-            return false;
-        path.push_back(std::move(level));
-    }
-    // Changes to one key mostly follow each other: they share its path.
-    if (!change.path || *change.path != path)
-        change.path = std::make_shared<const winereg::KeyPath>(std::move(path));
-    change.value = {};
-    if (change.kind != Change::CreateKey)
-        change.value.name = r.text();
-    if (change.kind == Change::SetValue) {
-        change.value.type = r.u32();
-        change.value.data = r.bytes();
-    }
-    return r.done();
-}
-
-} // namespace vexlo
-
-namespace vexlo {
-
 StoreTrouble UserRegStore::dataTrouble()
 {
     if (refresh() != status::success)
         return {StoreTrouble::Kind::noFolder, prefix_.string()};
+    if (cutShort_)
+        return {StoreTrouble::Kind::cutShort, file_.string()};
     if (!loaded_.exists)
         return {StoreTrouble::Kind::notRegistry, file_.string(), ENOENT};
     if (!document_.valid())
@@ -1754,16 +1436,48 @@ StoreTrouble UserRegStore::holder()
     return {};
 }
 
+bool UserRegStore::beginUnit(const std::function<bool()> &basis)
+{
+    if (unit_)
+        return false; // units do not nest
+    wineHeld_ = -1;
+    looked_ = false;
+    listing_.reset();
+    refresh();
+    // Opened as a unit already: the basis reads the file as just looked at.
+    unit_ = Unit{basis, loaded_};
+    if (basis())
+        return true;
+    unit_.reset();
+    return false;
+}
+
+StoreTrouble UserRegStore::endUnit(const std::function<void()> &writing)
+{
+    if (!unit_)
+        return unsaved();
+    listing_.reset();
+    wineHeld_ = -1;
+    writeAll(writing);
+    const bool gone = unit_->gone;
+    unit_.reset();
+    looked_ = false;
+    if (gone)
+        return {StoreTrouble::Kind::changedMeanwhile, file_.string()};
+    return unsaved();
+}
+
 StoreTrouble UserRegStore::unsaved()
 {
     if (refused_)
         return refused_;
-    // Only the journal holds them: none is reported once the file has them.
-    if (outstanding() && !writeError_) {
+    // Changes not written yet, with no failure so far, are written first:
+    // none means that user.reg has every change made.
+    if (!pending_.empty() && !writeError_ && !inUnit()) {
         wineHeld_ = -1;
         writeAll();
     }
-    if (outstanding() && writeError_)
+    if (!pending_.empty() && writeError_)
         return writeError_;
     return {};
 }
@@ -1771,8 +1485,6 @@ StoreTrouble UserRegStore::unsaved()
 void UserRegStore::discardUnsaved()
 {
     pending_.clear();
-    journaled_.clear();
-    discardJournal();
     for (auto &[key, handle] : handles_)
         handle.changed = false;
     refused_ = {};
@@ -1783,6 +1495,8 @@ void UserRegStore::discardUnsaved()
 
 StoreTrouble UserRegStore::finish()
 {
+    if (unit_)
+        return unsaved();
     wineHeld_ = -1;
     writeAll();
     return unsaved();

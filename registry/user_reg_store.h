@@ -28,43 +28,23 @@ namespace vexlo {
 // changed keys' lines change; what we write is what Wine writes for the same
 // data.
 //
-// What is durable when:
+// What is written when:
 // - A change is made in memory; this store's reads see it at once.
-// - A flush (RegFlushKey, and the close of a handle that changed something
-//   without a delete) makes the changes so far durable in a journal beside
-//   the file: NAME.vexlo-journal, NAME being the file's name (below), mode
-//   0600. The changes are appended as records and fdatasynced; a new journal
-//   is whole and synced before it gets its name, and the folder is fsynced
-//   after. Each record carries its length and a checksum, so that one torn
-//   by a crash is known. The journal's first record names the file it applies
-//   to: device, inode, size, modification time, and a hash of its content.
-// - The file gets every change with one write (below), after which the
-//   journal is removed (and the folder fsynced): at the close of a handle
-//   that a value delete was asked of, found or not (the window's delete
-//   always ends with one), at finish(), in the destructor, when unsaved()
-//   finds changes that the file lacks, and at a flush that finds the file
-//   changed under the journal. Between a delete's first flush and its end,
-//   user.reg lacks the changes; only Wine reads it then, and Wine is not
-//   running (a change is refused while it holds the prefix).
-// - A journal that cannot be written fails the flush: the change stays
-//   pending, reported by unsaved() and written with the next flush or write.
-// - A store that reads the file looks for a journal that another store left
-//   there (a killed one; the only one it takes is a regular file of our user,
-//   looked at without following links or blocking). If the file is still the
-//   one the journal names (its bytes decide: its inode and time may differ
-//   for the same bytes), the journal's whole records are replayed, up to the
-//   first that is not, and the file is written once. A journal whose
-//   every change the file has already goes. Any other is never applied: a
-//   journal that names another file (Wine or another program saved it since),
-//   or that is no journal, is set aside beside it as
-//   NAME.vexlo-journal-stale-YYYYMMDD-HHMMSS (local time). So after a crash
-//   the file is the old one, the old one with the first changes of a delete,
-//   or the new one (a write in place cut short first needs its copy put
-//   back, below); never one that overwrites what was saved after the crash. A journal that another
-//   store still writes (it holds an flock on it) is replayed the same way but left to that store,
-//   and never set aside.
-// - discardUnsaved() empties and removes the journal, so that no later store
-//   replays what the caller was told is not saved.
+// - Inside a unit (beginUnit to endUnit) nothing touches the disk: a flush
+//   does nothing, and the file is not looked at again. endUnit writes every
+//   change of the unit with one write of the file (below), or none of them.
+//   It writes only while the unit's basis still holds: if the file changed
+//   since beginUnit looked at it, it is read again under the folder lock and
+//   the basis asked again there; when it no longer holds, nothing is written
+//   (changedMeanwhile) and the store reads what the file holds.
+// - Outside a unit, a flush (RegFlushKey), the close of a handle that changed
+//   something, finish() and the destructor write what the file lacks: one
+//   whole write each time, so a routine's change is on disk when it returns.
+// - A write that fails leaves the file exactly as it was, and the changes
+//   pending: unsaved() reports why, the next write writes the whole text
+//   again from memory, and discardUnsaved() forgets them. A failed sync of
+//   the file, of a temporary file or of the folder is such a failure, also
+//   after the rename: the old file is then put back.
 //
 // What a write of user.reg guarantees:
 // - It goes where Wine's would: a user.reg that is a symbolic link stays one,
@@ -76,32 +56,34 @@ namespace vexlo {
 //   set it, its owner; a new file gets the mode that the umask gives.
 // - A file with more than one hard link keeps its inode, as Wine keeps it, so
 //   that every name sees the change. Rewriting it in place cannot be atomic;
-//   the order makes a crash recoverable: the whole new text goes to a
-//   temporary file first (fsynced, then named and the folder fsynced), then
-//   the file's first byte becomes '#' (fsynced), then the rest is written
-//   (fsynced), and last the first byte again (fsynced); then the copy goes. A
-//   crash or failure between the '#' and that last fsync leaves the copy with
-//   the whole new text, and a file that starts "#INE REGISTRY", which neither
-//   Wine nor this store accepts, so nothing writes over it (or, when only the
-//   last fsync failed, the new text, not known to be on disk). Copying the
-//   copy's bytes into the file restores it.
+//   the order makes a crash recoverable: a copy of the old file goes to a
+//   temporary file first, with its size and hash at its end (fsynced, then
+//   named and the folder fsynced), then the file's first byte becomes '#'
+//   (fsynced), then the rest is written (fsynced), and last the first byte
+//   again (fsynced); then the copy goes. A crash in between leaves a file that
+//   starts "#INE REGISTRY", which neither Wine nor this store takes for a
+//   registry, so nothing writes over it, and the verified copy beside it: the
+//   next store that reads the prefix puts the copy's bytes back (keeping the
+//   inode), and until it can, dataTrouble() says so (cutShort). A write that
+//   fails in between puts the copy back itself.
 // - What another program wrote meanwhile is not lost: right before the rename
-//   (or the rewrite in place) the write looks whether the file is still the
-//   one that was read. If not, it reads it again, applies our pending changes
-//   on top and writes again, holding the folder's lock (flock) from then on;
-//   after 5 attempts the write fails. A writer that takes that lock too
-//   (every store does, around its check and its rename) cannot slip in
-//   between the two; another could, in the microseconds between them.
-// - No temporary file outlives the next write. It has no name (O_TMPFILE)
-//   until it is whole where the file system has that, and is then, or else
-//   from the start, named NAME.vexlo-NNNNNNNNNNNN (the file's name and twelve
-//   hex digits). Each write that gets as far as its check removes the ones
-//   that killed writes left: only regular files with one link, of our user,
-//   that no writer at work holds locked, and only while the file is a Wine
-//   registry unchanged since it was read, so never the copy of a rewrite in
-//   place that was cut short.
-// - A write that fails otherwise leaves the file as it was, no temporary file,
-//   and the change pending for the next flush or close.
+//   (or the rewrite in place) the write looks, under the folder's lock
+//   (flock), whether the file is still the one that was read. If not, it
+//   reads it again, applies the pending changes on top (a unit: only while its
+//   basis holds) and writes again, holding the lock; after 5 attempts the
+//   write fails. A writer that takes that lock too (every store does, around
+//   its check and its rename) cannot slip in between the two; another could,
+//   in the microseconds between them.
+// - No temporary file outlives the next store that reads the prefix. It has
+//   no name (O_TMPFILE) until it is whole where the file system has that, and
+//   is then, or else from the start, named NAME.vexlo-NNNNNNNNNNNN (the file's
+//   name and twelve hex digits). The first read of a valid registry, and each
+//   write at its check, remove the ones that killed writes left: only regular
+//   files with one link, of our user, that no writer at work holds locked,
+//   and only while the file is a Wine registry, so never the copy of a
+//   rewrite in place that was cut short. The journals of earlier versions
+//   (NAME.vexlo-journal, NAME.vexlo-journal-stale-*) are removed the same way,
+//   never applied.
 //
 // Missing prefix folder: opens and creates fail, nothing is created. No
 // user.reg, or a link to a file that does not exist: reads as empty, a create
@@ -110,10 +92,10 @@ namespace vexlo {
 // a regular file (a FIFO, a device, a folder, a link loop); it is never opened
 // in a way that could block. Changes and writes fail with registryIoFailed
 // while a wineserver holds the prefix, since it would overwrite them when it
-// next saves: nothing is written then, the journal neither, and a journal
-// left by another store waits. Such a change is dropped and reported by
-// unsaved() until discardUnsaved(). Whether Wine holds the prefix is asked
-// once per routine: the answer lasts from a key's open to its close.
+// next saves: nothing is written then. Such a change is dropped and reported
+// by unsaved() until discardUnsaved(). Whether Wine holds the prefix is asked
+// once per routine (the answer lasts from a key's open to its close), and in
+// a unit once at its end.
 class UserRegStore final : public RegistryStore
 {
 public:
@@ -128,28 +110,17 @@ public:
     // where the file system refuses that, a new name with O_EXCL), write until
     // all is written, fchmod (an existing file), fsync, linkTemp (an unnamed
     // one), statAt to see that the file is unchanged, renameAt, fsync of the
-    // folder. In place, the same up to linkTemp, then fsync of the folder,
-    // openAt and statAt of the file, reserve, pwrite and fsync of the first
-    // byte, pwrite of the rest, truncate, fsync, pwrite and fsync of the
-    // first byte, unlinkAt of the copy and fsync of the folder.
-    // A failure up to the rename (in place, up to the fsync of the '#')
-    // leaves the file as it was, no temporary file, and the change pending;
-    // in place, one after that up to the last fsync leaves what the class
-    // comment says. After the rename, or that fsync, the change is in and the
-    // rest is best effort, as are the removal of leftovers, the folder lock
-    // and closing descriptors (each only read from, or already synced), which
-    // are not in here.
-    // The journal: a new one is openAt, statAt and readLinkAt as above, then
-    // openAt of a temporary file, append, fdatasync, linkTemp to its name
-    // (and unlinkAt of a temporary name), fsync of the folder; a record more
-    // is append and fdatasync (truncate back when either fails). A failure
-    // of any but unlinkAt fails the flush and leaves the change pending. At
-    // the end of a delete the last changes go to the journal first (append,
-    // fdatasync; a failure is no reason not to write the file), after the
-    // write the journal goes (unlinkAt, fsync; one that stays goes at the
-    // next write). Dropping changes: truncate and fdatasync of the journal
-    // (failing that, append of a byte over its start), then its removal.
-    // Setting one aside: renameAt, fsync.
+    // folder. In place: the same up to the temporary file, then openAt and
+    // statAt of the file, openAt of the copy, pread of the file and write of
+    // the copy, fsync, linkTemp, fsync of the folder, reserve, pwrite and
+    // fsync of the first byte, pwrite of the rest, truncate, fsync, pwrite
+    // and fsync of the first byte, unlinkAt of the copy and fsync of the
+    // folder. Putting a copy back: pread of it, pwrite, truncate, fsync,
+    // pwrite and fsync of the first byte, unlinkAt, fsync of the folder.
+    // Every failure fails the write, except those of what comes after the
+    // last fsync of the file (the copy's removal) and of the removal of
+    // leftovers, the folder lock and closing descriptors, which are best
+    // effort and not in here.
     struct FileOps
     {
         std::function<int(int dir, const char *path, int flags, mode_t mode)> openAt;
@@ -158,14 +129,12 @@ public:
         std::function<ssize_t(int dir, const char *path, char *text, std::size_t size)> readLinkAt;
         std::function<ssize_t(int fd, const void *data, std::size_t size)> write;
         std::function<ssize_t(int fd, const void *data, std::size_t size, off_t at)> pwrite;
+        std::function<ssize_t(int fd, void *data, std::size_t size, off_t at)> pread;
         std::function<int(int fd, off_t size)> truncate;
         // Disk space for `size` bytes without changing the file; EOPNOTSUPP is no failure.
         std::function<int(int fd, off_t size)> reserve;
         std::function<int(int fd, mode_t mode)> fchmod;
         std::function<int(int fd)> fsync;
-        // The journal's records, written at its end (pwrite(2)).
-        std::function<ssize_t(int fd, const void *data, std::size_t size, off_t at)> append;
-        std::function<int(int fd)> fdatasync;
         // Gives the unnamed (O_TMPFILE) file `fd` the name `name` in `dir`.
         std::function<int(int fd, int dir, const char *name)> linkTemp;
         std::function<int(int dir, const char *from, const char *to)> renameAt;
@@ -183,8 +152,6 @@ public:
     // The prefix Wine itself would use: $WINEPREFIX when it is an absolute
     // path (trailing slashes dropped), else $HOME/.wine. Empty when neither.
     static std::filesystem::path defaultPrefix();
-    // The hash of a file's bytes by which a journal names the file it applies to.
-    static std::uint64_t contentHash(std::string_view bytes);
 
     const std::filesystem::path &file() const { return file_; }
     // How many times the file has been read and parsed.
@@ -204,21 +171,22 @@ public:
     std::int32_t RegCloseKey(KeyHandle key) override;
 
     // noFolder when the prefix folder is missing; notRegistry (error ENOENT)
-    // when it has no user.reg, and when user.reg is not a Wine registry.
+    // when it has no user.reg, and when user.reg is not a Wine registry;
+    // cutShort when user.reg is a rewrite in place cut short that could not
+    // be put back yet.
     StoreTrouble dataTrouble() override;
     // heldByWine while a wineserver has the prefix loaded.
     StoreTrouble holder() override;
+    // Asks `basis` on the file as it is now; see the class comment.
+    bool beginUnit(const std::function<bool()> &basis) override;
+    StoreTrouble endUnit(const std::function<void()> &writing) override;
     // A change refused while Wine held the prefix (heldByWine) or because the
     // file is no registry (writeFailed, badDatabase), or changes that the file
     // lacks because their last write failed (with its errno and status).
-    // Changes that only the journal holds, with no failure yet, are written
-    // to the file first: none means that user.reg has every change made.
     StoreTrouble unsaved() override;
-    // Drops those changes, empties and removes the journal, and reads the
-    // file again.
+    // Drops those changes and reads the file again.
     void discardUnsaved() override;
-    // Writes the pending changes to the journal, then everything to the
-    // file, and removes the journal; reports as unsaved() does.
+    // Writes the pending changes; reports as unsaved() does.
     StoreTrouble finish() override;
 
 private:
@@ -237,9 +205,8 @@ private:
     {
         SharedPath path;
         bool changed = false;
-        bool deletes = false; // a value delete was asked of it: its close ends a delete
     };
-    // One change not yet in the file, replayed on a fresh read of it.
+    // One change not yet in the file, made again on a fresh read of it.
     struct Change
     {
         enum Kind
@@ -248,33 +215,33 @@ private:
             SetValue,
             DeleteValue
         } kind;
-        SharedPath path; // the key's, shared with its handle and the changes made through it
+        SharedPath path;        // the key's, shared with its handle and the changes made through it
         winereg::Value value;   // SetValue: the value; DeleteValue: its name
         std::uint64_t time = 0; // when it was made, the key's time stamp
     };
-    // The journal this store writes, open and flocked while it exists.
-    struct Journal
+    // A unit at work: what it is based on, and the file it was asked on.
+    struct Unit
     {
-        int fd = -1;
-        int dir = -1; // the folder it is in, the file's
-        std::string name;
-        std::string strayTemp; // a temporary name of it that could not be removed
-        dev_t device = 0;
-        ino_t inode = 0;
-        FileId base; // the file it applies to
-        std::uint64_t baseHash = 0;
-        off_t headerEnd = 0; // its records start here
-        off_t end = 0;       // and the next one goes here
-        off_t reserved = 0;  // its size: zeros from end to there
-        bool dirSynced = false;
+        std::function<bool()> basis;
+        FileId base;
+        bool gone = false; // the basis no longer held where the write was decided
     };
 
     static FileId idOf(const struct stat &st);
-    std::int32_t refresh();
+    // Looks at the file and reads it when it is not the one last read; the
+    // pending changes then go on top, unless `apply` is false (a unit's
+    // basis is asked on the file alone).
+    std::int32_t refresh(bool apply = true);
     // refresh() unless this routine looked at the file already: a routine
-    // (an open, its one operation, a flush, a close) looks once. Whatever
-    // another program writes meanwhile is found before user.reg is written.
+    // (an open, its one operation, a flush, a close) looks once. Inside a
+    // unit nothing looks.
     std::int32_t lookOnce();
+    // Reads the file, whole, into the document; puts back a rewrite in place
+    // that was cut short first.
+    void load(struct stat &st, FileId &id);
+    // A file that starts "#INE REGISTRY": its copy put back, if it is there
+    // and Wine does not hold the prefix. Whether it was.
+    bool putBackCopy();
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     Handle *find(KeyHandle key);
     bool apply(const Change &change);
@@ -287,42 +254,18 @@ private:
     // Whether a wineserver holds the prefix, asked once per routine: the
     // answer lasts from a key's open to its close.
     bool wineHolds();
-    bool outstanding() const { return !pending_.empty() || !journaled_.empty(); }
-    // journalPending and writeOutstanding, noting why they failed for unsaved().
-    std::int32_t flushPending();
-    std::int32_t writeAll();
-    std::int32_t noted(std::int32_t result);
-    // The pending changes into the journal, or into the file where no
-    // journal can take them.
-    std::int32_t journalPending();
-    // Everything into the file, and the journal removed.
-    std::int32_t writeOutstanding();
+    bool inUnit() const { return unit_.has_value(); }
+    // Everything into the file, noting why it failed for unsaved().
+    std::int32_t writeAll(const std::function<void()> &writing = {});
+    std::int32_t writeOutstanding(const std::function<void()> &writing);
     // Writes the document over the file, as the class comment says.
-    std::int32_t writeFile();
+    std::int32_t writeFile(const std::function<void()> &writing);
     // A failed system call's status, its errno kept for unsaved().
     std::int32_t failWith(int error);
     // Keeps `fd` open as the file last read or written, so that its inode
-    // number cannot be reused by another file and mistaken for it.
+    // number cannot be reused by another file and mistaken for it, and so
+    // that its bytes can be put back should a write fail after its rename.
     void hold(int fd);
-
-    // The journal: 0 or an errno value; notHere when it cannot be used here.
-    static constexpr int notHere = -1;
-    int startJournal(const std::string &records);
-    int appendJournal(const std::string &records);
-    // Whether there is a journal and it names the file as read. No store
-    // removes a journal at work (its flock says so), so that it is still
-    // there is not asked at every append.
-    bool journalFits();
-    // Removes it once the file holds all it held; kept when that fails.
-    void removeJournal();
-    // Empties and removes it: its changes are not to be replayed.
-    void discardJournal();
-    void closeJournal();
-    // Replays, removes or sets aside a journal that another store left.
-    void recover();
-    bool wouldChange(const Change &change) const;
-    static std::string encode(const std::vector<Change> &changes);
-    static bool decode(std::string_view payload, Change &change);
 
     std::filesystem::path prefix_;
     std::filesystem::path file_;
@@ -346,25 +289,17 @@ private:
     FileOps ops_;
     winereg::Document document_;
     FileId loaded_;
-    // Of the file's content as read or written. Only a journal needs it, so
-    // a read keeps the text, which the document shares, until a change
-    // comes; a read of the history alone never hashes it.
-    std::uint64_t loadedHash();
-    std::uint64_t loadedHash_ = 0;
-    std::shared_ptr<const std::string> unhashed_;
     int loadedFd_ = -1;
     bool everLoaded_ = false;
+    bool cutShort_ = false;        // the file is a rewrite in place cut short
+    bool leftoversLooked_ = false; // leftovers removed at the first read
     std::size_t parseCount_ = 0;
-    std::vector<Change> pending_;   // not durable yet
-    std::vector<Change> journaled_; // in the journal, not in the file
-    Journal journal_;
-    bool recoverDue_ = false; // the file was read: look for a journal left there
-    bool recovering_ = false;
+    std::vector<Change> pending_; // not in the file yet
+    std::optional<Unit> unit_;
     bool looked_ = false;     // this routine looked at the file
-    bool fileIsLink_ = false; // user.reg, when last looked at
     int wineHeld_ = -1;       // the last answer of wineHolds(); -1 to ask again
     int lastErrno_ = 0;       // of the last write that failed on a system call
-    StoreTrouble writeError_; // why the outstanding changes could not be written
+    StoreTrouble writeError_; // why the pending changes could not be written
     StoreTrouble refused_;    // a change dropped: Wine held the prefix, or no registry
     std::map<KeyHandle, Handle> handles_;
     KeyHandle nextHandle_ = 0x100;

@@ -163,23 +163,16 @@ TEST_F(WithTmpdir, CancelBeforeADeleteLeavesTheListAndTheKeyAsTheyWere)
     EXPECT_EQ(prefix.readKey(), urlValues({"c", "d", "e"}));
 }
 
-// The file system refuses every write after the first, to the journal too.
-vexlo::UserRegStore::FileOps failingAfterFirstWrite(int error, std::shared_ptr<int> writes)
+// The file system refuses every write while `writes` is not negative.
+vexlo::UserRegStore::FileOps failingWrites(int error, std::shared_ptr<int> writes)
 {
     vexlo::UserRegStore::FileOps ops = vexlo::UserRegStore::FileOps::system();
     ops.write = [error, writes](int fd, const void *data, std::size_t size) -> ssize_t {
-        if (++*writes > 1) {
+        if (++*writes > 0) {
             errno = error;
             return -1;
         }
         return ::write(fd, data, size);
-    };
-    ops.append = [error, writes](int fd, const void *data, std::size_t size, off_t at) -> ssize_t {
-        if (++*writes > 1) {
-            errno = error;
-            return -1;
-        }
-        return ::pwrite(fd, data, size, at);
     };
     return ops;
 }
@@ -202,13 +195,12 @@ class FailedWrite : public HistoryWindowTest, public ::testing::WithParamInterfa
 TEST_P(FailedWrite, BringsTheListBackToWhatIsStoredAndSaysWhy)
 {
     auto writes = std::make_shared<int>(0);
-    fileOps = failingAfterFirstWrite(GetParam().error, writes);
+    fileOps = failingWrites(GetParam().error, writes);
     open(urlLines(five));
     pressEntry(0);
     click(0);
 
-    // URL_1 := b reached the journal only; URL_2 := c and everything after it
-    // did not, and user.reg was never written.
+    // The delete's one write failed: user.reg is as it was.
     const Strings stored = five;
     EXPECT_EQ(prefix.readKey(), urlValues(stored));
     EXPECT_EQ(texts(), stored) << "the list shows what the browser will find";

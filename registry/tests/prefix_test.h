@@ -65,6 +65,23 @@ protected:
         }
     }
 
+    // The window's delete of the entry at `position` of `listed`, as one
+    // unit whose basis is that the key still lists as `listed`: every later
+    // entry one number lower, then the top value deleted. What the unit's
+    // end said; changedMeanwhile, too, when the basis failed at its start.
+    static StoreTrouble deleteEntry(RegistryStore &store, const std::vector<std::string> &listed,
+                                    std::size_t position)
+    {
+        if (!store.beginUnit([&] { return list(store) == listed; }))
+            return {StoreTrouble::Kind::changedMeanwhile};
+        for (std::size_t p = position + 1; p < listed.size(); ++p)
+            mdlQuorl::SetValue(store, urlHistory::root, urlHistory::keyPath,
+                               urlHistory::valueName(static_cast<int>(p)), REG_SZ, listed[p]);
+        mdlQuorl::DeleteValue(store, urlHistory::root, urlHistory::keyPath,
+                              urlHistory::valueName(static_cast<int>(listed.size())));
+        return store.endUnit([] {});
+    }
+
     std::filesystem::path prefix;
 };
 

@@ -32,24 +32,23 @@ enum Call
     ReadLinkAt,
     Write,
     Pwrite,
+    Pread,
     Truncate,
     Reserve,
     Fchmod,
     Fsync,
-    Append,
-    Fdatasync,
     LinkTemp,
     RenameAt,
     UnlinkAt,
     callKinds
 };
-const char *const callNames[] = {"openAt",    "statAt",   "readLinkAt", "write",   "pwrite",
-                                 "truncate",  "reserve",  "fchmod",     "fsync",   "append",
-                                 "fdatasync", "linkTemp", "renameAt",   "unlinkAt"};
+const char *const callNames[] = {"openAt",   "statAt",   "readLinkAt", "write",  "pwrite",
+                                 "pread",    "truncate", "reserve",    "fchmod", "fsync",
+                                 "linkTemp", "renameAt", "unlinkAt"};
 
 // Counts the calls of each kind and makes the chosen one fail: the n-th call
-// of that kind and, while armed, every later one, so that the retry at the
-// routine's close fails too. `once` makes only the n-th fail.
+// of that kind and, while armed, every later one, as a disk that has gone bad
+// does. `once` makes only the n-th fail.
 struct Faults
 {
     std::vector<Call> order;
@@ -110,6 +109,9 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
         faults->pwrites.emplace_back(at, std::string(static_cast<const char *>(data), size));
         return real.pwrite(fd, data, size, at);
     };
+    ops.pread = [=](int fd, void *data, std::size_t size, off_t at) -> ssize_t {
+        return faults->fails(Pread) ? -1 : real.pread(fd, data, size, at);
+    };
     ops.truncate = [=](int fd, off_t size) {
         return faults->fails(Truncate) ? -1 : real.truncate(fd, size);
     };
@@ -121,16 +123,6 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
     };
     ops.fsync = [=](int fd) {
         return faults->fails(Fsync) ? -1 : real.fsync(fd);
-    };
-    ops.append = [=](int fd, const void *data, std::size_t size, off_t at) -> ssize_t {
-        if (faults->fails(Append))
-            return -1;
-        if (faults->shortWrites)
-            size = std::min(size, faults->shortWrites);
-        return real.append(fd, data, size, at);
-    };
-    ops.fdatasync = [=](int fd) {
-        return faults->fails(Fdatasync) ? -1 : real.fdatasync(fd);
     };
     ops.linkTemp = [=](int fd, int dir, const char *name) {
         return faults->fails(LinkTemp) ? -1 : real.linkTemp(fd, dir, name);
@@ -163,21 +155,17 @@ const std::string before =
     "\"URL_2\"=\"http://b.example/\"\n"
     "\"URL_3\"=\"http://c.example/\"\n";
 constexpr std::uint64_t fixedTime = 0x1dd8ee74eb42000ull;
-// `before` with URL_2 changed at fixedTime.
-std::string changed()
+const std::vector<std::string> listed = {"http://a.example/", "http://b.example/",
+                                         "http://c.example/"};
+
+// `before` after the window's delete of its second entry: URL_2 holds the
+// third address, URL_3 is gone and the key's time is fixedTime.
+std::string afterDelete()
 {
     std::string text = before;
     text.replace(text.find(" 1700000000\n#time=1da0000000000000", text.find("URL History]")), 34,
                  " 1797595200\n#time=1dd8ee74eb42000");
-    text.replace(text.find("http://b.example/"), 17, "http://changed.example/");
-    return text;
-}
-
-// `before` after the window's delete of its second entry: URL_2 changed and
-// URL_3 deleted.
-std::string afterDelete()
-{
-    std::string text = changed();
+    text.replace(text.find("http://b.example/"), 17, "http://c.example/");
     return text.erase(text.find("\"URL_3\""));
 }
 
@@ -187,7 +175,7 @@ std::vector<std::string> names(const std::vector<Call> &calls)
     std::vector<std::string> result;
     for (const Call call : calls)
         if (result.empty() || result.back() != callNames[call] ||
-            (call != Write && call != Pwrite && call != Append))
+            (call != Write && call != Pwrite && call != Pread))
             result.push_back(callNames[call]);
     return result;
 }
@@ -272,70 +260,47 @@ protected:
             EXPECT_EQ(fs::hard_link_count(file()), 2u);
         }
     }
-    static void setUrl2(RegistryStore &store)
+    // The store's first read, which also clears away what killed writes left.
+    static void listed3(UserRegStore &store) { ASSERT_EQ(list(store), listed); }
+    // A copy of user.reg, named as our temporary files are, beside it.
+    std::vector<std::string> copies() const
     {
-        SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ,
-                 std::string("http://changed.example/"));
-    }
-    static void deleteUrl3(RegistryStore &store)
-    {
-        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3");
-    }
-    // Where the journal goes: beside the file that user.reg names.
-    std::string journalName(Layout layout) const
-    {
-        return (layout == Layout::Link ? prefix / "store/real.reg.vexlo-journal"
-                                       : prefix / "user.reg.vexlo-journal")
-            .string();
-    }
-    static std::int32_t flush(RegistryStore &store)
-    {
-        KeyHandle key = 0;
-        EXPECT_EQ(
-            store.RegOpenKeyA(urlHistory::root, std::string(urlHistory::keyPath).c_str(), &key),
-            status::success);
-        const std::int32_t flushed = store.RegFlushKey(key);
-        store.RegCloseKey(key);
-        return flushed;
+        std::vector<std::string> found;
+        for (const std::string &stray : strays())
+            if (fs::path(stray).filename().string().rfind("user.reg.vexlo-", 0) == 0)
+                found.push_back(stray);
+        return found;
     }
     UserRegStore::Clock clock = [] {
         return fixedTime;
     };
 };
 
-// The order that makes a delete durable, then atomic. The journal: its text
-// is synced before it gets its name, and the folder after; a record is
-// synced after it is appended. The write of user.reg: the data are synced
-// before the rename puts them in place, and the folder after it. In place,
-// the copy and its name are on disk before user.reg's first byte becomes '#',
-// that byte before the rest is written, and the rest before the first byte
-// is written back; the copy goes, and last the journal.
-TEST_F(UserRegStoreFaultsTest, ADeleteSyncsEachStepBeforeTheNext)
+// A delete touches the disk only at its end, once, in the order that makes
+// it atomic and durable: the new text is synced before the rename puts it in
+// place, and the folder after it. In place, the copy of the old text and its
+// name are on disk before user.reg's first byte becomes '#', that byte before
+// the rest is written, and the rest before the first byte is written back;
+// then the copy goes.
+TEST_F(UserRegStoreFaultsTest, ADeleteWritesOnceAtItsEndAndSyncsEachStepBeforeTheNext)
 {
     struct Case
     {
         Layout layout;
-        std::vector<Call> journal; // the SetValue's flush: a new journal
-        std::vector<Call> write;   // the DeleteValue's close; runs of one call as one
+        std::vector<Call> write; // runs of one call as one
     };
-    const std::vector<Call> append = {Append, Fdatasync};
-    // The journal's removal needs no sync: user.reg has its changes by then.
-    const std::vector<Call> removal = {UnlinkAt};
     const Case cases[] = {
         {Layout::File,
-         {OpenAt, StatAt, OpenAt, Append, Fdatasync, LinkTemp, Fsync},
          {OpenAt, StatAt, OpenAt, Write, Fchmod, Fsync, LinkTemp, StatAt, RenameAt, Fsync}},
         {Layout::FileNoTmpfile,
-         {OpenAt, StatAt, OpenAt, OpenAt, Append, Fdatasync, LinkTemp, UnlinkAt, Fsync},
          {OpenAt, StatAt, OpenAt, OpenAt, Write, Fchmod, Fsync, StatAt, RenameAt, Fsync}},
         {Layout::Link,
-         {OpenAt, StatAt, ReadLinkAt, OpenAt, StatAt, OpenAt, Append, Fdatasync, LinkTemp, Fsync},
          {OpenAt, StatAt, ReadLinkAt, OpenAt, StatAt, OpenAt, Write, Fchmod, Fsync, LinkTemp,
           StatAt, RenameAt, Fsync}},
         {Layout::HardLinks,
-         {OpenAt, StatAt, OpenAt, Append, Fdatasync, LinkTemp, Fsync},
-         {OpenAt,  StatAt, OpenAt, Write,  Fchmod,   Fsync, LinkTemp, Fsync, OpenAt,   StatAt,
-          Reserve, Pwrite, Fsync,  Pwrite, Truncate, Fsync, Pwrite,   Fsync, UnlinkAt, Fsync}},
+         {OpenAt, StatAt,   OpenAt,   StatAt, OpenAt, Pread,    Write, Pread,  Write,
+          Fchmod, Fsync,    LinkTemp, Fsync,  StatAt, Reserve,  Pread, Pwrite, Fsync,
+          Pwrite, Truncate, Fsync,    Pwrite, Fsync,  UnlinkAt, Fsync}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(layoutName(c.layout));
@@ -343,21 +308,20 @@ TEST_F(UserRegStoreFaultsTest, ADeleteSyncsEachStepBeforeTheNext)
         auto faults = std::make_shared<Faults>();
         faults->noTmpfile = noTmpfile(c.layout);
         UserRegStore store(prefix, clock, faultyOps(faults));
-        setUrl2(store);
-        EXPECT_EQ(names(faults->order), names(c.journal));
-        EXPECT_EQ(read(), before) << "user.reg waits for the end of the delete";
-        EXPECT_EQ(strays(), std::vector<std::string>{journalName(c.layout)});
-
+        listed3(store);
         faults->order.clear();
-        deleteUrl3(store);
-        std::vector<Call> expected = append;
-        expected.insert(expected.end(), c.write.begin(), c.write.end());
-        expected.insert(expected.end(), removal.begin(), removal.end());
-        EXPECT_EQ(names(faults->order), names(expected));
+        ASSERT_TRUE(store.beginUnit([&] { return list(store) == listed; }));
+        SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ, listed[2]);
+        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3");
+        EXPECT_EQ(names(faults->order), std::vector<std::string>{}) << "written before the end";
+        EXPECT_EQ(read(), before);
+        EXPECT_EQ(list(store), (std::vector<std::string>{listed[0], listed[2]}));
+
+        EXPECT_FALSE(store.endUnit([] {}));
+        EXPECT_EQ(names(faults->order), names(c.write));
         EXPECT_EQ(read(), afterDelete());
         expectLayout(c.layout);
         EXPECT_EQ(strays(), std::vector<std::string>{});
-        EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::none);
         if (inPlace(c.layout)) {
             ASSERT_GE(faults->pwrites.size(), 3u);
             EXPECT_EQ(faults->pwrites.front(), (std::pair<off_t, std::string>{0, "#"}));
@@ -366,44 +330,26 @@ TEST_F(UserRegStoreFaultsTest, ADeleteSyncsEachStepBeforeTheNext)
     }
 }
 
-// Every call of the window's delete in small (SetValue URL_2, DeleteValue
-// URL_3) failing in turn, with the errors a disk gives, in every layout.
-// - The SetValue's journal: the flush fails, user.reg stays byte for byte,
-//   no temporary file is left, unsaved() says why and the change is kept:
-//   the delete's close writes it with its own.
-// - The write of user.reg at the delete's close, before its commit point:
-//   user.reg stays as it was, no temporary file is left, the journal keeps
-//   the changes and unsaved() says why. Dropped, the journal goes and the
-//   store reads what user.reg holds; finished, everything is written.
-// - After the commit, the delete is in the file; a folder that cannot be
-//   synced loses nothing that a retry could save, and a journal or copy
-//   that could not be removed goes at the next write.
-// - In place, between the first byte's fsync and the commit, user.reg is no
-//   registry (or, when only the last fsync failed, the new text not known to
-//   be on disk) and the copy beside it is the whole new file; put back, the
-//   store takes it for what it has.
-// - A call whose failure costs nothing (the record of the delete itself, a
-//   temporary name that could not be removed) leaves the delete done.
-// Each time, the next delete leaves nothing behind.
-TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesAStateThatLosesNothing)
+// Every call of the delete's write failing in turn, with the errors a disk
+// gives, in every layout: once (a passing fault), and from then on (a disk
+// gone bad, until the test lets it recover).
+// - Up to the last sync of the file (the folder's after the rename, or in
+//   place the first byte's), the delete is not saved: the end says why, and
+//   user.reg is as it was, put back where the failure came after the rename
+//   or the '#'. In place, a disk that also fails that putting back leaves the
+//   marked file and its copy, which the next read puts back.
+// - After it (in place: the copy's removal), the delete is saved.
+// Each time, the next delete leaves nothing behind, and a fresh store reads
+// exactly what the window was told.
+TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesTheOldFileAndIsReported)
 {
-    enum Stage
-    {
-        JournalFails,
-        Harmless,
-        Untouched,
-        Marked,
-        Committed
-    };
     struct Point
     {
         Call kind;
         int nth;
-        Stage stage;
+        bool saved; // a failure there loses nothing of the delete
     };
-    const int errors[] = {EIO, ENOSPC, EACCES, EDQUOT};
-    const std::vector<std::string> kept = {"http://a.example/", "http://changed.example/",
-                                           "http://c.example/"};
+    const std::vector<std::string> deleted = {listed[0], listed[2]};
     for (const Layout layout : {Layout::File, Layout::FileNoTmpfile, Layout::Link,
                                 Layout::HardLinks, Layout::HardLinksNoTmpfile}) {
         SCOPED_TRACE(layoutName(layout));
@@ -414,162 +360,73 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesAStateThatLosesNoth
             auto counter = std::make_shared<Faults>();
             counter->noTmpfile = noTmpfile(layout);
             UserRegStore store(prefix, clock, faultyOps(counter));
-            setUrl2(store);
-            const std::size_t journal = counter->order.size();
-            deleteUrl3(store);
+            listed3(store);
+            counter->order.clear();
+            ASSERT_FALSE(deleteEntry(store, listed, 1));
             const std::vector<Call> &order = counter->order;
-            // The close: the delete's record (with the zeros kept for more
-            // after it), the write, the journal's removal.
-            const auto synced =
-                std::find(order.begin() + std::ptrdiff_t(journal), order.end(), Fdatasync);
-            const std::size_t write = std::size_t(synced - order.begin()) + 1;
-            const std::size_t removal = order.size() - 1;
-            ASSERT_EQ(order[journal], Append);
-            ASSERT_EQ(order[removal], UnlinkAt);
-            // The commit: the rename, or in place the last fsync of the file.
-            const auto from = order.begin() + std::ptrdiff_t(write);
-            const auto to = order.begin() + std::ptrdiff_t(removal);
-            const std::size_t commit =
-                inPlace(layout) ? std::size_t(std::find(from, to, UnlinkAt) - order.begin()) - 1
-                                : std::size_t(std::find(from, to, RenameAt) - order.begin());
-            // In place, from the fsync after the '#' on.
-            const std::size_t marked =
-                inPlace(layout) ? std::size_t(std::find(from, to, Pwrite) - order.begin()) + 1
-                                : commit;
-            ASSERT_LT(commit, removal);
+            // In place, the copy's removal and its folder's sync come after the commit.
+            const std::size_t committed = inPlace(layout) ? order.size() - 2 : order.size();
             std::array<int, callKinds> seen{};
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                Stage stage = i < journal  ? (order[i] == UnlinkAt ? Harmless : JournalFails)
-                              : i < write  ? Harmless
-                              : i > commit ? Committed
-                              : i > marked ? Marked
-                                           : Untouched;
-                points.push_back({order[i], ++seen[order[i]], stage});
-            }
+            for (std::size_t i = 0; i < order.size(); ++i)
+                points.push_back({order[i], ++seen[order[i]], i >= committed});
             ASSERT_GE(seen[inPlace(layout) ? Pwrite : Write], 2)
                 << "no failure after part of the file is written";
         }
         for (const Point &point : points) {
-            for (const int error : errors) {
-                SCOPED_TRACE(std::string(callNames[point.kind]) + " #" + std::to_string(point.nth) +
-                             ": " + std::strerror(error));
-                lay(layout, before);
-                auto faults = std::make_shared<Faults>();
-                faults->noTmpfile = noTmpfile(layout);
-                faults->kind = point.kind;
-                faults->nth = point.nth;
-                faults->error = error;
-                // A failed journal is tried again at the close, which then works.
-                faults->once = point.stage == JournalFails || point.stage == Harmless;
-                const bool dropped = error == ENOSPC || error == EDQUOT;
-                const auto expectTrouble = [&](UserRegStore &store) {
-                    const StoreTrouble trouble = store.unsaved();
-                    EXPECT_EQ(trouble.kind, StoreTrouble::Kind::writeFailed);
-                    EXPECT_EQ(trouble.error, error);
-                    EXPECT_EQ(trouble.status,
-                              error == EACCES ? status::accessDenied : status::writeFault);
-                };
-                std::vector<std::string> expected = {"http://a.example/",
-                                                     "http://changed.example/"};
-                {
-                    UserRegStore store(prefix, clock, faultyOps(faults));
-                    // The routine SetValue, by hand, to see the flush's status.
-                    KeyHandle key = 0;
-                    ASSERT_EQ(store.RegCreateKeyA(urlHistory::root,
-                                                  std::string(urlHistory::keyPath).c_str(), &key),
-                              status::success);
-                    const unsigned char data[] = "http://changed.example/";
-                    ASSERT_EQ(store.RegSetValueExA(key, "URL_2", 0, REG_SZ, data, sizeof data),
-                              status::success);
-                    const std::int32_t flushed = store.RegFlushKey(key);
-                    if (point.stage == JournalFails) {
-                        EXPECT_EQ(flushed,
-                                  error == EACCES ? status::accessDenied : status::writeFault);
-                        EXPECT_EQ(read(), before);
-                        for (const std::string &stray : strays())
-                            EXPECT_EQ(stray, journalName(layout)) << "a temporary file left";
-                        expectTrouble(store);
-                        EXPECT_EQ(list(store), kept);
-                    } else {
-                        EXPECT_EQ(flushed, status::success);
-                    }
-                    EXPECT_EQ(store.RegCloseKey(key), status::success);
-                    EXPECT_NO_THROW(deleteUrl3(store));
-                    expectLayout(layout);
-                    switch (point.stage) {
-                    case JournalFails:
-                    case Harmless:
-                        EXPECT_EQ(read(), afterDelete());
-                        EXPECT_EQ(strays(), std::vector<std::string>{});
-                        EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::none);
-                        break;
-                    case Untouched:
-                        EXPECT_EQ(read(), before);
-                        EXPECT_EQ(strays(), std::vector<std::string>{journalName(layout)});
-                        expectTrouble(store);
-                        faults->nth = 0;
-                        if (dropped) {
-                            store.discardUnsaved();
-                            EXPECT_EQ(strays(), std::vector<std::string>{});
-                            EXPECT_EQ(list(store), (std::vector<std::string>{"http://a.example/",
-                                                                             "http://b.example/",
-                                                                             "http://c.example/"}));
-                            expected = {"http://a.example/", "http://b.example/",
-                                        "http://c.example/"};
-                        } else {
-                            EXPECT_EQ(store.finish().kind, StoreTrouble::Kind::none);
-                            EXPECT_EQ(read(), afterDelete());
-                            EXPECT_EQ(strays(), std::vector<std::string>{});
-                        }
-                        break;
-                    case Marked: {
+            for (const bool once : {true, false}) {
+                for (const int error : {EIO, ENOSPC, EACCES, EDQUOT}) {
+                    if (!once && error != EIO)
+                        continue;
+                    SCOPED_TRACE(std::string(callNames[point.kind]) + " #" +
+                                 std::to_string(point.nth) + (once ? " once: " : " on: ") +
+                                 std::strerror(error));
+                    lay(layout, before);
+                    auto faults = std::make_shared<Faults>();
+                    faults->noTmpfile = noTmpfile(layout);
+                    std::vector<std::string> expected = listed;
+                    {
+                        UserRegStore store(prefix, clock, faultyOps(faults));
+                        listed3(store);
+                        faults->kind = point.kind;
+                        faults->nth = faults->calls[point.kind] + point.nth;
+                        faults->error = error;
+                        faults->once = once;
+                        const StoreTrouble trouble = deleteEntry(store, listed, 1);
                         const std::string now = read();
-                        EXPECT_TRUE(now[0] == '#' || now == afterDelete()) << now.substr(0, 30);
-                        std::vector<std::string> copies = strays();
-                        std::erase(copies, journalName(layout));
-                        ASSERT_EQ(copies.size(), 1u);
-                        EXPECT_EQ(
-                            std::string(fs::path(copies[0]).filename()).rfind("user.reg.vexlo-", 0),
-                            0u);
-                        std::ifstream in(copies[0], std::ios::binary);
-                        std::ostringstream copy;
-                        copy << in.rdbuf();
-                        EXPECT_EQ(copy.str(), afterDelete());
-                        if (now[0] == '#') {
-                            EXPECT_TRUE(list(store).empty()) << "a marked file is no registry";
-                            KeyHandle key = 1;
-                            EXPECT_EQ(store.RegCreateKeyA(urlHistory::root,
-                                                          std::string(urlHistory::keyPath).c_str(),
-                                                          &key),
-                                      status::badDatabase);
-                            EXPECT_EQ(read(), now);
-                            // Refused, and said so.
-                            EXPECT_EQ(store.unsaved().status, status::badDatabase);
+                        faults->nth = 0;
+                        expectLayout(layout);
+                        if (point.saved) {
+                            EXPECT_FALSE(trouble) << "a delete in the file is no failure";
+                            EXPECT_EQ(now, afterDelete());
+                            expected = deleted;
+                        } else {
+                            EXPECT_EQ(trouble.kind, StoreTrouble::Kind::writeFailed);
+                            EXPECT_EQ(trouble.error, error);
+                            EXPECT_EQ(trouble.status,
+                                      error == EACCES ? status::accessDenied : status::writeFault);
+                            EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::writeFailed);
+                            if (inPlace(layout) && !once && now[0] == '#') {
+                                EXPECT_EQ(copies().size(), 1u);
+                            } else {
+                                EXPECT_EQ(now, before) << "a delete not saved changed the file";
+                                if (once)
+                                    EXPECT_EQ(strays(), std::vector<std::string>{});
+                            }
+                            // What the window does then: drops it and lists again.
                             store.discardUnsaved();
-                            // Put back by hand, keeping the inode.
-                            std::ofstream(file(), std::ios::binary | std::ios::trunc) << copy.str();
+                            EXPECT_EQ(list(store), listed);
+                            EXPECT_EQ(read(), before);
                         }
-                        break;
+                        // The next delete, of the first entry.
+                        EXPECT_FALSE(deleteEntry(store, expected, 0));
+                        expected.erase(expected.begin());
+                        EXPECT_EQ(strays(), std::vector<std::string>{});
                     }
-                    case Committed:
-                        EXPECT_EQ(read(), afterDelete());
-                        if (point.kind != UnlinkAt)
-                            EXPECT_EQ(strays(), std::vector<std::string>{});
-                        break;
-                    }
-                    faults->nth = 0;
-                    EXPECT_EQ(store.finish().kind, StoreTrouble::Kind::none);
-                    EXPECT_EQ(list(store), expected);
-                    // The next delete, of the first entry.
-                    EXPECT_NO_THROW(
-                        DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_1"));
-                    expected.erase(expected.begin());
+                    expectLayout(layout);
                     EXPECT_EQ(strays(), std::vector<std::string>{});
+                    UserRegStore fresh(prefix);
+                    EXPECT_EQ(list(fresh), expected);
                 }
-                expectLayout(layout);
-                EXPECT_EQ(strays(), std::vector<std::string>{});
-                UserRegStore fresh(prefix);
-                EXPECT_EQ(list(fresh), expected);
             }
         }
     }
@@ -587,7 +444,6 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
         std::size_t shortWrites;
     };
     const Case cases[] = {
-        {"interrupted first append", Layout::File, Append, 1, 0},
         {"interrupted first write", Layout::File, Write, 1, 0},
         {"7 bytes a write", Layout::File, Write, 0, 7},
         {"interrupted first write in place", Layout::HardLinks, Pwrite, 2, 0},
@@ -604,8 +460,7 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
         faults->shortWrites = c.shortWrites;
         {
             UserRegStore store(prefix, clock, faultyOps(faults));
-            setUrl2(store);
-            deleteUrl3(store);
+            EXPECT_FALSE(deleteEntry(store, listed, 1));
         }
         EXPECT_GT(faults->calls[c.kind], 2);
         EXPECT_EQ(read(), afterDelete());
@@ -614,69 +469,76 @@ TEST_F(UserRegStoreFaultsTest, InterruptedAndShortWritesStillWriteTheWholeFile)
     }
 }
 
-// Another program changes user.reg while the store writes it at the end of a
-// delete. Once: the store reads it again, applies its changes on top and
-// writes all. At every attempt: the write fails after five, leaving the
-// other program's file and nothing else, and the changes pending; finishing
-// writes them. And once while the journal is made: the journal names a file
-// that is gone, and the delete's end reads the new one and writes on top.
+// Another program changes user.reg while the delete is written, once its
+// new text is whole. Another key: the store reads the file again, makes its
+// changes on top and writes all. Every attempt: the write fails after five,
+// leaving the other program's file and nothing else, and the delete pending;
+// finishing writes it. The history itself: the delete is not written over
+// what the other program stored there, and the store says so.
 TEST_F(UserRegStoreFaultsTest, FileChangedDuringTheWriteIsReadAgain)
 {
     enum When
     {
         Once,
         Always,
-        UnderTheJournal
+        TheHistory
     };
     for (const Layout layout : {Layout::File, Layout::HardLinks}) {
-        for (const When when : {Once, Always, UnderTheJournal}) {
-            SCOPED_TRACE(std::string(layoutName(layout)) + (when == Once ? ", once"
-                                                            : when == Always
-                                                                ? ", every time"
-                                                                : ", while the journal is made"));
+        for (const When when : {Once, Always, TheHistory}) {
+            SCOPED_TRACE(std::string(layoutName(layout)) + (when == Once     ? ", once"
+                                                            : when == Always ? ", every time"
+                                                                             : ", the history"));
             lay(layout, before);
             auto faults = std::make_shared<Faults>();
             int changes = 0;
-            // The other program writes once the store's new file is whole.
+            std::string theirs;
             faults->before = [&](Call call) {
-                if (call == LinkTemp && (when == Always || changes == 0))
+                // The other program writes once the store's new text is
+                // whole (in place: once the copy is named).
+                if (call != LinkTemp || (when != Always && changes > 0))
+                    return;
+                ++changes;
+                if (when == TheHistory) {
+                    theirs = before;
+                    theirs.replace(theirs.find("http://a.example/"), 17, "http://theirs.example/");
+                    std::ofstream(file(), std::ios::binary | std::ios::trunc) << theirs;
+                } else {
                     std::ofstream(file(), std::ios::binary | std::ios::app)
-                        << "\n[Software\\\\Other" << ++changes << "] 1700000000\n";
+                        << "\n[Software\\\\Other" << changes << "] 1700000000\n";
+                }
             };
             UserRegStore store(prefix, clock, faultyOps(faults));
-            KeyHandle key = 0;
-            ASSERT_EQ(
-                store.RegOpenKeyA(urlHistory::root, std::string(urlHistory::keyPath).c_str(), &key),
-                status::success);
-            const unsigned char data[] = "http://changed.example/";
-            ASSERT_EQ(store.RegSetValueExA(key, "URL_2", 0, REG_SZ, data, sizeof data),
-                      status::success);
-            if (when == UnderTheJournal) {
-                ASSERT_EQ(store.RegFlushKey(key), status::success);
-                EXPECT_EQ(changes, 1);
-            }
-            ASSERT_EQ(store.RegDeleteValueA(key, "URL_3"), status::success);
-            EXPECT_EQ(store.RegCloseKey(key),
-                      when == Always ? status::writeFault : status::success);
+            const StoreTrouble trouble = deleteEntry(store, listed, 1);
             const std::string now = read();
             expectLayout(layout);
             EXPECT_EQ(strays(), std::vector<std::string>{});
-            if (when != Always) {
+            switch (when) {
+            case Once:
+                EXPECT_FALSE(trouble);
                 EXPECT_EQ(changes, 1);
                 EXPECT_EQ(now, afterDelete() + "\n[Software\\\\Other1] 1700000000\n");
-                EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::none);
-            } else {
+                break;
+            case Always: {
+                EXPECT_EQ(trouble.error, EBUSY);
                 EXPECT_EQ(changes, 5) << "attempts";
                 EXPECT_EQ(faults->calls[RenameAt], 0);
-                EXPECT_EQ(now.find("http://changed.example/"), std::string::npos);
+                EXPECT_NE(now.find("\"URL_3\""), std::string::npos) << "the delete is not in";
                 EXPECT_NE(now.find("[Software\\\\Other5]"), std::string::npos);
-                EXPECT_EQ(store.unsaved().error, EBUSY);
                 faults->before = nullptr;
-                EXPECT_EQ(store.finish().kind, StoreTrouble::Kind::none);
+                EXPECT_FALSE(store.finish());
                 const std::string written = read();
-                EXPECT_NE(written.find("\"URL_2\"=\"http://changed.example/\""), std::string::npos);
+                EXPECT_NE(written.find("\"URL_2\"=\"http://c.example/\""), std::string::npos);
                 EXPECT_EQ(written.find("URL_3"), std::string::npos);
                 EXPECT_NE(written.find("[Software\\\\Other5]"), std::string::npos);
+                break;
+            }
+            case TheHistory:
+                EXPECT_EQ(trouble.kind, StoreTrouble::Kind::changedMeanwhile);
+                EXPECT_EQ(now, theirs);
+                EXPECT_FALSE(store.unsaved()) << "nothing is left to write";
+                EXPECT_EQ(list(store), (std::vector<std::string>{"http://theirs.example/",
+                                                                 listed[1], listed[2]}));
+                break;
             }
             EXPECT_EQ(strays(), std::vector<std::string>{});
         }

@@ -289,35 +289,38 @@ TEST_F(UserRegStoreTest, AnyAddressRoundTrips)
     EXPECT_EQ(list(fresh), std::vector<std::string>{address});
 }
 
-// A flushed change waits in the journal; the close of the handle that a
-// delete was asked of writes it to user.reg, on top of what another program
-// wrote there meanwhile.
-TEST_F(UserRegStoreTest, ChangeReachesTheFileAtTheDeletesCloseOnTopOfOtherWriters)
+// Outside a unit each routine's change is in user.reg when it returns, on
+// top of what another program wrote there since; a unit's changes reach it
+// together at its end, on top of another program's change to another key.
+TEST_F(UserRegStoreTest, ChangesGoOnTopOfWhatOthersWroteMeanwhile)
 {
     write(userReg({"a"}));
     UserRegStore store(prefix);
-    KeyHandle key = 0;
-    ASSERT_EQ(
-        store.RegCreateKeyA(HKEY_CURRENT_USER, std::string(urlHistory::keyPath).c_str(), &key),
-        status::success);
-    const unsigned char data[] = "b";
-    ASSERT_EQ(store.RegSetValueExA(key, "URL_2", 0, REG_SZ, data, 2), status::success);
-    ASSERT_EQ(store.RegFlushKey(key), status::success);
-    EXPECT_EQ(read(), userReg({"a"})) << "written before the delete's close";
-    EXPECT_EQ(list(store), (std::vector<std::string>{"a", "b"}));
+    SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ, std::string("b"));
+    EXPECT_NE(read().find("\"URL_2\"=\"b\"\n"), std::string::npos) << "not written at its flush";
 
-    // Another program adds a key meanwhile.
-    const std::string other = userReg({"a"}) + "\n[Software\\\\Other] 1700000000\n\"k\"=\"v\"\n";
-    write(other);
-    ASSERT_EQ(store.RegDeleteValueA(key, "URL_1"), status::success);
-    ASSERT_EQ(store.RegCloseKey(key), status::success);
-
-    const std::string text = read();
-    EXPECT_NE(text.find("[Software\\\\Other] 1700000000\n\"k\"=\"v\"\n"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("History] "), std::string::npos);
+    // Another program adds a key; the next change keeps it.
+    const std::string other = "\n[Software\\\\Other] 1700000000\n\"k\"=\"v\"\n";
+    write(userReg({"a", "b"}) + other);
+    DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_1");
+    std::string text = read();
+    EXPECT_NE(text.find(other), std::string::npos) << text;
     EXPECT_EQ(text.find("\"URL_1\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"URL_2\"=\"b\"\n"), std::string::npos) << text;
+
+    // In a unit: nothing until its end, then all of it, with what came meanwhile.
+    const std::vector<std::string> listed = {"b"};
+    ASSERT_TRUE(store.beginUnit([&] { return list(store) == listed; }));
+    SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("c"));
+    DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_2");
+    EXPECT_EQ(read(), text);
+    const std::string another = "\n[Software\\\\Another] 1700000000\n";
+    write(text + another);
+    EXPECT_FALSE(store.endUnit([] {}));
+    text = read();
+    EXPECT_NE(text.find(other), std::string::npos) << text;
+    EXPECT_NE(text.find(another), std::string::npos) << text;
+    EXPECT_NE(text.find("\"URL_1\"=\"c\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"URL_2\""), std::string::npos) << text;
     EXPECT_TRUE(leftovers().empty());
 }
 
@@ -346,57 +349,22 @@ UserRegStore::FileOps withoutTmpfile()
     return ops;
 }
 
-// What the prefix holds besides user.reg, by kind of name.
-struct Others
-{
-    std::vector<fs::path> journals; // user.reg.vexlo-journal and any set aside
-    std::vector<fs::path> temps;    // anything else: a write's temporary file
-};
-Others others(const std::vector<fs::path> &left)
-{
-    Others o;
-    for (const fs::path &path : left)
-        (path.filename().string().starts_with("user.reg.vexlo-journal") ? o.journals : o.temps)
-            .push_back(path);
-    return o;
-}
-
-// A writer killed at any instant of a long delete, 100 times. Once a store
-// has opened the prefix, user.reg is the old file, the old one with the
-// first moves made (from the journal), or the new one: never torn, and the
-// new one whenever the delete had ended. The next delete leaves no journal
-// and no temporary file. With an unnamed temporary file, with named ones,
-// and rewriting a file with two names in place, where a kill in the midst of
-// the final write leaves user.reg marked as no registry and the whole new
-// file beside it; put back by hand, it is taken for what it is.
-TEST_F(UserRegStoreTest, KilledWriterLeavesAWholeStepAndTheNextDeleteLeavesNothing)
+// A writer killed at any instant of a delete of the first of 1000 entries,
+// 100 times: user.reg is always the old file or the new one, byte for byte
+// (so Wine reads the one history or the other as a store does), and the new
+// one whenever the delete had ended. Rewriting a file with two names in
+// place, a kill in the midst of it leaves user.reg marked as no registry,
+// with the whole old file beside it; the next store that opens the prefix
+// puts it back. Once a store has opened the prefix, nothing but user.reg is
+// left. With an unnamed temporary file, with named ones, and in place.
+TEST_F(UserRegStoreTest, AKilledDeleteLeavesTheOldHistoryOrTheNewAndNothingElse)
 {
     std::vector<std::string> addresses;
-    for (int i = 1; i <= 200; ++i)
-        addresses.push_back("http://site" + std::to_string(i) +
-                            ".example/some/long/path/to/make/the/file/larger");
+    for (int i = 1; i <= 1000; ++i)
+        addresses.push_back("http://site" + std::to_string(i) + ".example/some/path");
     const std::string original = userReg(addresses);
-    const std::string last = touched(userReg({addresses.begin() + 1, addresses.end()}));
-    // The text of the delete's step that `text` is, or nothing.
-    const auto step = [&](const std::string &text) -> std::optional<std::string> {
-        const auto doc = winereg::Document::parse(text);
-        if (!doc.valid())
-            return std::nullopt;
-        std::vector<std::string> now;
-        for (const auto &value :
-             doc.values(winereg::splitPath(u"Software\\Netscape\\Netscape Navigator\\URL History")))
-            now.push_back(winereg::toUtf8(winereg::utf16Text(value.data)).c_str()); // no NUL
-        // The first `moved` entries moved up one, and at the end the last one gone.
-        std::size_t moved = 0;
-        while (moved + 1 < addresses.size() && moved < now.size() &&
-               now[moved] == addresses[moved + 1])
-            ++moved;
-        auto expected = addresses;
-        std::copy(addresses.begin() + 1, addresses.begin() + 1 + moved, expected.begin());
-        if (now.size() + 1 == addresses.size())
-            expected.pop_back();
-        return expected == addresses ? original : touched(userReg(expected));
-    };
+    const std::vector<std::string> rest(addresses.begin() + 1, addresses.end());
+    const std::string last = touched(userReg(rest));
     enum Layout
     {
         Unnamed,
@@ -413,214 +381,131 @@ TEST_F(UserRegStoreTest, KilledWriterLeavesAWholeStepAndTheNextDeleteLeavesNothi
                 fs::create_hard_link(file(), otherName);
         };
         // The window's delete of the first entry, in a child, killed after
-        // `wait` (from the start, or from its last step, the DeleteValue
-        // whose close writes user.reg), or left to end; whether it ended.
-        struct Timing
-        {
-            std::chrono::microseconds whole{0}, last{0};
-        };
-        const auto run = [&](std::optional<std::chrono::microseconds> wait, bool fromLast,
-                             Timing *timing) {
-            int steps[2];
-            if (::pipe(steps) != 0)
-                return false;
+        // `wait`, or left to end; whether it ended, and how long it took.
+        const auto run = [&](std::optional<std::chrono::microseconds> wait,
+                             std::chrono::microseconds *took) {
             const auto start = std::chrono::steady_clock::now();
             const pid_t child = ::fork();
             if (child == 0) {
-                ::close(steps[0]);
                 UserRegStore store(prefix, fixedClock(),
                                    layout == Named ? withoutTmpfile()
                                                    : UserRegStore::FileOps::system());
-                for (std::size_t i = 1; i < addresses.size(); ++i)
-                    SetValue(store, urlHistory::root, urlHistory::keyPath,
-                             "URL_" + std::to_string(i), REG_SZ, addresses[i]);
-                (void)!::write(steps[1], "d", 1);
-                DeleteValue(store, urlHistory::root, urlHistory::keyPath,
-                            "URL_" + std::to_string(addresses.size()));
-                std::_Exit(0);
+                const StoreTrouble trouble = deleteEntry(store, list(store), 0);
+                std::_Exit(trouble ? 1 : 0);
             }
-            ::close(steps[1]);
-            char step;
-            auto lastStep = start;
-            if (child > 0 && (fromLast || timing) && ::read(steps[0], &step, 1) == 1)
-                lastStep = std::chrono::steady_clock::now();
             if (child > 0 && wait) {
                 std::this_thread::sleep_for(*wait);
                 ::kill(child, SIGKILL);
             }
             int status = 0;
             ::waitpid(child, &status, 0);
-            ::close(steps[0]);
-            const auto end = std::chrono::steady_clock::now();
-            if (timing) {
-                timing->whole = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
-                timing->last =
-                    std::chrono::duration_cast<std::chrono::microseconds>(end - lastStep);
-            }
+            if (took)
+                *took = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - start);
             return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         };
-        // A whole delete, to know how long one and its last step take here.
+        // A whole delete, to know how long one takes here.
         lay();
-        Timing timing;
-        ASSERT_TRUE(run(std::nullopt, false, &timing));
+        std::chrono::microseconds whole{0};
+        ASSERT_TRUE(run(std::nullopt, &whole));
         ASSERT_EQ(read(), last);
         ASSERT_EQ(leftovers(), std::vector<fs::path>{});
 
         std::mt19937 random(12345);
         std::string states;
-        int journalLeft = 0;
-        int tempLeft = 0;
         for (int round = 0; round < 100; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             lay();
-            // Every other kill in the last step, where the file is written,
-            // or just after; the rest anywhere up to a fifth longer than a
-            // whole delete, so that some come after its end.
-            const bool inLast = round % 2;
-            const long span = (inLast ? timing.last * 3 / 2 : timing.whole * 6 / 5).count() + 1;
-            const bool ended =
-                run(std::chrono::microseconds(long(random()) % span), inLast, nullptr);
+            // Anywhere up to a fifth longer than a whole delete, so that some
+            // come after its end.
+            const long span = (whole * 6 / 5).count() + 1;
+            const bool ended = run(std::chrono::microseconds(long(random()) % span), nullptr);
 
-            const Others left = others(leftovers());
-            journalLeft += !left.journals.empty();
-            tempLeft += !left.temps.empty();
-            const std::string text = read();
-            bool marked = false;
-            if (layout == InPlace && !text.empty() && text[0] == '#') {
-                // Marked: put back from the copy, as a user would.
-                ASSERT_EQ(left.temps.size(), 1u);
-                std::ifstream in(left.temps[0], std::ios::binary);
-                std::ostringstream copy;
-                copy << in.rdbuf();
-                const auto whole = step(copy.str());
-                ASSERT_TRUE(whole.has_value()) << "the copy is no whole step";
-                ASSERT_EQ(copy.str(), *whole);
-                std::ofstream(file(), std::ios::binary | std::ios::trunc) << copy.str();
-                marked = true;
+            const std::string left = read();
+            const bool marked = layout == InPlace && !left.empty() && left[0] == '#';
+            if (marked) {
+                ASSERT_EQ(left.compare(1, 22, original, 1, 22), 0) << "no Wine header after '#'";
+            } else {
+                ASSERT_TRUE(left == original || left == last) << "neither the old nor the new file";
             }
+            if (ended)
+                ASSERT_EQ(left, last) << "a delete that ended is lost";
             {
                 UserRegStore opened(prefix, fixedClock());
-                EXPECT_FALSE(list(opened).empty());
+                const std::vector<std::string> now = list(opened);
+                ASSERT_TRUE(now == addresses || now == rest)
+                    << "neither the old nor the new history, " << now.size() << " entries";
+                ASSERT_FALSE(opened.dataTrouble());
             }
-            const std::string now = read();
-            const auto whole = step(now);
-            ASSERT_TRUE(whole.has_value()) << now.substr(0, 40);
-            ASSERT_EQ(now, *whole);
-            if (ended)
-                ASSERT_EQ(now, last) << "a delete that ended is lost";
-            states += marked ? 'm' : now == original ? 'o' : now == last ? 'n' : 'p';
-            ASSERT_EQ(others(leftovers()).journals, std::vector<fs::path>{})
-                << "a journal outlives the store that opened it";
+            ASSERT_EQ(read(), marked ? original : left) << "a store changed what it only read";
+            ASSERT_EQ(leftovers(), std::vector<fs::path>{}) << "left beside user.reg";
+            states += marked ? 'm' : left == original ? 'o' : 'n';
             if (layout == InPlace) {
                 ASSERT_TRUE(fs::equivalent(file(), otherName));
                 ASSERT_EQ(fs::hard_link_count(file()), 2u);
             }
-            {
-                UserRegStore next(prefix, fixedClock());
-                SetValue(next, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
-                         std::string("next"));
-                DeleteValue(next, urlHistory::root, urlHistory::keyPath, "URL_2");
-            }
-            ASSERT_EQ(leftovers(), std::vector<fs::path>{}) << "after the next delete";
         }
         fs::remove(otherName);
-        EXPECT_NE(states.find('p'), std::string::npos)
-            << "no kill came during the moves: " << states;
+        EXPECT_NE(states.find('o'), std::string::npos) << "no kill came before the end: " << states;
         EXPECT_NE(states.find('n'), std::string::npos) << "no kill came after the end: " << states;
-        EXPECT_GT(journalLeft, 0) << "no kill left a journal: " << states;
-        if (layout != Unnamed)
-            EXPECT_GT(tempLeft, 0) << "no kill left a file to remove: " << states;
+        if (layout == InPlace)
+            EXPECT_NE(states.find('m'), std::string::npos)
+                << "no kill came during the rewrite: " << states;
     }
 }
 
-// A write that fails (here: the file size limit) leaves user.reg as it was
-// and is reported: a journal that cannot take the change fails the flush,
-// and a write of user.reg that fails at the delete's close leaves the change
-// in the journal. Either way, once the limit is gone, finishing writes it
-// all and leaves nothing else.
+// A delete whose write fails (here: the file size limit) leaves user.reg as
+// it was and says why; once the limit is gone, finishing writes it all and
+// leaves nothing else.
 TEST_F(UserRegStoreTest, FailedWriteLeavesTheOldFileAndIsReported)
 {
-    // Longer than the journal of the changes, so that a limit can lie between.
     const std::string original = userReg({"a", "b", std::string(3000, 'c')});
-    for (const rlim_t limit : {rlim_t(100), rlim_t(1500)}) {
-        const bool journalFails = limit == 100;
-        SCOPED_TRACE(journalFails ? "the journal fails" : "the write of user.reg fails");
-        write(original);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limits{};
-            ::getrlimit(RLIMIT_FSIZE, &limits);
-            const rlim_t normal = limits.rlim_cur;
-            limits.rlim_cur = limit;
-            ::setrlimit(RLIMIT_FSIZE, &limits);
-            UserRegStore store(prefix);
-            KeyHandle key = 0;
-            store.RegOpenKeyA(HKEY_CURRENT_USER, std::string(urlHistory::keyPath).c_str(), &key);
-            const unsigned char data[] = "z";
-            const char *failed = nullptr;
-            const auto check = [&](bool ok, const char *what) {
-                failed = failed || ok ? failed : what;
-            };
-            check(store.RegSetValueExA(key, "URL_1", 0, REG_SZ, data, 2) == status::success, "set");
-            check((store.RegFlushKey(key) == status::success) != journalFails, "flush");
-            check(store.RegDeleteValueA(key, "URL_2") == status::success, "delete");
-            check(store.RegCloseKey(key) == status::writeFault, "close");
-            std::ifstream in(prefix / "user.reg", std::ios::binary);
-            std::ostringstream now;
-            now << in.rdbuf();
-            check(now.str() == original, "user.reg as it was");
-            const StoreTrouble trouble = store.unsaved();
-            check(trouble.kind == StoreTrouble::Kind::writeFailed && trouble.error == EFBIG,
-                  "reported");
-            limits.rlim_cur = normal;
-            ::setrlimit(RLIMIT_FSIZE, &limits);
-            check(!store.finish(), "finished");
-            if (failed)
-                std::fprintf(stderr, "%s: not as expected\n", failed);
-            std::_Exit(failed ? 1 : 0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0)
-            << "the failed write must be reported and keep the old file";
-        EXPECT_NE(read().find("\"URL_1\"=\"z\""), std::string::npos) << "written once it could be";
-        EXPECT_EQ(read().find("\"URL_2\""), std::string::npos);
-        EXPECT_TRUE(leftovers().empty());
+    write(original);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limits{};
+        ::getrlimit(RLIMIT_FSIZE, &limits);
+        const rlim_t normal = limits.rlim_cur;
+        limits.rlim_cur = 1500;
+        ::setrlimit(RLIMIT_FSIZE, &limits);
+        UserRegStore store(prefix);
+        const char *failed = nullptr;
+        const auto check = [&](bool ok, const char *what) {
+            failed = failed || ok ? failed : what;
+        };
+        const StoreTrouble trouble = deleteEntry(store, list(store), 0);
+        check(trouble.kind == StoreTrouble::Kind::writeFailed && trouble.error == EFBIG,
+              "reported");
+        std::ifstream in(prefix / "user.reg", std::ios::binary);
+        std::ostringstream now;
+        now << in.rdbuf();
+        check(now.str() == original, "user.reg as it was");
+        limits.rlim_cur = normal;
+        ::setrlimit(RLIMIT_FSIZE, &limits);
+        check(!store.finish(), "finished");
+        if (failed)
+            std::fprintf(stderr, "%s: not as expected\n", failed);
+        std::_Exit(failed ? 1 : 0);
     }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write must be reported and keep the old file";
+    UserRegStore fresh(prefix);
+    EXPECT_EQ(list(fresh), (std::vector<std::string>{"b", std::string(3000, 'c')}))
+        << "written once it could be";
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // While a wineserver holds the prefix it would overwrite user.reg with its
-// own copy, so nothing is written then: no change, no journal, and a journal
-// that a killed store left is neither replayed nor set aside. Once the server
-// is gone, the journal is replayed and changes are written again.
+// own copy, so nothing is written then: no change, and a delete's unit ends
+// with heldByWine. Once the server is gone, changes are written again.
 TEST_F(UserRegStoreTest, NoWritesWhileAWineserverHoldsThePrefix)
 {
     const std::string original = userReg({"a"});
     write(original);
-    // A store killed after a flush: its journal is all that holds the change.
-    const pid_t killed = ::fork();
-    ASSERT_GE(killed, 0);
-    if (killed == 0) {
-        UserRegStore store(prefix);
-        SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
-                 std::string("journaled"));
-        std::_Exit(0);
-    }
-    ::waitpid(killed, nullptr, 0);
-    const fs::path journal = prefix / "user.reg.vexlo-journal";
-    const auto contents = [](const fs::path &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    const std::string journaled = contents(journal);
-    ASSERT_FALSE(journaled.empty());
-    ASSERT_EQ(read(), original);
-
     std::string serverRoot = "/tmp/wine-vexloXXXXXX";
     ASSERT_TRUE(::mkdtemp(serverRoot.data()));
     struct stat st
@@ -655,24 +540,26 @@ TEST_F(UserRegStoreTest, NoWritesWhileAWineserverHoldsThePrefix)
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
     UserRegStore store(prefix);
-    EXPECT_EQ(list(store), std::vector<std::string>{"a"}) << "reading still works, from user.reg";
+    EXPECT_EQ(list(store), std::vector<std::string>{"a"}) << "reading still works";
     KeyHandle key = 0;
     EXPECT_EQ(store.RegCreateKeyA(HKEY_CURRENT_USER, "Software\\New", &key),
               status::registryIoFailed);
     SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("b"));
     EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::heldByWine);
     store.discardUnsaved();
+    EXPECT_EQ(deleteEntry(store, {"a"}, 0).kind, StoreTrouble::Kind::heldByWine);
+    store.discardUnsaved();
     EXPECT_EQ(read(), original);
-    EXPECT_EQ(contents(journal), journaled);
-    EXPECT_EQ(leftovers(), (std::vector<fs::path>{journal})) << "nothing set aside or started";
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
 
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
-    EXPECT_EQ(list(store), std::vector<std::string>{"journaled"});
-    EXPECT_NE(read().find("\"URL_1\"=\"journaled\""), std::string::npos);
     SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("b"));
     EXPECT_EQ(list(store), std::vector<std::string>{"b"});
+    EXPECT_FALSE(deleteEntry(store, {"b"}, 0));
     EXPECT_EQ(store.finish().kind, StoreTrouble::Kind::none);
+    UserRegStore fresh(prefix);
+    EXPECT_EQ(list(fresh), std::vector<std::string>{});
     EXPECT_EQ(leftovers(), std::vector<fs::path>{});
     fs::remove_all(serverRoot);
 }
