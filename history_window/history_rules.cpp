@@ -242,6 +242,12 @@ Message dataMissing(const StoreTrouble &trouble)
                "tiedetä.";
     else if (trouble.kind == Kind::noFolder)
         what = "Wine-kansiota " + trouble.path + " ei ole, joten osoitteita ei voi lukea.";
+    else if (trouble.kind == Kind::cutShort)
+        what = "Tiedoston " + trouble.path +
+               " tallennus jäi kesken, eikä Vexlo voinut vielä palauttaa sitä ennalleen "
+               "samassa kansiossa olevasta kopiosta. Vexlo palauttaa sen, kun Wine ei ole "
+               "käynnissä ja kansioon voi kirjoittaa; siihen asti osoitteita ei voi lukea eikä "
+               "muuttaa.";
     else if (trouble.error == ENOENT)
         what = "Tiedostoa " + trouble.path + " ei ole, joten osoitteita ei voi lukea.";
     else

@@ -139,7 +139,8 @@ namespace messages {
 Message startWarning();
 // Wine still holds `prefix`: Vexlo cannot save; close Wine or wineserver -k.
 Message wineHolds(const std::string &prefix);
-// The data is not where Vexlo looks for it (noFolder, notRegistry).
+// The data is not where Vexlo looks for it (noFolder, notRegistry), or is
+// a rewrite cut short that could not be put back yet (cutShort).
 Message dataMissing(const StoreTrouble &trouble);
 // A delete, or changes at the end, could not be saved, and why.
 Message notSaved(const StoreTrouble &trouble, bool atEnd);

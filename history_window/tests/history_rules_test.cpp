@@ -41,8 +41,10 @@ public:
     bool isSelected(int position) const override { return position == selected; }
     std::string entryText(int position) const override
     {
+        ++textsRead;
         return entries.at(static_cast<std::size_t>(position));
     }
+    mutable int textsRead = 0;
     void removeEntry(int position) override
     {
         entries.erase(entries.begin() + position);
@@ -81,7 +83,7 @@ public:
 };
 
 // A store whose trouble queries say what the test sets.
-class TroubledStore final : public vexlo::testing::RecordingStore
+class TroubledStore : public vexlo::testing::RecordingStore
 {
 public:
     int heldChecks = 0;   // holder() reports Wine this many more times
@@ -261,6 +263,73 @@ TEST(HistoryRules, ProgressShowsOnlyPastItsTimeAndEndsWithTheDelete)
         }
         EXPECT_EQ(view.entries, (std::vector<std::string>{"b", "c", "d"}));
     }
+}
+
+// A key that no longer holds what the list shows (another program or window
+// wrote it) is not written over: the list is read again and the user told.
+// So too when the store finds it so only where its write is decided.
+TEST(HistoryRules, AListOlderThanTheKeyWritesNothingAndIsReadAgain)
+{
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "found at the unit's end" : "found at its start");
+        TroubledStore store;
+        store.hold({"a", "b", "c"});
+        NotingView view;
+        HistoryRules rules(store, view, timing());
+        rules.Form_Load();
+        if (atTheEnd)
+            store.trouble = {StoreTrouble::Kind::changedMeanwhile, "/p/user.reg"};
+        else
+            store.hold({"a", "x", "c"});
+        store.calls.clear();
+        view.log.clear();
+        view.selected = 0;
+        rules.cmdPainike_Click(0);
+
+        const auto writes =
+            std::count_if(store.calls.begin(), store.calls.end(), [](const std::string &call) {
+                return call.starts_with("RegSetValueExA") || call.starts_with("RegDeleteValueA");
+            });
+        EXPECT_EQ(writes, atTheEnd ? 3 : 0);
+        EXPECT_EQ(store.discards, 1);
+        EXPECT_EQ(view.entries, atTheEnd ? (std::vector<std::string>{"b", "c"})
+                                         : (std::vector<std::string>{"a", "x", "c"}))
+            << "the list shows the key as it is";
+        ASSERT_TRUE(view.has("warn Osoitteita oli muutettu"));
+        EXPECT_NE(std::find(view.log.begin(), view.log.end(), "disable"), view.log.end());
+        EXPECT_EQ(view.log.back().rfind("warn", 0), 0u);
+    }
+}
+
+// Every text a delete writes comes from the list before its first write.
+TEST(HistoryRules, EveryTextIsReadFromTheListBeforeTheFirstWrite)
+{
+    class NotingWrites final : public TroubledStore
+    {
+    public:
+        const NotingView *view = nullptr;
+        int readBeforeFirst = -1;
+        std::int32_t RegSetValueExA(KeyHandle key, const char *name, std::uint32_t reserved,
+                                    std::uint32_t type, const unsigned char *data,
+                                    std::uint32_t length) override
+        {
+            if (readBeforeFirst < 0)
+                readBeforeFirst = view->textsRead;
+            return TroubledStore::RegSetValueExA(key, name, reserved, type, data, length);
+        }
+    };
+    NotingWrites store;
+    store.hold({"a", "b", "c", "d", "e"});
+    NotingView view;
+    store.view = &view;
+    HistoryRules rules(store, view, timing());
+    rules.Form_Load();
+    view.textsRead = 0;
+    view.selected = 1;
+    rules.cmdPainike_Click(0);
+    EXPECT_EQ(store.readBeforeFirst, 5);
+    EXPECT_EQ(view.textsRead, 5) << "each text once";
+    EXPECT_EQ(view.entries, (std::vector<std::string>{"a", "c", "d", "e"}));
 }
 
 TEST(HistoryRulesMessages, KeepTheWarningsLoneCarriageReturnAndNameWhatTheyAreAbout)

@@ -163,12 +163,23 @@ TEST_F(WithTmpdir, CancelBeforeADeleteLeavesTheListAndTheKeyAsTheyWere)
     EXPECT_EQ(prefix.readKey(), urlValues({"c", "d", "e"}));
 }
 
-// The file system refuses every write while `writes` is not negative.
-vexlo::UserRegStore::FileOps failingWrites(int error, std::shared_ptr<int> writes)
+// The file system refuses every write, or every sync, while `calls` is not
+// negative.
+vexlo::UserRegStore::FileOps failing(bool syncs, int error, std::shared_ptr<int> calls)
 {
     vexlo::UserRegStore::FileOps ops = vexlo::UserRegStore::FileOps::system();
-    ops.write = [error, writes](int fd, const void *data, std::size_t size) -> ssize_t {
-        if (++*writes > 0) {
+    if (syncs) {
+        ops.fsync = [error, calls](int fd) {
+            if (++*calls > 0) {
+                errno = error;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+        return ops;
+    }
+    ops.write = [error, calls](int fd, const void *data, std::size_t size) -> ssize_t {
+        if (++*calls > 0) {
             errno = error;
             return -1;
         }
@@ -180,6 +191,7 @@ vexlo::UserRegStore::FileOps failingWrites(int error, std::shared_ptr<int> write
 struct FailedWriteCase
 {
     const char *name;
+    bool syncs; // the syncs fail, not the writes
     int error;
     const char *reason;
 };
@@ -195,12 +207,13 @@ class FailedWrite : public HistoryWindowTest, public ::testing::WithParamInterfa
 TEST_P(FailedWrite, BringsTheListBackToWhatIsStoredAndSaysWhy)
 {
     auto writes = std::make_shared<int>(0);
-    fileOps = failingWrites(GetParam().error, writes);
+    fileOps = failing(GetParam().syncs, GetParam().error, writes);
     open(urlLines(five));
     pressEntry(0);
     click(0);
 
-    // The delete's one write failed: user.reg is as it was.
+    // The delete's one write failed, or could not be made durable: user.reg
+    // is as it was.
     const Strings stored = five;
     EXPECT_EQ(prefix.readKey(), urlValues(stored));
     EXPECT_EQ(texts(), stored) << "the list shows what the browser will find";
@@ -227,10 +240,11 @@ TEST_P(FailedWrite, BringsTheListBackToWhatIsStoredAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, FailedWrite,
-    ::testing::Values(FailedWriteCase{"DiskFull", ENOSPC,
+    ::testing::Values(FailedWriteCase{"DiskFull", false, ENOSPC,
                                       "Laitteella ei ole tilaa j\u00e4ljell\u00e4"},
-                      FailedWriteCase{"NoPermission", EACCES, "Lupa ev\u00e4tty"},
-                      FailedWriteCase{"QuotaFull", EDQUOT, "Levykiinti\u00f6 ylittynyt"}),
+                      FailedWriteCase{"NoPermission", false, EACCES, "Lupa ev\u00e4tty"},
+                      FailedWriteCase{"QuotaFull", false, EDQUOT, "Levykiinti\u00f6 ylittynyt"},
+                      FailedWriteCase{"SyncFails", true, EIO, "I/O-virhe"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HistoryWindowTest, ALongDeleteShowsHowFarItHasGotAndTakesNoInput)

@@ -25,6 +25,36 @@ inline std::string readFile(const std::filesystem::path &file)
     return text.str();
 }
 
+// The data of the URL history key's values, read as the window reads them.
+inline std::vector<std::string> listHistory(RegistryStore &store)
+{
+    std::vector<std::string> addresses;
+    for (std::int32_t i = 0;; ++i) {
+        mdlQuorl::EnumResult r =
+            mdlQuorl::EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+        if (r.data == mdlQuorl::notFound)
+            return addresses;
+        addresses.push_back(r.data);
+    }
+}
+
+// The window's delete of the entry at `position` of `listed`, as one unit
+// whose basis is that the key still lists as `listed`: every later entry one
+// number lower, then the top value deleted. What the unit's end said;
+// changedMeanwhile, too, when the basis failed at its start.
+inline StoreTrouble deleteEntry(RegistryStore &store, const std::vector<std::string> &listed,
+                                std::size_t position)
+{
+    if (!store.beginUnit([&] { return listHistory(store) == listed; }))
+        return {StoreTrouble::Kind::changedMeanwhile};
+    for (std::size_t p = position + 1; p < listed.size(); ++p)
+        mdlQuorl::SetValue(store, urlHistory::root, urlHistory::keyPath,
+                           urlHistory::valueName(static_cast<int>(p)), REG_SZ, listed[p]);
+    mdlQuorl::DeleteValue(store, urlHistory::root, urlHistory::keyPath,
+                          urlHistory::valueName(static_cast<int>(listed.size())));
+    return store.endUnit([] {});
+}
+
 // A Wine prefix of each test's own, in a new temporary folder that is removed
 // with all it holds, and what the tests of the user.reg store read back.
 class PrefixTest : public ::testing::Test
@@ -52,34 +82,11 @@ protected:
                 others.push_back(entry.path());
         return others;
     }
-    // The data of the URL history key's values, read as the window reads them.
-    static std::vector<std::string> list(RegistryStore &store)
-    {
-        std::vector<std::string> addresses;
-        for (std::int32_t i = 0;; ++i) {
-            mdlQuorl::EnumResult r =
-                mdlQuorl::EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
-            if (r.data == mdlQuorl::notFound)
-                return addresses;
-            addresses.push_back(r.data);
-        }
-    }
-
-    // The window's delete of the entry at `position` of `listed`, as one
-    // unit whose basis is that the key still lists as `listed`: every later
-    // entry one number lower, then the top value deleted. What the unit's
-    // end said; changedMeanwhile, too, when the basis failed at its start.
+    static std::vector<std::string> list(RegistryStore &store) { return listHistory(store); }
     static StoreTrouble deleteEntry(RegistryStore &store, const std::vector<std::string> &listed,
                                     std::size_t position)
     {
-        if (!store.beginUnit([&] { return list(store) == listed; }))
-            return {StoreTrouble::Kind::changedMeanwhile};
-        for (std::size_t p = position + 1; p < listed.size(); ++p)
-            mdlQuorl::SetValue(store, urlHistory::root, urlHistory::keyPath,
-                               urlHistory::valueName(static_cast<int>(p)), REG_SZ, listed[p]);
-        mdlQuorl::DeleteValue(store, urlHistory::root, urlHistory::keyPath,
-                              urlHistory::valueName(static_cast<int>(listed.size())));
-        return store.endUnit([] {});
+        return testing::deleteEntry(store, listed, position);
     }
 
     std::filesystem::path prefix;

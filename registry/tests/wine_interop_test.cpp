@@ -2,6 +2,7 @@
 // Wine and the user.reg store on one prefix: what Wine wrote enumerates in the
 // browser's order through our store, and what our store wrote Wine reads back,
 // with every other key as it was. Needs wine; the test command installs it.
+#include "crash_states.h"
 #include "mdl_quorl.h"
 #include "prefix_test.h"
 #include "url_history.h"
@@ -547,6 +548,78 @@ TEST_F(WineInterop, WineSavesOurValueLinesUnchanged)
     ASSERT_NE(saved.find("[Software\\\\Vexlo Test\\\\Elsewhere] "), std::string::npos)
         << "Wine did not save user.reg";
     EXPECT_EQ(sectionOf(saved, header), ours);
+}
+
+// Every state that a power cut during the program's delete of the first
+// entry could leave, as Wine finds it next: the old history or the new one,
+// as `wine reg query` lists them. A rewrite in place cut short (user.reg
+// with a second name) is no registry to Wine, which then finds no history
+// and leaves the file as it is; the next store puts the old file back, and
+// Wine then reads the old history.
+TEST_F(WineInterop, EveryStateAPowerCutLeavesReadsThroughWineAsTheOldHistoryOrTheNew)
+{
+    stopWineserver(prefix);
+    const std::string original = userReg();
+    const auto queried = [](const std::vector<std::string> &list) {
+        std::map<std::string, std::string> values;
+        for (std::size_t p = 0; p < list.size(); ++p)
+            values[urlHistory::valueName(static_cast<int>(p + 1))] = "REG_SZ " + list[p];
+        return values;
+    };
+    const std::map<std::string, std::string> before = queried(addresses);
+    const std::map<std::string, std::string> after =
+        queried(std::vector<std::string>(addresses.begin() + 1, addresses.end()));
+    const fs::path scratch = prefix / "scratch";
+    const fs::path otherName = prefix / "other-name";
+    std::set<std::string> seen;
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "renamed");
+        fs::remove_all(scratch);
+        fs::remove(otherName);
+        fs::create_directory(scratch);
+        std::ofstream(scratch / "user.reg", std::ios::binary) << original;
+        if (inPlace)
+            fs::create_hard_link(scratch / "user.reg", otherName);
+        testing::CrashStates crash(scratch);
+        {
+            UserRegStore store(scratch, UserRegStore::systemClock, crash.ops());
+            ASSERT_FALSE(testing::deleteEntry(store, addresses, 0));
+        }
+        for (const testing::FolderState &state : crash.states()) {
+            const std::string &text = state.count("user.reg") ? state.at("user.reg") : "";
+            if (!seen.insert(text).second)
+                continue;
+            const bool marked = !text.empty() && text[0] == '#';
+            // The prefix as the power cut left it: user.reg, and beside it
+            // what the write had named there.
+            for (const auto &[name, bytes] : state)
+                std::ofstream(prefix / name, std::ios::binary) << bytes;
+            if (!marked) {
+                const std::map<std::string, std::string> read = wineQuery(historyKey);
+                stopWineserver(prefix);
+                EXPECT_TRUE(read == before || read == after)
+                    << "Wine reads neither history: " << read.size() << " values";
+            } else {
+                const Output read = runWine(prefix, {"wine", "reg", "query", historyKey});
+                stopWineserver(prefix);
+                EXPECT_NE(read.exitCode, 0) << "Wine took a marked file for a registry";
+                EXPECT_EQ(userReg(), text) << "Wine wrote over a rewrite cut short";
+                {
+                    UserRegStore store(prefix);
+                    EXPECT_EQ(testing::listHistory(store), addresses);
+                }
+                EXPECT_EQ(wineQuery(historyKey), before);
+                stopWineserver(prefix);
+            }
+            for (const auto &[name, bytes] : state)
+                if (name != "user.reg")
+                    fs::remove(prefix / name);
+            std::ofstream(prefix / "user.reg", std::ios::binary | std::ios::trunc) << original;
+        }
+    }
+    fs::remove_all(scratch);
+    fs::remove(otherName);
+    EXPECT_GE(seen.size(), 3u) << "the old file, the new one and one cut short at the least";
 }
 
 } // namespace
