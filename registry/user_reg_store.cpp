@@ -1278,7 +1278,7 @@ std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t un
     // A unit asks at its end, before anything is written.
     if (!inUnit() && wineHolds())
         return refuse(status::registryIoFailed);
-    change.time = clock_();
+    change.time = inUnit() ? unit_->time : clock_();
     if (!apply(change))
         return unchanged;
     pending_.push_back(std::move(change));
@@ -1445,7 +1445,7 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
     listing_.reset();
     refresh();
     // Opened as a unit already: the basis reads the file as just looked at.
-    unit_ = Unit{basis, loaded_};
+    unit_ = Unit{basis, loaded_, clock_()};
     if (basis())
         return true;
     unit_.reset();

@@ -224,7 +224,8 @@ private:
     {
         std::function<bool()> basis;
         FileId base;
-        bool gone = false; // the basis no longer held where the write was decided
+        std::uint64_t time = 0; // of every change it makes: one action, one time
+        bool gone = false;      // the basis no longer held where the write was decided
     };
 
     static FileId idOf(const struct stat &st);

@@ -384,8 +384,8 @@ void Document::insertLine(Section &section, std::size_t i, std::string_view text
             ++entry;
     if (kind == Line::ValueLine) {
         const std::uint64_t entry = nameEntry(nameKey(name), i);
-        section.byName.insert(
-            std::upper_bound(section.byName.begin(), section.byName.end(), entry), entry);
+        section.byName.insert(std::upper_bound(section.byName.begin(), section.byName.end(), entry),
+                              entry);
     }
 }
 
@@ -614,7 +614,10 @@ void Document::touch(const KeyPath &path, std::uint64_t now)
     found_->valuesRead = false;
     std::vector<Value>().swap(found_->values); // read again when asked for
     for (std::size_t s : sections) {
+        if (sections_[s].touched == now)
+            continue;
         Section &section = owned(s);
+        section.touched = now;
         std::string keyLine(lineText(section, 0).substr(0, section.keyNameEnd + 1));
         keyLine += ' ';
         keyLine += secondsText(now);

@@ -168,6 +168,9 @@ private:
         // looked for; kept up as lines change or come, made again when lines go.
         std::vector<std::uint64_t> byName;
         bool indexed = false;
+        // The time its key line and time line were last set to, 0 before:
+        // a change at the same time sets them again to what they are.
+        std::uint64_t touched = 0;
     };
     // The key asked for last, as found: a key is read value by value, and
     // each read asks for it again. Sections are indexes, so a copy of the

@@ -802,11 +802,26 @@ namespace {
 void appendEscaped(std::string &out, std::u16string_view text, std::string_view quotes)
 {
     static constexpr char letters[33] = ".......abtnvfr.............e....";
+    const auto plain = [&](char16_t c) {
+        return c >= 32 && c < 128 && c != '\\' &&
+               std::find(quotes.begin(), quotes.end(), char(c)) == quotes.end();
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Most of an address needs no escape: a run of it goes in at once.
+        std::size_t run = i;
+        while (run < text.size() && plain(text[run]))
+            ++run;
+        if (run > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (run - i));
+            for (std::size_t k = i; k < run; ++k)
+                out[at + (k - i)] = char(text[k]);
+            i = run - 1;
+            continue;
+        }
         const char16_t c = text[i];
         if (c >= 32 && c < 128) {
-            if (c == '\\' || std::find(quotes.begin(), quotes.end(), char(c)) != quotes.end())
-                out += '\\';
+            out += '\\';
             out += char(c);
             continue;
         }
