@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Times the window's delete of the first history entry done by Vexlo's
-# routines (bench/peer_tool.cpp, the store on $WINEPREFIX) against the same
-# change made with Wine's own tools: regedit importing the renumbered key into
-# a warm wineserver, then wineserver -w until Wine has saved it. Both sides
-# work on copies of the same prefix, one round after the other, in turn; a
-# fresh prefix and one grown to about 5 MB, with 10, 100 and 1000 entries.
+# Times the program's delete of the first history entry (bench/peer_tool.cpp:
+# the program's own rules from its start, the store on $WINEPREFIX) against
+# the same change made with Wine's own tools: regedit importing the
+# renumbered key into a warm wineserver, then `wineserver -k` and
+# `wineserver -w` until Wine has saved it, as a user who imports and then
+# closes Wine. Both sides work on copies of the same prefix, one round after
+# the other, in turn; a fresh prefix and one grown to about 5 MB, with 10,
+# 100, 1000 and 10000 entries. Every case runs twice: on a quiet disk, and
+# while another process keeps the disk busy with synced writes (dd with
+# conv=fdatasync in a loop).
 #
 #   bash bench/peer_regedit.sh [ROUNDS]     (default 5 rounds a case)
 #
 # Needs wine (wine64, wine32) and the build tools; builds vexlo_peer_tool in
 # build-bench/ (or $VEXLO_BENCH_BUILD_DIR). The prefixes, about 4 GB, go to a
-# temporary folder under $TMPDIR or /tmp, removed at the end. Takes about
-# four minutes. Prints each case's medians and the median of the rounds' ratios
+# temporary folder under $TMPDIR or /tmp, removed at the end. Takes about ten
+# minutes. Prints each case's medians and the median of the rounds' ratios
 # Vexlo/Wine: below 1, Vexlo is faster.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-5}
-sizes=(10 100 1000)
+sizes=(10 100 1000 10000)
 build=${VEXLO_BENCH_BUILD_DIR:-build-bench}
 export WINEDEBUG=-all LC_ALL=C
 # No installer dialogs for Wine's Mono and Gecko while the prefix is made.
@@ -40,8 +44,10 @@ wine_run=$work/wine    # Wine's side works here
 vexlo_run=$work/vexlo  # Vexlo's side works here
 states=$work/states    # registry files of each starting point
 
+busy_pid=
 cleanup() {
     local p
+    [ -n "$busy_pid" ] && kill "$busy_pid" 2>/dev/null || true
     for p in "$fresh" "$wine_run" "$vexlo_run"; do
         [ -d "$p" ] && WINEPREFIX=$p wineserver -k 2>/dev/null || true
     done
@@ -88,9 +94,24 @@ done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Another program's synced writes, as long as it runs: the disk's sync
+# latency is what a busy machine gives each fsync.
+start_busy() {
+    (while :; do dd if=/dev/zero of="$work/busy" bs=1M count=32 conv=fdatasync 2>/dev/null; done) &
+    busy_pid=$!
+}
+stop_busy() {
+    kill "$busy_pid" 2>/dev/null || true
+    wait "$busy_pid" 2>/dev/null || true
+    busy_pid=
+    rm -f "$work/busy"
+}
+
 failed=0
 faster=0
 cases=0
+for disk in quiet busy; do
+[ "$disk" = busy ] && start_busy
 for base in fresh large; do
     for n in "${sizes[@]}"; do
         state=$base-$n
@@ -110,6 +131,7 @@ for base in fresh large; do
             t0=$(now)
             WINEPREFIX=$wine_run wine regedit /s "$states/$state/renumbered.reg"
             tm=$(now)
+            WINEPREFIX=$wine_run wineserver -k
             WINEPREFIX=$wine_run wineserver -w
             t1=$(now)
             w=$(elapsed "$t0" "$t1")
@@ -147,9 +169,11 @@ for base in fresh large; do
         verdict=$(awk -v x="$ratio" 'BEGIN { print (x < 1) ? "Vexlo faster" : "Vexlo NOT faster" }')
         cases=$((cases + 1))
         [ "$verdict" = "Vexlo faster" ] && faster=$((faster + 1))
-        printf 'delete first of %s, %s user.reg (%s bytes): wine %.3f s (regedit %.3f s of it), vexlo %.3f s, medians of %d rounds; vexlo/wine %.3f: %s\n' \
-            "$n" "$base" "$bytes" "$wm" "$regm" "$vm" "$rounds" "$ratio" "$verdict"
+        printf '%s disk: delete first of %s, %s user.reg (%s bytes): wine %.3f s (regedit %.3f s of it), vexlo %.3f s, medians of %d rounds; vexlo/wine %.3f: %s\n' \
+            "$disk" "$n" "$base" "$bytes" "$wm" "$regm" "$vm" "$rounds" "$ratio" "$verdict"
     done
+done
+[ "$disk" = busy ] && stop_busy
 done
 echo "Vexlo faster in $faster of $cases cases"
 if [ "$failed" -ne 0 ]; then

@@ -3,8 +3,10 @@
 // against Wine's own tools doing the same; and the files that script feeds to
 // regedit. Works on the prefix that Wine would use ($WINEPREFIX).
 #include "generated_user_reg.h"
+#include "headless_view.h"
 #include "history_calls.h"
 
+#include "history_rules.h"
 #include "url_history.h"
 #include "user_reg_store.h"
 #include "wine_registry_file.h"
@@ -93,18 +95,23 @@ std::vector<std::string> storedHistory()
     return bench::listHistory(store);
 }
 
-// The window's delete of the first entry, on the list that the store gives.
+// What the program does from its start to the end of a delete of the first
+// entry, by its own rules on a window without a toolkit: the listing, then
+// the delete. Any box but the start-up warning is a failure.
 int deleteFirst()
 {
     UserRegStore store(UserRegStore::defaultPrefix());
-    const std::vector<std::string> list = bench::listHistory(store);
-    if (list.empty()) {
+    bench::HeadlessView view;
+    vexlo::HistoryRules rules(store, view);
+    rules.Form_Load();
+    if (view.entries.empty()) {
         std::cerr << "vexlo_peer_tool: no history in " << store.file() << "\n";
         return 1;
     }
-    if (const vexlo::StoreTrouble trouble = bench::deleteFirst(store, list)) {
-        std::cerr << "vexlo_peer_tool: the delete was not saved in " << trouble.path << " (error "
-                  << trouble.error << ")\n";
+    view.selected = 0;
+    rules.cmdPainike_Click(0);
+    if (view.warnings.size() != 1) {
+        std::cerr << "vexlo_peer_tool: " << view.warnings.back().text << "\n";
         return 1;
     }
     return 0;

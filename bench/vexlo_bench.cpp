@@ -37,6 +37,7 @@
 #include <malloc.h>
 #include <memory>
 #include <optional>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -49,7 +50,6 @@ namespace fs = std::filesystem;
 namespace mdlQuorl = vexlo::mdlQuorl;
 namespace urlHistory = vexlo::urlHistory;
 using vexlo::UserRegStore;
-using vexlo::bench::deleteFirst;
 using vexlo::bench::listHistory;
 using vexlo::bench::scanHistory;
 using Clock = std::chrono::steady_clock;
@@ -580,11 +580,37 @@ std::unique_ptr<UserRegStore> listedStore(const Prefix &prefix, std::vector<std:
     return store;
 }
 
-// Deleting the first of N entries: the window's calls on the store (N - 1
-// SetValue, one DeleteValue), N atomic rewrites of the file, and N journal
-// appends with one rewrite. Each side starts from the file put back and just
-// listed: a write that follows another at once finds the disk quicker than
-// one that follows the parsing of a large file.
+// A program beside this one, run with WINEPREFIX set to `prefix` (as the
+// program's user starts it) until it ends; whether it ended well.
+bool runBeside(const char *program, std::vector<std::string> args, const fs::path &prefix)
+{
+    static const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    const std::string path = (here / program).string();
+    std::vector<char *> argv{const_cast<char *>(path.c_str())};
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("WINEPREFIX="))
+            environment.emplace_back(*e);
+    environment.push_back("WINEPREFIX=" + prefix.string());
+    std::vector<char *> envp;
+    for (std::string &e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return false;
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Deleting the first of N entries: the program from its start to the end of
+// its delete (vexlo_peer_tool: the listing and the delete by the window's
+// own rules, without a toolkit), against one atomic rewrite of the file by a
+// program that is none of ours, started and timed the same way. Each side
+// starts from the file just put back.
 std::vector<Side> deleteSides(const Prefix &prefix)
 {
     std::vector<std::string> after(prefix.urls.begin() + 1, prefix.urls.end());
@@ -592,13 +618,12 @@ std::vector<Side> deleteSides(const Prefix &prefix)
     return {
         {"store",
          [&prefix, after, firstRound] {
-             std::vector<std::string> list;
-             const std::unique_ptr<UserRegStore> store = listedStore(prefix, list);
+             restore(prefix);
              const auto start = Clock::now();
-             const vexlo::StoreTrouble trouble = deleteFirst(*store, list);
+             const bool ok = runBeside("vexlo_peer_tool", {"delete-first"}, prefix.dir);
              const auto time = Clock::now() - start;
-             check(!trouble, "the store did not save the delete");
-             checkFileHolds(prefix, after, "after the store's delete");
+             check(ok, "the program did not save the delete");
+             checkFileHolds(prefix, after, "after the program's delete");
              if (*firstRound) {
                  *firstRound = false;
                  UserRegStore fresh(prefix.dir);
@@ -607,23 +632,21 @@ std::vector<Side> deleteSides(const Prefix &prefix)
              }
              return time;
          }},
-        {"rewrites",
+        {"rewrite",
          [&prefix] {
-             std::vector<std::string> list;
-             listedStore(prefix, list);
+             restore(prefix);
              const auto start = Clock::now();
-             bool ok = true;
-             for (std::size_t i = 0; i < prefix.urls.size(); ++i)
-                 ok = rewriteAtomically(prefix.dir, prefix.text) && ok;
+             const bool ok = runBeside("vexlo_rewrite_floor", {prefix.dir.string()}, prefix.dir);
              const auto time = Clock::now() - start;
-             check(ok, "a rewrite failed");
+             check(ok, "the rewrite failed");
+             checkFileHolds(prefix, prefix.urls, "after the floor's rewrite");
              return time;
          }},
     };
 }
 
-// One SetValue on a listed store, against one atomic rewrite of the file and
-// against a journal started with its record.
+// One SetValue on a listed store, outside a unit: its flush writes the
+// file, against one atomic rewrite of it.
 std::vector<Side> setValueSides(const Prefix &prefix)
 {
     return {
@@ -636,8 +659,6 @@ std::vector<Side> setValueSides(const Prefix &prefix)
              mdlQuorl::SetValue(*store, urlHistory::root, urlHistory::keyPath,
                                 urlHistory::valueName(1), vexlo::REG_SZ, changed);
              const auto time = Clock::now() - start;
-             // The flush made the change durable in the journal; user.reg
-             // has it once the store is done.
              store.reset();
              std::vector<std::string> want = prefix.urls;
              want.front() = changed;
@@ -663,11 +684,11 @@ int roundsOf(const std::string &kind, const std::string &size, int n)
     // A read of the small file takes tens of microseconds, which a cache
     // miss or an interrupt moves by a tenth: many rounds for a steady median.
     if (kind == "read")
-        return size == "small" ? 101 : size == "large" ? 31 : 5;
+        return size == "small" ? (n <= 1000 ? 101 : 31) : size == "large" ? 31 : 5;
     if (kind == "delete") {
         if (size == "small")
-            return n <= 10 ? 31 : n <= 100 ? 15 : 5;
-        return n <= 10 ? 15 : n <= 100 ? 7 : 5;
+            return n <= 100 ? 31 : n <= 1000 ? 15 : 9;
+        return n <= 100 ? 15 : 9;
     }
     return 31;
 }
@@ -704,7 +725,7 @@ int main(int argc, char **argv)
     try {
         const std::string wine = wineWrittenUserReg();
         const std::vector<int> sizes =
-            quick ? std::vector<int>{10} : std::vector<int>{10, 100, 1000};
+            quick ? std::vector<int>{10} : std::vector<int>{10, 100, 1000, 10000};
         std::vector<std::unique_ptr<Prefix>> prefixes;
         std::vector<std::unique_ptr<Group>> groups;
         std::vector<Ratio> ratios;
@@ -744,10 +765,7 @@ int main(int argc, char **argv)
                     continue;
                 }
                 const Group &del = add("delete", size, n, deleteSides(prefix));
-                if (size == "large" && n >= 100)
-                    ratios.push_back({"delete/rewrites-floor " + label, &del, 0, 1, {1.3, 0.2}});
-                else
-                    ratios.push_back({"delete/rewrites-floor " + label, &del, 0, 1, {1.3}});
+                ratios.push_back({"delete/rewrite-floor " + label, &del, 0, 1, {1.3}});
                 if (size == "large" && n == sizes.front()) {
                     const Group &set = add("set-value", size, 0, setValueSides(prefix));
                     ratios.push_back({"set-value/rewrite-floor large", &set, 0, 1, {1.3}});

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "history_rules.h"
+
+#include <string>
+#include <vector>
+
+namespace vexlo::bench {
+
+// The main window without a window, for timing the program's own rules: the
+// list is a vector, the boxes are counted and answered at once (no retry),
+// the pause returns at once.
+class HeadlessView final : public HistoryView
+{
+public:
+    std::vector<std::string> entries;
+    int selected = -1;
+    std::vector<Message> warnings;
+
+    void showWindow() override {}
+    void closeAndEnd() override {}
+    void setMousePointer(MousePointer) override {}
+    void addEntry(const std::string &text) override { entries.push_back(text); }
+    void clearEntries() override { entries.clear(); }
+    int entryCount() const override { return int(entries.size()); }
+    int selectedCount() const override { return selected >= 0 ? 1 : 0; }
+    int selectedPosition() const override { return selected; }
+    bool isSelected(int position) const override { return position == selected; }
+    std::string entryText(int position) const override { return entries.at(std::size_t(position)); }
+    void removeEntry(int position) override
+    {
+        entries.erase(entries.begin() + position);
+        selected = -1;
+    }
+    void setDeleteEnabled(bool) override {}
+    void showWarning(const Message &message) override { warnings.push_back(message); }
+    bool askRetry(const Message &message) override
+    {
+        warnings.push_back(message);
+        return false;
+    }
+    void showAbout() override {}
+    void showProgress(const std::string &, int, int) override {}
+    void hideProgress() override {}
+    void pause(std::chrono::milliseconds) override {}
+};
+
+} // namespace vexlo::bench
