@@ -334,37 +334,23 @@ bool isOldJournal(std::string_view name, std::string_view target)
 // Removes from the target's folder what writes that were killed left: files
 // named as our temporary files (or an earlier version's journals), regular,
 // ours, with one link, and not locked by a write still at work. Best effort.
-void removeLeftovers(const Target &target, const std::string &ours)
+void removeLeftovers(const FileOps &ops, const Target &target, const std::string &ours)
 {
-    const int listing = ::openat(target.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return;
-    DIR *folder = ::fdopendir(listing);
-    if (!folder) {
-        ::close(listing);
-        return;
-    }
-    while (const dirent *entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name == ours || (!isTempName(name, target.name) && !isOldJournal(name, target.name)))
-            continue;
+    std::vector<std::string> found;
+    ops.listNames(target.dir.get(), [&](const char *name) {
+        if (name != ours && (isTempName(name, target.name) || isOldJournal(name, target.name)))
+            found.emplace_back(name);
+    });
+    for (const std::string &name : found) {
+        const Fd fd(ops.openAt(target.dir.get(), name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
         struct stat st
         {};
-        if (::fstatat(target.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-            continue;
-        const int fd = ::openat(target.dir.get(), name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat opened
-        {};
-        if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(target.dir.get(), name.c_str(), 0);
-        ::close(fd);
+        if (fd && ops.statAt(fd.get(), "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ops.unlinkAt(target.dir.get(), name.c_str());
     }
-    ::closedir(folder);
 }
 
 // A 64-bit hash of a stream of bytes, the same however the stream comes in
@@ -609,7 +595,7 @@ int replace(const FileOps &ops, const Target &target, Temp &temp, FolderLock &lo
         changed = true;
         return 0;
     }
-    removeLeftovers(target, temp.name);
+    removeLeftovers(ops, target, temp.name);
     if (ops.renameAt(target.dir.get(), temp.name.c_str(), target.name.c_str()) != 0)
         return errno;
     temp.name.clear(); // it is the file now
@@ -665,7 +651,7 @@ int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, o
         changed = true;
         return 0;
     }
-    removeLeftovers(target, "");
+    removeLeftovers(ops, target, "");
     // The copy of what is there now, whole and named before anything of the
     // file changes.
     Temp copy(ops, target.dir.get());
@@ -804,6 +790,22 @@ UserRegStore::FileOps UserRegStore::FileOps::system()
     ops.unlinkAt = [](int dir, const char *name) {
         return ::unlinkat(dir, name, 0);
     };
+    ops.listNames = [](int dir, const std::function<void(const char *name)> &each) {
+        // Straight from the kernel: no stream to make and free for a look.
+        if (::lseek(dir, 0, SEEK_SET) != 0)
+            return errno;
+        alignas(dirent64) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
+            if (n <= 0)
+                return n == 0 ? 0 : errno;
+            for (ssize_t at = 0; at < n;) {
+                const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+                each(entry->d_name);
+                at += entry->d_reclen;
+            }
+        }
+    };
     return ops;
 }
 
@@ -862,8 +864,9 @@ std::int32_t UserRegStore::refresh(bool applyPending)
     // is a folder.
     FileId id;
     // lstat is the stat of a file that is no link, the most common case.
+    bool link = false;
     if (::lstat(file_.c_str(), &st) == 0 &&
-        (!S_ISLNK(st.st_mode) || ::stat(file_.c_str(), &st) == 0)) {
+        (!(link = S_ISLNK(st.st_mode)) || ::stat(file_.c_str(), &st) == 0)) {
         id = idOf(st);
     } else {
         const int error = errno;
@@ -890,8 +893,13 @@ std::int32_t UserRegStore::refresh(bool applyPending)
     if (!leftoversLooked_ && document_.valid() && loaded_.exists) {
         leftoversLooked_ = true;
         Target target;
-        if (resolve(ops_, prefix_, target) == 0)
-            removeLeftovers(target, "");
+        if (!link) {
+            target.dir.reset(
+                ops_.openAt(AT_FDCWD, prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+            target.name = "user.reg";
+        }
+        if ((!link && target.dir) || (link && resolve(ops_, prefix_, target) == 0))
+            removeLeftovers(ops_, target, "");
     }
     looked_ = true;
     return status::success;
@@ -974,20 +982,15 @@ bool UserRegStore::putBackCopy()
     if (!file || ops_.pread(file.get(), &first, 1, 0) != 1 || first != '#')
         return false;
     // The newest whole copy of ours beside it; none is at work, the lock says.
-    const int listing = ::openat(target.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!folder) {
-        if (listing >= 0)
-            ::close(listing);
-        return false;
-    }
+    std::vector<std::string> names;
+    ops_.listNames(target.dir.get(), [&](const char *name) {
+        if (isTempName(name, target.name))
+            names.emplace_back(name);
+    });
     Fd best;
     std::string bestName;
     std::pair<off_t, std::uint64_t> bestCopy{0, 0};
-    while (const dirent *entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (!isTempName(name, target.name))
-            continue;
+    for (const std::string &name : names) {
         Fd copy(ops_.openAt(target.dir.get(), name.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
         struct stat st
@@ -1002,7 +1005,6 @@ bool UserRegStore::putBackCopy()
             bestCopy = *whole;
         }
     }
-    ::closedir(folder);
     bool synced = false;
     if (!best || putBack(ops_, file.get(), best.get(), bestCopy.first, synced) != 0)
         return false;

@@ -139,6 +139,8 @@ public:
         std::function<int(int fd, int dir, const char *name)> linkTemp;
         std::function<int(int dir, const char *from, const char *to)> renameAt;
         std::function<int(int dir, const char *name)> unlinkAt;
+        // Each name in the folder `dir`, "." and ".." too; 0 or an errno value.
+        std::function<int(int dir, const std::function<void(const char *name)> &each)> listNames;
         static FileOps system();
     };
 
