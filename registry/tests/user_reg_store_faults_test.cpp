@@ -133,6 +133,7 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
     ops.unlinkAt = [=](int dir, const char *name) {
         return faults->fails(UnlinkAt) ? -1 : real.unlinkAt(dir, name);
     };
+    ops.listNames = real.listNames;
     return ops;
 }
 
