@@ -3,7 +3,7 @@
 
 #include "registry_store.h"
 #include "url_history.h"
-#include "wine_registry_file.h"
+#include "registry_document.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "history_rules.h"
 #include "url_history.h"
 #include "user_reg_store.h"
-#include "wine_registry_file.h"
+#include "registry_document.h"
 
 #include <cstdio>
 #include <cstdlib>

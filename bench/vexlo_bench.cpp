@@ -13,7 +13,7 @@
 #include "mdl_quorl.h"
 #include "url_history.h"
 #include "user_reg_store.h"
-#include "wine_registry_file.h"
+#include "registry_document.h"
 
 #include <QApplication>
 #include <QFile>

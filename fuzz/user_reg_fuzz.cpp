@@ -21,7 +21,7 @@
 #include "registry_store.h"
 #include "url_history.h"
 #include "user_reg_store.h"
-#include "wine_registry_file.h"
+#include "registry_document.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 // reads with a reader of its own.
 #include "fuzz_input.h"
 #include "prefix_test.h"
-#include "wine_registry_file.h"
+#include "registry_document.h"
 #include "wineserver_process.h"
 
 #include <gtest/gtest.h>

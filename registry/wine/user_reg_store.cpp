@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "user_reg_store.h"
 
-#include "wine_registry_lines.h"
+#include "registry_lines.h"
 #include "wine_server.h"
 
 #include <algorithm>

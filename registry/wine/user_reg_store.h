@@ -2,7 +2,7 @@
 #pragma once
 
 #include "registry_store.h"
-#include "wine_registry_file.h"
+#include "registry_document.h"
 
 #include <cstdint>
 #include <filesystem>

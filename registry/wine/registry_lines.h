@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "wine_registry_file.h"
+#include "registry_document.h"
 
 #include <cstddef>
 #include <cstdint>

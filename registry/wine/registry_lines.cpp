@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "wine_registry_lines.h"
+#include "registry_lines.h"
 
 #include "registry_store.h"
 #include "wine_case_table.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "wine_registry_file.h"
+#include "registry_document.h"
 
-#include "wine_registry_lines.h"
+#include "registry_lines.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "registry_store.h"
-#include "wine_registry_file.h"
+#include "registry_document.h"
 
 #include <gtest/gtest.h>
 
