@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "registry_lines.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,70 +11,9 @@
 #include <string_view>
 #include <vector>
 
-// The text format of Wine's registry files (user.reg), read and written the
+// A whole registry file of Wine's (user.reg) in memory, read and written the
 // way Wine itself does, with no file access of its own.
 namespace vexlo::winereg {
-
-// A key below the file's root, one name a level.
-using KeyPath = std::vector<std::u16string>;
-
-struct Value
-{
-    std::u16string name; // empty: the key's default value
-    std::uint32_t type = 0;
-    std::vector<std::uint8_t> data;
-};
-
-// UTF-8 to UTF-16 and back, losing nothing of any UTF-16 text: a surrogate
-// that is not part of a pair (registry data may hold one) is written as the
-// three bytes that UTF-8 would give its code point, and read back as that
-// unit (the generalized UTF-8 known as WTF-8). Other malformed input becomes
-// U+FFFD, as Windows' converters do without their strict flag.
-std::u16string fromUtf8(std::string_view text);
-std::string toUtf8(std::u16string_view text);
-
-// String data as the registry keeps it: UTF-16LE bytes. An odd last byte is dropped.
-std::vector<std::uint8_t> utf16Bytes(std::u16string_view text);
-std::u16string utf16Text(const std::vector<std::uint8_t> &data);
-// REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the types whose data is text.
-bool isStringType(std::uint32_t type);
-
-// Key and value names are compared as wineserver compares them: code unit by
-// code unit, each folded by Unicode's simple lowercase mapping where that
-// mapping comes back by the uppercase one (so U+0178 is U+00FF and Σ is σ, but
-// ς, İ, ı and the Kelvin sign stay themselves). Units outside the Basic
-// Multilingual Plane are surrogates and never fold.
-std::u16string foldCase(std::u16string_view name);
-// Wine's order of names within a key: folded units, a shorter prefix first.
-int compareNames(std::u16string_view a, std::u16string_view b);
-// Natural order: digit runs compare as numbers (URL_2 before URL_10), the
-// rest as compareNames does.
-bool naturalLess(std::u16string_view a, std::u16string_view b);
-
-// Splits a backslash-separated path; empty levels are dropped.
-KeyPath splitPath(std::u16string_view path);
-
-// A string as Wine escapes it between quotes; `quotes` lists the characters
-// that are escaped besides the backslash ("\"" for values, "[]" for keys).
-std::string escape(std::u16string_view text, std::string_view quotes);
-// Wine's reading of an escaped string that starts at `pos` and ends at `end`;
-// `pos` is left after the terminator. Nothing when the terminator is missing
-// (a NUL ends the string). Raw bytes are UTF-8 as Wine reads it: a surrogate's
-// three bytes give that unit, and bytes that are not UTF-8 are dropped.
-std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, char end);
-
-// The line(s) Wine writes for a value, ending in a newline: a string type
-// with proper UTF-16 and a final NUL as text, a 4-byte DWORD as dword:,
-// everything else as hex bytes wrapped after 76 columns.
-std::string formatValue(const Value &value);
-// Wine's reading of one value entry: its line, and the lines after it that
-// hex data goes on to (Wine reads on after a backslash that follows well
-// formed bytes, whatever else the line holds). Each line ends at its first
-// NUL. Numbers are read as Wine's strtoul reads them: dword:-1 is ffffffff,
-// dword:123456789 is 23456789, hex(0x3): is REG_BINARY. Nothing when the name
-// cannot be read or is longer than Wine takes (16383 units); a value whose
-// data cannot be read comes back as an empty REG_NONE, as Wine loads it.
-std::optional<Value> parseValue(std::string_view entry);
 
 // A whole registry file. It keeps the text it was read from: serialising an
 // unchanged document gives back the same bytes, and a change rewrites only

@@ -1,17 +1,51 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "registry_document.h"
+#include "registry_text.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The lines of Wine's registry files as wineserver reads and writes them:
-// what the document needs of them beside the names and strings it shares
-// with everyone.
+// The lines of Wine's registry files as wineserver reads and writes them: a
+// value's line, escaped strings, key lines, and what the document needs of
+// them beside.
+namespace vexlo::winereg {
+
+struct Value
+{
+    std::u16string name; // empty: the key's default value
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// A string as Wine escapes it between quotes; `quotes` lists the characters
+// that are escaped besides the backslash ("\"" for values, "[]" for keys).
+std::string escape(std::u16string_view text, std::string_view quotes);
+// Wine's reading of an escaped string that starts at `pos` and ends at `end`;
+// `pos` is left after the terminator. Nothing when the terminator is missing
+// (a NUL ends the string). Raw bytes are UTF-8 as Wine reads it: a surrogate's
+// three bytes give that unit, and bytes that are not UTF-8 are dropped.
+std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, char end);
+
+// The line(s) Wine writes for a value, ending in a newline: a string type
+// with proper UTF-16 and a final NUL as text, a 4-byte DWORD as dword:,
+// everything else as hex bytes wrapped after 76 columns.
+std::string formatValue(const Value &value);
+// Wine's reading of one value entry: its line, and the lines after it that
+// hex data goes on to (Wine reads on after a backslash that follows well
+// formed bytes, whatever else the line holds). Each line ends at its first
+// NUL. Numbers are read as Wine's strtoul reads them: dword:-1 is ffffffff,
+// dword:123456789 is 23456789, hex(0x3): is REG_BINARY. Nothing when the name
+// cannot be read or is longer than Wine takes (16383 units); a value whose
+// data cannot be read comes back as an empty REG_NONE, as Wine loads it.
+std::optional<Value> parseValue(std::string_view entry);
+
+} // namespace vexlo::winereg
+
 namespace vexlo::winereg::lines {
 
 inline constexpr std::string_view header = "WINE REGISTRY Version 2";
@@ -20,10 +54,6 @@ inline constexpr std::size_t npos = std::string_view::npos;
 // The blanks wineserver skips: those of isspace in the C locale.
 bool isSpace(char c);
 std::string_view trimLeft(std::string_view s);
-
-// What wineserver compares in place of a unit of a name: the unit folded to
-// lower case by its table, made from Unicode's data at build time.
-char16_t foldUnit(char16_t c);
 
 // A key's "#time=" line for the FILETIME `now`, and the seconds since 1970
 // that its key line ends in.

@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+#include "registry_text.h"
+
+#include "registry_store.h"
+#include "wine_case_table.h"
+
+#include <algorithm>
+
+namespace vexlo::winereg {
+
+namespace {
+
+bool isDigit(char16_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+char16_t foldUnit(char16_t c)
+{
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
+    using detail::lowerCaseTable;
+    return char16_t(
+        c + lowerCaseTable[lowerCaseTable[lowerCaseTable[c >> 8] + ((c >> 4) & 15)] + (c & 15)]);
+}
+
+std::vector<std::uint8_t> utf16Bytes(std::u16string_view text)
+{
+    std::vector<std::uint8_t> data;
+    data.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        data.push_back(std::uint8_t(c));
+        data.push_back(std::uint8_t(c >> 8));
+    }
+    return data;
+}
+
+std::u16string utf16Text(const std::vector<std::uint8_t> &data)
+{
+    std::u16string text(data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+    return text;
+}
+
+bool isStringType(std::uint32_t type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+std::u16string fromUtf8(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t length = 1;
+        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        if (extra == 0) {
+            cp = b;
+        } else if (extra > 0 && i + extra < text.size()) {
+            char32_t value = b & (0x3F >> extra);
+            bool ok = true;
+            for (int k = 1; k <= extra; ++k) {
+                const auto c = static_cast<unsigned char>(text[i + k]);
+                if ((c & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                value = (value << 6) | (c & 0x3F);
+            }
+            static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+            // Surrogates too: toUtf8 writes a lone one as its own three bytes.
+            if (ok && value >= minimum[extra] && value <= 0x10FFFF) {
+                cp = value;
+                length = extra + 1;
+            }
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string toUtf8(std::u16string_view text)
+{
+    // At most three bytes a unit (a surrogate pair, two units, makes four),
+    // written in place rather than appended byte by byte.
+    std::string out(text.size() * 3, '\0');
+    char *o = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp < 0x80) {
+            *o++ = char(cp);
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (cp < 0x800) {
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        }
+    }
+    out.resize(std::size_t(o - out.data()));
+    return out;
+}
+
+std::u16string foldCase(std::u16string_view name)
+{
+    std::u16string folded(name);
+    for (char16_t &c : folded)
+        c = foldUnit(c);
+    return folded;
+}
+
+int compareNames(std::u16string_view a, std::u16string_view b)
+{
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
+        const char16_t ca = foldUnit(a[i]);
+        const char16_t cb = foldUnit(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool naturalLess(std::u16string_view a, std::u16string_view b)
+{
+    // Names of one key mostly share their start ("URL_"): equal units compare
+    // equal however they are folded, so the walk starts where they differ, or
+    // at the start of the run of digits that it falls into.
+    std::size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same])
+        ++same;
+    while (same > 0 && isDigit(a[same - 1]))
+        --same;
+    std::size_t i = same;
+    std::size_t j = same;
+    std::ptrdiff_t zerosTie = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            const std::size_t si = i;
+            const std::size_t sj = j;
+            while (i < a.size() && isDigit(a[i]))
+                ++i;
+            while (j < b.size() && isDigit(b[j]))
+                ++j;
+            std::u16string_view ra = a.substr(si, i - si);
+            std::u16string_view rb = b.substr(sj, j - sj);
+            const std::size_t za = std::min(ra.find_first_not_of(u'0'), ra.size() - 1);
+            const std::size_t zb = std::min(rb.find_first_not_of(u'0'), rb.size() - 1);
+            ra.remove_prefix(za);
+            rb.remove_prefix(zb);
+            if (ra.size() != rb.size())
+                return ra.size() < rb.size();
+            if (ra != rb)
+                return ra < rb;
+            if (!zerosTie)
+                zerosTie = std::ptrdiff_t(za) - std::ptrdiff_t(zb);
+            continue;
+        }
+        const char16_t ca = foldUnit(a[i]);
+        const char16_t cb = foldUnit(b[j]);
+        if (ca != cb)
+            return ca < cb;
+        ++i;
+        ++j;
+    }
+    if ((i < a.size()) != (j < b.size()))
+        return j < b.size();
+    if (zerosTie)
+        return zerosTie < 0;
+    return a < b;
+}
+
+KeyPath splitPath(std::u16string_view path)
+{
+    KeyPath levels;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(u'\\', start);
+        if (end == std::u16string_view::npos)
+            end = path.size();
+        if (end > start)
+            levels.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
+} // namespace vexlo::winereg
