@@ -4,6 +4,7 @@
 #include "prefix_test.h"
 #include "url_history.h"
 #include "user_reg_store.h"
+#include "wine_server.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,22 @@ enum Call
     LinkTemp,
     RenameAt,
     UnlinkAt,
+    // Calls whose failure a write passes over: kept apart from the order.
+    Close,
+    Fchown,
+    ListNames,
+    Lock,
+    WriteLocked,
     callKinds
 };
-const char *const callNames[] = {"openAt",   "statAt",   "readLinkAt", "write",  "pwrite",
-                                 "pread",    "truncate", "reserve",    "fchmod", "fsync",
-                                 "linkTemp", "renameAt", "unlinkAt"};
+const char *const callNames[] = {"openAt",    "statAt",   "readLinkAt", "write",  "pwrite",
+                                 "pread",     "truncate", "reserve",    "fchmod", "fsync",
+                                 "linkTemp",  "renameAt", "unlinkAt",   "close",  "fchown",
+                                 "listNames", "lock",     "writeLocked"};
+bool passedOver(Call call)
+{
+    return call >= Close;
+}
 
 // Counts the calls of each kind and makes the chosen one fail: the n-th call
 // of that kind and, while armed, every later one, as a disk that has gone bad
@@ -62,11 +74,12 @@ struct Faults
     bool noTmpfile = false;           // the file system refuses O_TMPFILE
     std::function<void(Call)> before; // runs before each call
 
+    std::vector<Call> passed; // the calls whose failure is passed over, in order
     bool fails(Call call)
     {
         if (before)
             before(call);
-        order.push_back(call);
+        (passedOver(call) ? passed : order).push_back(call);
         const int n = ++calls[call];
         if (nth == 0 || call != kind || n < nth || (once && n > nth))
             return false;
@@ -133,7 +146,22 @@ UserRegStore::FileOps faultyOps(const std::shared_ptr<Faults> &faults)
     ops.unlinkAt = [=](int dir, const char *name) {
         return faults->fails(UnlinkAt) ? -1 : real.unlinkAt(dir, name);
     };
-    ops.listNames = real.listNames;
+    ops.close = [=](int fd) {
+        const int closed = real.close(fd); // closed, as close(2) leaves it, even when it fails
+        return faults->fails(Close) ? -1 : closed;
+    };
+    ops.fchown = [=](int fd, uid_t owner, gid_t group) {
+        return faults->fails(Fchown) ? -1 : real.fchown(fd, owner, group);
+    };
+    ops.listNames = [=](int dir, const std::function<void(const char *)> &each) {
+        return faults->fails(ListNames) ? errno : real.listNames(dir, each);
+    };
+    ops.lock = [=](int fd, int operation) {
+        return faults->fails(Lock) ? -1 : real.lock(fd, operation);
+    };
+    ops.writeLocked = [=](int fd) {
+        return faults->fails(WriteLocked) ? -1 : real.writeLocked(fd);
+    };
     return ops;
 }
 
@@ -213,6 +241,15 @@ bool noTmpfile(Layout layout)
 bool inPlace(Layout layout)
 {
     return layout == Layout::HardLinks || layout == Layout::HardLinksNoTmpfile;
+}
+
+// The calls by which the store asks, before it writes, whether a wineserver
+// holds the prefix: they depend on what the machine has of Wine's folders.
+std::vector<Call> probeCalls(const fs::path &prefix)
+{
+    auto faults = std::make_shared<Faults>();
+    wine::serverHolds(prefix, faultyOps(faults));
+    return faults->order;
 }
 
 class UserRegStoreFaultsTest : public vexlo::testing::PrefixTest
@@ -314,12 +351,21 @@ TEST_F(UserRegStoreFaultsTest, ADeleteWritesOnceAtItsEndAndSyncsEachStepBeforeTh
         ASSERT_TRUE(store.beginUnit([&] { return list(store) == listed; }));
         SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ, listed[2]);
         DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3");
-        EXPECT_EQ(names(faults->order), std::vector<std::string>{}) << "written before the end";
+        // The beginning looked at the file once (at the link and the file it
+        // names, for a link); nothing since.
+        EXPECT_EQ(names(faults->order),
+                  std::vector<std::string>(c.layout == Layout::Link ? 2 : 1, "statAt"))
+            << "written before the end";
+        faults->order.clear();
         EXPECT_EQ(read(), before);
         EXPECT_EQ(list(store), (std::vector<std::string>{listed[0], listed[2]}));
 
         EXPECT_FALSE(store.endUnit([] {}));
-        EXPECT_EQ(names(faults->order), names(c.write));
+        // Whether Wine holds the prefix, the write, and a look at what it wrote.
+        std::vector<Call> expected = probeCalls(prefix);
+        expected.insert(expected.end(), c.write.begin(), c.write.end());
+        expected.push_back(StatAt);
+        EXPECT_EQ(names(faults->order), names(expected));
         EXPECT_EQ(read(), afterDelete());
         expectLayout(c.layout);
         EXPECT_EQ(strays(), std::vector<std::string>{});
@@ -344,11 +390,22 @@ TEST_F(UserRegStoreFaultsTest, ADeleteWritesOnceAtItsEndAndSyncsEachStepBeforeTh
 // exactly what the window was told.
 TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesTheOldFileAndIsReported)
 {
+    // Where a call comes in the delete: the unit's look at the file as it
+    // begins, whether Wine holds the prefix, the write itself, and what comes
+    // after the write's commit (in place: the copy's removal; and a look at
+    // what was written).
+    enum Stage
+    {
+        Beginning,
+        WineProbe,
+        Writing,
+        Committed
+    };
     struct Point
     {
         Call kind;
         int nth;
-        bool saved; // a failure there loses nothing of the delete
+        Stage stage;
     };
     const std::vector<std::string> deleted = {listed[0], listed[2]};
     for (const Layout layout : {Layout::File, Layout::FileNoTmpfile, Layout::Link,
@@ -365,18 +422,28 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesTheOldFileAndIsRepo
             counter->order.clear();
             ASSERT_FALSE(deleteEntry(store, listed, 1));
             const std::vector<Call> &order = counter->order;
-            // In place, the copy's removal and its folder's sync come after the commit.
-            const std::size_t committed = inPlace(layout) ? order.size() - 2 : order.size();
+            // The look at the file (through a link: at the link, then the
+            // file), then the probe.
+            const std::size_t begin = layout == Layout::Link ? 2 : 1;
+            const std::size_t probe = begin + probeCalls(prefix).size();
+            const std::size_t committed = order.size() - (inPlace(layout) ? 3 : 1);
             std::array<int, callKinds> seen{};
             for (std::size_t i = 0; i < order.size(); ++i)
-                points.push_back({order[i], ++seen[order[i]], i >= committed});
+                points.push_back({order[i], ++seen[order[i]],
+                                  i < begin        ? Beginning
+                                  : i < probe      ? WineProbe
+                                  : i >= committed ? Committed
+                                                   : Writing});
             ASSERT_GE(seen[inPlace(layout) ? Pwrite : Write], 2)
                 << "no failure after part of the file is written";
+            for (const Call call : counter->passed)
+                points.push_back({call, ++seen[call], Committed});
         }
         for (const Point &point : points) {
             for (const bool once : {true, false}) {
                 for (const int error : {EIO, ENOSPC, EACCES, EDQUOT}) {
-                    if (!once && error != EIO)
+                    // A disk gone bad, from a call of the write on.
+                    if (!once && (error != EIO || point.stage != Writing))
                         continue;
                     SCOPED_TRACE(std::string(callNames[point.kind]) + " #" +
                                  std::to_string(point.nth) + (once ? " once: " : " on: ") +
@@ -396,10 +463,18 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesTheOldFileAndIsRepo
                         const std::string now = read();
                         faults->nth = 0;
                         expectLayout(layout);
-                        if (point.saved) {
+                        if (point.stage == WineProbe || point.stage == Committed) {
+                            // Losing nothing: a write passes over it.
                             EXPECT_FALSE(trouble) << "a delete in the file is no failure";
                             EXPECT_EQ(now, afterDelete());
                             expected = deleted;
+                        } else if (point.stage == Beginning) {
+                            // The file could not be looked at: nothing is
+                            // begun on what it may hold.
+                            EXPECT_TRUE(trouble);
+                            EXPECT_EQ(now, before);
+                            store.discardUnsaved();
+                            EXPECT_EQ(list(store), listed);
                         } else {
                             EXPECT_EQ(trouble.kind, StoreTrouble::Kind::writeFailed);
                             EXPECT_EQ(trouble.error, error);

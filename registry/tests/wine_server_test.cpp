@@ -243,7 +243,7 @@ TEST_P(PlantedServerFolder, CountsOnlyAFolderWineWouldUseAndNeverBlocks)
     ScopedTmpdir ours(base);
     // A probe that blocks on a FIFO ends the test here rather than hanging it.
     ::alarm(10);
-    const bool held = wine::serverHolds(prefix);
+    const bool held = wine::serverHolds(prefix, files::FileOps::system());
     ::alarm(0);
     EXPECT_EQ(held, c.held);
 }

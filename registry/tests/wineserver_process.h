@@ -80,7 +80,7 @@ public:
     Wineserver &operator=(const Wineserver &) = delete;
 
     // Whether the server holds the prefix as seen from our own TMPDIR.
-    bool holds() const { return wine::serverHolds(prefix_); }
+    bool holds() const { return wine::serverHolds(prefix_, files::FileOps::system()); }
 
     // Ends the server and waits until it is gone.
     void stop()

@@ -97,7 +97,7 @@ bool isTempName(std::string_view name, std::string_view target)
 // unless kept.
 struct Temp
 {
-    Temp(const FileOps &ops, int dir) : ops(ops), dir(dir) {}
+    Temp(const FileOps &ops, int dir) : ops(ops), dir(dir), fd(ops) {}
     ~Temp()
     {
         if (!name.empty() && !kept)
@@ -133,7 +133,7 @@ int createTemp(const FileOps &ops, const Target &target, mode_t mode, Temp &temp
                 return errno;
         }
     }
-    ::flock(temp.fd.get(), LOCK_EX | LOCK_NB);
+    ops.lock(temp.fd.get(), LOCK_EX | LOCK_NB);
     return 0;
 }
 
@@ -361,7 +361,7 @@ int writeTemp(const FileOps &ops, const Target &target, const Text &text, mode_t
         // Best effort, e.g. when run by root; before the mode, which a
         // change of owner could clear.
         if (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid())
-            (void)!::fchown(fd, target.st.st_uid, target.st.st_gid);
+            ops.fchown(fd, target.st.st_uid, target.st.st_gid);
         ok = ops.fchmod(fd, target.st.st_mode & 07777) == 0;
     }
     if (ok && writing)
@@ -474,7 +474,7 @@ int resolve(const FileOps &ops, const std::filesystem::path &folder, const std::
 FolderLock::~FolderLock()
 {
     if (fd_ >= 0)
-        ::flock(fd_, LOCK_UN);
+        ops_.lock(fd_, LOCK_UN);
 }
 
 int FolderLock::take(int dir)
@@ -482,7 +482,7 @@ int FolderLock::take(int dir)
     if (fd_ >= 0)
         return 0;
     const auto until = std::chrono::steady_clock::now() + lockWait;
-    while (::flock(dir, LOCK_EX | LOCK_NB) != 0) {
+    while (ops_.lock(dir, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return 0;
         if (std::chrono::steady_clock::now() > until)
@@ -618,8 +618,8 @@ int putBackCopy(const FileOps &ops, const Target &target, FolderLock &lock)
 {
     if (const int error = lock.take(target.dir.get()))
         return error;
-    const Fd file(ops.openAt(target.dir.get(), target.name.c_str(),
-                             O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    const Fd file(ops, ops.openAt(target.dir.get(), target.name.c_str(),
+                                  O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (!file)
         return errno;
     char first = 0;
@@ -631,12 +631,12 @@ int putBackCopy(const FileOps &ops, const Target &target, FolderLock &lock)
         if (isTempName(name, target.name))
             names.emplace_back(name);
     });
-    Fd best;
+    Fd best(ops);
     std::string bestName;
     std::pair<off_t, std::uint64_t> bestCopy{0, 0};
     for (const std::string &name : names) {
-        Fd copy(ops.openAt(target.dir.get(), name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+        Fd copy(ops, ops.openAt(target.dir.get(), name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
         struct stat st
         {};
         if (!copy || ops.statAt(copy.get(), "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode) ||
@@ -671,13 +671,13 @@ void removeLeftovers(const FileOps &ops, const Target &target, const std::string
             found.emplace_back(name);
     });
     for (const std::string &name : found) {
-        const Fd fd(ops.openAt(target.dir.get(), name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+        const Fd fd(ops, ops.openAt(target.dir.get(), name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
         struct stat st
         {};
         if (fd && ops.statAt(fd.get(), "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ops.lock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             ops.unlinkAt(target.dir.get(), name.c_str());
     }
 }

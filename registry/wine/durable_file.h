@@ -69,6 +69,7 @@ using files::FileOps;
 // Where a write goes: the file that a name, once its links are followed, is.
 struct Target
 {
+    explicit Target(const FileOps &ops) : dir(ops) {}
     Fd dir;           // the folder that holds it
     std::string name; // its name there; not a link
     bool exists = false;

@@ -5,16 +5,10 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace vexlo::files {
-
-void Fd::reset(int fd)
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
 
 FileOps FileOps::system()
 {
@@ -22,6 +16,7 @@ FileOps FileOps::system()
     ops.openAt = [](int dir, const char *path, int flags, mode_t mode) {
         return ::openat(dir, path, flags, mode);
     };
+    ops.close = ::close;
     ops.statAt = [](int dir, const char *path, struct stat *st, int flags) {
         return ::fstatat(dir, path, st, flags);
     };
@@ -42,6 +37,7 @@ FileOps FileOps::system()
         return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
     };
     ops.fchmod = ::fchmod;
+    ops.fchown = ::fchown;
     ops.fsync = ::fsync;
     ops.linkTemp = [](int fd, int dir, const char *name) {
         // Through /proc, as any process may; linking the descriptor itself
@@ -75,6 +71,18 @@ FileOps FileOps::system()
                 at += entry->d_reclen;
             }
         }
+    };
+    ops.lock = ::flock;
+    ops.writeLocked = [](int fd) {
+        struct flock probe
+        {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0;
+        probe.l_len = 1;
+        if (::fcntl(fd, F_GETLK, &probe) != 0)
+            return -1;
+        return probe.l_type != F_UNLCK ? 1 : 0;
     };
     return ops;
 }

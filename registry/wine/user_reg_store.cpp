@@ -112,7 +112,7 @@ UserRegStore::~UserRegStore()
 void UserRegStore::hold(int fd)
 {
     if (loadedFd_ >= 0)
-        ::close(loadedFd_);
+        ops_.close(loadedFd_);
     loadedFd_ = fd;
 }
 
@@ -150,12 +150,12 @@ std::int32_t UserRegStore::refresh(bool applyPending)
     FileId id;
     // lstat is the stat of a file that is no link, the most common case.
     bool link = false;
-    if (::lstat(file_.c_str(), &st) == 0 &&
-        (!(link = S_ISLNK(st.st_mode)) || ::stat(file_.c_str(), &st) == 0)) {
+    if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!(link = S_ISLNK(st.st_mode)) || ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) == 0)) {
         id = idOf(st);
     } else {
         const int error = errno;
-        if (::stat(prefix_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (ops_.statAt(AT_FDCWD, prefix_.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
             return status::fileNotFound;
         if (error != ENOENT)
             id.exists = true; // there but not readable: treated as not a registry
@@ -177,7 +177,7 @@ std::int32_t UserRegStore::refresh(bool applyPending)
     // What killed writes left goes once a store has read a registry there.
     if (!leftoversLooked_ && document_.valid() && loaded_.exists) {
         leftoversLooked_ = true;
-        Target target;
+        Target target(ops_);
         if (!link) {
             target.dir.reset(
                 ops_.openAt(AT_FDCWD, prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
@@ -208,7 +208,8 @@ void UserRegStore::load(struct stat &st, FileId &id)
     bool putBack = false;
     for (int attempt = 1;; ++attempt) {
         const int fd = S_ISREG(st.st_mode)
-                           ? ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                           ? ops_.openAt(AT_FDCWD, file_.c_str(),
+                                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0)
                            : -1;
         // O_NONBLOCK does nothing to the reads of a regular file. The
         // look before the open says how much to read, the one after the
@@ -221,7 +222,8 @@ void UserRegStore::load(struct stat &st, FileId &id)
             text.assign(std::size_t(st.st_size), '\0');
             std::size_t done = 0;
             while (done < text.size()) {
-                const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+                const ssize_t n =
+                    ops_.pread(fd, text.data() + done, text.size() - done, off_t(done));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
@@ -230,8 +232,8 @@ void UserRegStore::load(struct stat &st, FileId &id)
             }
             struct stat after
             {};
-            whole = done == text.size() && ::fstat(fd, &after) == 0 && S_ISREG(after.st_mode) &&
-                    idOf(after) == id;
+            whole = done == text.size() && ops_.statAt(fd, "", &after, AT_EMPTY_PATH) == 0 &&
+                    S_ISREG(after.st_mode) && idOf(after) == id;
         }
         hold(fd);
         const bool marked = whole && text.size() > winereg::lines::header.size() &&
@@ -247,7 +249,7 @@ void UserRegStore::load(struct stat &st, FileId &id)
             if (whole || fd < 0 || attempt >= maxAttempts)
                 return;
         }
-        if (::stat(file_.c_str(), &st) != 0)
+        if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) != 0)
             return;
     }
 }
@@ -256,7 +258,7 @@ bool UserRegStore::putBackCopy()
 {
     if (wineHolds())
         return false;
-    Target target;
+    Target target(ops_);
     if (durable::resolve(ops_, prefix_, "user.reg", target) != 0 || !target.exists ||
         !S_ISREG(target.st.st_mode))
         return false;
@@ -540,7 +542,7 @@ std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t un
 bool UserRegStore::wineHolds()
 {
     if (wineHeld_ < 0)
-        wineHeld_ = wine::serverHolds(prefix_) ? 1 : 0;
+        wineHeld_ = wine::serverHolds(prefix_, ops_) ? 1 : 0;
     return wineHeld_ == 1;
 }
 
@@ -584,7 +586,7 @@ std::int32_t UserRegStore::writeOutstanding(const std::function<void()> &writing
 std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
 {
     for (int attempt = 1;; ++attempt) {
-        Target target;
+        Target target(ops_);
         if (const int error = durable::resolve(ops_, prefix_, "user.reg", target))
             return failWith(error);
         if (target.exists && !S_ISREG(target.st.st_mode))
@@ -622,7 +624,7 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
             return st ? !S_ISLNK(st->st_mode) && idOf(*st) == loaded_ : !loaded_.exists;
         };
         bool changed = false;
-        Fd file;
+        Fd file(ops_);
         int error = 0;
         if (target.exists && target.st.st_nlink > 1) {
             off_t size = 0;
@@ -647,10 +649,10 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
                 return failWith(EBUSY); // another program keeps changing the file
             continue;
         }
-        ::flock(file.get(), LOCK_UN);
+        ops_.lock(file.get(), LOCK_UN);
         struct stat written
         {};
-        if (::fstat(file.get(), &written) == 0)
+        if (ops_.statAt(file.get(), "", &written, AT_EMPTY_PATH) == 0)
             loaded_ = idOf(written);
         hold(file.release());
         return status::success;
@@ -678,7 +680,7 @@ StoreTrouble UserRegStore::dataTrouble()
 
 StoreTrouble UserRegStore::holder()
 {
-    if (wine::serverHolds(prefix_))
+    if (wine::serverHolds(prefix_, ops_))
         return {StoreTrouble::Kind::heldByWine, prefix_.string()};
     return {};
 }

@@ -14,6 +14,9 @@ namespace vexlo::wine {
 
 namespace {
 
+using files::Fd;
+using files::FileOps;
+
 // A process keeps its user: asked once, not at every check.
 uid_t ownUid()
 {
@@ -21,84 +24,57 @@ uid_t ownUid()
     return uid;
 }
 
-// A descriptor that closes itself.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // A folder below `dir` as Wine accepts its server folders: not a link, ours,
 // and not open to anyone else (Wine refuses to use one that is).
-int openPrivateDir(int dir, const char *name)
+int openPrivateDir(const FileOps &ops, int dir, const char *name)
 {
-    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    Fd fd(ops, ops.openAt(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     struct stat st
     {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ownUid() ||
-        (st.st_mode & 077) != 0) {
-        ::close(fd);
+    if (!fd || ops.statAt(fd.get(), "", &st, AT_EMPTY_PATH) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ownUid() || (st.st_mode & 077) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
-bool lockHeld(const std::string &base, const std::string &name, const std::string &serverDir)
+bool lockHeld(const FileOps &ops, const std::string &base, const std::string &name,
+              const std::string &serverDir)
 {
-    const Fd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd baseFd(ops, ops.openAt(AT_FDCWD, base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!baseFd)
         return false;
-    const Fd nameFd(openPrivateDir(baseFd.get(), name.c_str()));
+    const Fd nameFd(ops, openPrivateDir(ops, baseFd.get(), name.c_str()));
     if (!nameFd)
         return false;
-    const Fd serverFd(openPrivateDir(nameFd.get(), serverDir.c_str()));
+    const Fd serverFd(ops, openPrivateDir(ops, nameFd.get(), serverDir.c_str()));
     if (!serverFd)
         return false;
-    const Fd lock(::openat(serverFd.get(), "lock",
-                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    const Fd lock(ops, ops.openAt(serverFd.get(), "lock",
+                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0));
     struct stat st
     {};
-    if (!lock || ::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!lock || ops.statAt(lock.get(), "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode))
         return false;
-    struct flock probe
-    {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0;
-    probe.l_len = 1;
-    return ::fcntl(lock.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    return ops.writeLocked(lock.get()) == 1;
 }
 
 // The server folder's name that Debian's wine keeps in the prefix, if any.
-std::string debianName(const std::filesystem::path &prefix)
+std::string debianName(const FileOps &ops, const std::filesystem::path &prefix)
 {
     // Most often there is none, which a look tells for less than an open.
     const std::string file = prefix.native() + "/wineserver";
     struct stat seen
     {};
-    if (::lstat(file.c_str(), &seen) != 0 && errno == ENOENT)
+    if (ops.statAt(AT_FDCWD, file.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
         return {};
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    const Fd fd(ops, ops.openAt(AT_FDCWD, file.c_str(),
+                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0));
     struct stat st
     {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!fd || ops.statAt(fd.get(), "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode))
         return {};
     char text[256];
-    const ssize_t n = ::read(fd.get(), text, sizeof text);
+    const ssize_t n = ops.pread(fd.get(), text, sizeof text, 0);
     if (n <= 0)
         return {};
     std::string name(text, std::size_t(n));
@@ -112,7 +88,7 @@ std::string debianName(const std::filesystem::path &prefix)
 
 } // namespace
 
-bool serverHolds(const std::filesystem::path &prefix)
+bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops)
 {
     if (prefix.empty())
         return false;
@@ -122,7 +98,7 @@ bool serverHolds(const std::filesystem::path &prefix)
     if (bases.empty() || bases.front() != "/tmp")
         bases.emplace_back("/tmp");
     std::vector<std::string> names;
-    if (std::string name = debianName(prefix); !name.empty())
+    if (std::string name = debianName(ops, prefix); !name.empty())
         names.push_back(std::move(name));
     names.push_back(".wine-" + std::to_string(ownUid()));
 
@@ -133,10 +109,10 @@ bool serverHolds(const std::filesystem::path &prefix)
         for (const std::string &name : names) {
             struct stat st
             {};
-            if (::lstat((base + "/" + name).c_str(), &st) != 0)
+            if (ops.statAt(AT_FDCWD, (base + "/" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (serverDir.empty()) {
-                if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                if (ops.statAt(AT_FDCWD, prefix.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
                     return false;
                 char text[64];
                 std::snprintf(text, sizeof text, "server-%llx-%llx",
@@ -144,7 +120,7 @@ bool serverHolds(const std::filesystem::path &prefix)
                               static_cast<unsigned long long>(st.st_ino));
                 serverDir = text;
             }
-            if (lockHeld(base, name, serverDir))
+            if (lockHeld(ops, base, name, serverDir))
                 return true;
         }
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "file_ops.h"
+
 #include <filesystem>
 
 namespace vexlo::wine {
@@ -20,7 +22,7 @@ namespace vexlo::wine {
 // Only folders that Wine itself would accept count: real folders, not links,
 // owned by the user and closed to everyone else. Nothing is followed through a
 // link below BASE, and nothing blocks: a FIFO or device planted in place of a
-// folder or the lock file is passed over.
-bool serverHolds(const std::filesystem::path &prefix);
+// folder or the lock file is passed over. Every look goes through `ops`.
+bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops);
 
 } // namespace vexlo::wine
