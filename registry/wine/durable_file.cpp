@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The durable replace of a file, as durable_file.h says: first what the
-// writes are made of (whole writes, temporary files, the copy of a rewrite in
-// place and its trailer), then the public calls in the header's order.
+// The durable replace of a file (durable_file.h holds the calling sequence,
+// what a crash leaves and how errors come back), in this order: whole writes;
+// temporary files and their names; the hash and trailer of a copy, checking
+// one and putting one back; writing and renaming a temporary file; then the
+// header's calls: resolve, the folder lock, replace, rewriteInPlace,
+// putBackCopy, removeLeftovers.
 #include "durable_file.h"
 
 #include <algorithm>

@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// The document of a user.reg (registry_document.h holds its guarantees), in
+// this order: how a section's lines are told apart; parsing, which finds the
+// key lines only; the text, whole or in pieces; a section's own copy of its
+// text and its lines (owned, replaceLine, insertLine, eraseLines, putInOrder);
+// finding a key and reading its values; and the changes (createKey,
+// setValue, deleteValue), which touch the key's time lines.
 #include "registry_document.h"
 
 #include "registry_lines.h"

@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// The lines of a user.reg as wineserver reads and writes them
+// (registry_lines.h holds the rules), in this order: the pieces a line is
+// made of (hex, numbers, escaped strings, data tags); the lines:: helpers of
+// the document (time lines, paths, key lines, value entries, the natural
+// sort of a key's values); then escaping, formatting and parsing a value's
+// line.
 #include "registry_lines.h"
 
 #include "registry_store.h"

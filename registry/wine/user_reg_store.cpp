@@ -1,4 +1,11 @@
 // SPDX-License-Identifier: MIT
+// The user.reg store (user_reg_store.h holds its guarantees), in this order:
+// the limits of advapi32's texts; looking at the file and reading it
+// (refresh, load, putting back a rewrite cut short); the seven operations;
+// making changes (apply, record) and writing them (writeAll, writeFile, which
+// leaves the file itself to durable_file.h); then the queries beyond
+// advapi32: dataTrouble, holder, a unit's begin and end, unsaved,
+// discardUnsaved, finish.
 #include "user_reg_store.h"
 
 #include "durable_file.h"

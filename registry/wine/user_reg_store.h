@@ -47,44 +47,30 @@ namespace vexlo {
 //   the file, of a temporary file or of the folder is such a failure, also
 //   after the rename: the old file is then put back.
 //
-// What a write of user.reg guarantees:
+// What a write of user.reg guarantees (durable_file.h says how, and what a
+// crash leaves at each step):
 // - It goes where Wine's would: a user.reg that is a symbolic link stays one,
 //   and the file that the link, or chain of links, names gets the change
 //   ("the file" below; temporary files go beside it).
-// - The file is replaced atomically, so it is always the old or the new one:
-//   the new text goes to a temporary file, is fsynced and renamed over the
-//   file, and the folder is fsynced. The file keeps its mode and, where we may
-//   set it, its owner; a new file gets the mode that the umask gives.
+// - The file is replaced atomically, so it is always the old or the new one.
+//   It keeps its mode and, where we may set it, its owner; a new file gets
+//   the mode that the umask gives.
 // - A file with more than one hard link keeps its inode, as Wine keeps it, so
-//   that every name sees the change. Rewriting it in place cannot be atomic;
-//   the order makes a crash recoverable: a copy of the old file goes to a
-//   temporary file first, with its size and hash at its end (fsynced, then
-//   named and the folder fsynced), then the file's first byte becomes '#'
-//   (fsynced), then the rest is written (fsynced), and last the first byte
-//   again (fsynced); then the copy goes. A crash in between leaves a file that
-//   starts "#INE REGISTRY", which neither Wine nor this store takes for a
-//   registry, so nothing writes over it, and the verified copy beside it: the
-//   next store that reads the prefix puts the copy's bytes back (keeping the
-//   inode), and until it can, dataTrouble() says so (cutShort). A write that
-//   fails in between puts the copy back itself.
+//   that every name sees the change; it is rewritten in place with a copy of
+//   the old file beside it. One cut short starts "#INE REGISTRY", which
+//   neither Wine nor this store takes for a registry, so nothing writes over
+//   it; the next store that reads the prefix puts the copy back (keeping the
+//   inode), and until it can, dataTrouble() says so (cutShort).
 // - What another program wrote meanwhile is not lost: right before the rename
-//   (or the rewrite in place) the write looks, under the folder's lock
-//   (flock), whether the file is still the one that was read. If not, it
-//   reads it again, applies the pending changes on top (a unit: only while its
-//   basis holds) and writes again, holding the lock; after 5 attempts the
-//   write fails. A writer that takes that lock too (every store does, around
-//   its check and its rename) cannot slip in between the two; another could,
-//   in the microseconds between them.
-// - No temporary file outlives the next store that reads the prefix. It has
-//   no name (O_TMPFILE) until it is whole where the file system has that, and
-//   is then, or else from the start, named NAME.vexlo-NNNNNNNNNNNN (the file's
-//   name and twelve hex digits). The first read of a valid registry, and each
-//   write at its check, remove the ones that killed writes left: only regular
-//   files with one link, of our user, that no writer at work holds locked,
-//   and only while the file is a Wine registry, so never the copy of a
-//   rewrite in place that was cut short. The journals of earlier versions
-//   (NAME.vexlo-journal, NAME.vexlo-journal-stale-*) are removed the same way,
-//   never applied.
+//   (or the rewrite in place) the write looks, under the folder's lock,
+//   whether the file is still the one that was read. If not, it reads it
+//   again, applies the pending changes on top (a unit: only while its basis
+//   holds) and writes again, holding the lock; after 5 attempts it fails.
+// - No temporary file outlives the next store that reads the prefix: the
+//   first read of a valid registry, and each write at its check, remove what
+//   killed writes left (never the copy of a rewrite in place cut short), and
+//   the journals of earlier versions (NAME.vexlo-journal,
+//   NAME.vexlo-journal-stale-*), which are never applied.
 //
 // Missing prefix folder: opens and creates fail, nothing is created. No
 // user.reg, or a link to a file that does not exist: reads as empty, a create
