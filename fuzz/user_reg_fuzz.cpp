@@ -604,7 +604,6 @@ void runDeletes(const fuzzInput::Input &input)
         const std::size_t warned = view->warnings;
         rules->cmdPainike_Click(0);
         check(view->selected == -1);
-        check(view->entries.size() == (position < count ? count - 1 : count));
 
         const auto after = readFile();
         check(after.has_value());
@@ -612,7 +611,21 @@ void runDeletes(const fuzzInput::Input &input)
             check(*after == text);
             continue;
         }
-        check(view->warnings == warned);
+        if (view->warnings != warned) {
+            // The key no longer lists as the window shows it: values that
+            // are no run of URL_n, which a delete by position has renumbered
+            // otherwise. Nothing is written over it, and the window lists it
+            // again.
+            check(!expected);
+            check(*after == *before);
+            UserRegStore fresh(prefix());
+            View freshView;
+            HistoryRules freshRules(fresh, freshView, timing);
+            check(freshRules.Form_Load());
+            check(view->entries == freshView.entries);
+            continue;
+        }
+        check(view->entries.size() == (position < count ? count - 1 : count));
         const winereg::Document doc = winereg::Document::parse(*after);
         check(doc.valid() && doc.text() == *after);
         others.checkUnchanged(*after);
