@@ -465,7 +465,7 @@ void Document::endDangling()
 
 const Document::Found &Document::find(const KeyPath &path) const
 {
-    if (found_ && found_->path == path)
+    if (found_ && samePath(found_->path, path))
         return *found_;
     std::u16string folded = foldCase(joinedPath(path));
     if (found_ && found_->folded == folded) {

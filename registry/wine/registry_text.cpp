@@ -5,6 +5,7 @@
 #include "wine_case_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vexlo::winereg {
 
@@ -50,19 +51,24 @@ bool isStringType(std::uint32_t type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-std::u16string fromUtf8(std::string_view text)
+namespace {
+
+// UTF-8 to UTF-16 units, each handed to `put`.
+template <typename Put>
+void decodeUtf8(std::string_view text, Put &&put)
 {
-    std::u16string out;
-    out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            put(char16_t(b));
+            ++i;
+            continue;
+        }
         char32_t cp = 0xFFFD;
         std::size_t length = 1;
-        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        if (extra == 0) {
-            cp = b;
-        } else if (extra > 0 && i + extra < text.size()) {
+        int extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        if (extra > 0 && i + extra < text.size()) {
             char32_t value = b & (0x3F >> extra);
             bool ok = true;
             for (int k = 1; k <= extra; ++k) {
@@ -82,31 +88,32 @@ std::u16string fromUtf8(std::string_view text)
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+            put(char16_t(0xD800 + (cp >> 10)));
+            put(char16_t(0xDC00 + (cp & 0x3FF)));
         } else {
-            out.push_back(char16_t(cp));
+            put(char16_t(cp));
         }
         i += length;
     }
-    return out;
 }
 
-std::string toUtf8(std::u16string_view text)
+// `n` UTF-16 units, `unit(i)` each, as UTF-8 into `out`.
+template <typename Unit>
+void encodeUtf8(std::size_t n, Unit &&unit, std::string &out)
 {
     // At most three bytes a unit (a surrogate pair, two units, makes four),
     // written in place rather than appended byte by byte.
-    std::string out(text.size() * 3, '\0');
+    out.resize(n * 3);
     char *o = out.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t cp = unit(i);
         if (cp < 0x80) {
             *o++ = char(cp);
             continue;
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 &&
+            unit(i + 1) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
             ++i;
         }
         if (cp < 0x800) {
@@ -124,7 +131,46 @@ std::string toUtf8(std::u16string_view text)
         }
     }
     out.resize(std::size_t(o - out.data()));
+}
+
+} // namespace
+
+std::u16string fromUtf8(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    decodeUtf8(text, [&](char16_t c) { out.push_back(c); });
     return out;
+}
+
+void bytesOfUtf8(std::string_view text, std::vector<std::uint8_t> &utf16le)
+{
+    utf16le.clear();
+    utf16le.reserve(text.size() * 2);
+    decodeUtf8(text, [&](char16_t c) {
+        utf16le.push_back(std::uint8_t(c));
+        utf16le.push_back(std::uint8_t(c >> 8));
+    });
+}
+
+void toUtf8(std::u16string_view text, std::string &out)
+{
+    encodeUtf8(
+        text.size(), [&](std::size_t i) { return text[i]; }, out);
+}
+
+std::string toUtf8(std::u16string_view text)
+{
+    std::string out;
+    toUtf8(text, out);
+    return out;
+}
+
+void utf8OfBytes(const std::vector<std::uint8_t> &utf16le, std::string &out)
+{
+    encodeUtf8(
+        utf16le.size() / 2,
+        [&](std::size_t i) { return char16_t(utf16le[2 * i] | (utf16le[2 * i + 1] << 8)); }, out);
 }
 
 std::u16string foldCase(std::u16string_view name)
@@ -195,6 +241,17 @@ bool naturalLess(std::u16string_view a, std::u16string_view b)
     if (zerosTie)
         return zerosTie < 0;
     return a < b;
+}
+
+bool samePath(const KeyPath &a, const KeyPath &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].size() != b[i].size() ||
+            std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(char16_t)) != 0)
+            return false;
+    return true;
 }
 
 KeyPath splitPath(std::u16string_view path)

@@ -20,6 +20,12 @@ using KeyPath = std::vector<std::u16string>;
 // U+FFFD, as Windows' converters do without their strict flag.
 std::u16string fromUtf8(std::string_view text);
 std::string toUtf8(std::u16string_view text);
+// The same into a buffer the caller keeps, which a listing reuses: `out`
+// becomes the converted text (UTF-8 of UTF-16LE bytes, an odd last byte
+// dropped; UTF-16LE bytes of UTF-8).
+void toUtf8(std::u16string_view text, std::string &out);
+void utf8OfBytes(const std::vector<std::uint8_t> &utf16le, std::string &out);
+void bytesOfUtf8(std::string_view text, std::vector<std::uint8_t> &utf16le);
 
 // String data as the registry keeps it: UTF-16LE bytes. An odd last byte is dropped.
 std::vector<std::uint8_t> utf16Bytes(std::u16string_view text);
@@ -44,5 +50,8 @@ bool naturalLess(std::u16string_view a, std::u16string_view b);
 
 // Splits a backslash-separated path; empty levels are dropped.
 KeyPath splitPath(std::u16string_view path);
+// Whether two paths are the same levels written the same way: as ==, but by
+// bytes (a key is asked for at every call of a routine).
+bool samePath(const KeyPath &a, const KeyPath &b);
 
 } // namespace vexlo::winereg

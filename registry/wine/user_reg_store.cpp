@@ -306,7 +306,8 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     if (root != HKEY_CURRENT_USER && !find(root))
         return status::invalidHandle;
     // Only an accepted text is remembered, so a remembered one needs no check.
-    if (subKey && (!subKeyKnown_ || subKeyText_ != subKey)) {
+    const bool sameText = subKey && subKeyKnown_ && subKeyText_ == subKey;
+    if (subKey && !sameText) {
         const std::u16string text = winereg::fromUtf8(subKey);
         std::size_t longLevel = 0;
         if (std::int32_t s = subKeyStatus(text, &longLevel); s != status::success) {
@@ -325,9 +326,13 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     const winereg::KeyPath none;
     const winereg::KeyPath &levels = subKey ? subKeyPath_ : none;
     if (root == HKEY_CURRENT_USER) {
-        if (!lastOpened_ || *lastOpened_ != levels)
+        // The routines name the same key in every call: its path is kept.
+        if (!(sameText && lastOpenedIsSubKey_) &&
+            (!lastOpened_ || !winereg::samePath(*lastOpened_, levels)))
             lastOpened_ = std::make_shared<const winereg::KeyPath>(levels);
+        lastOpenedIsSubKey_ = subKey != nullptr;
     } else {
+        lastOpenedIsSubKey_ = false;
         const Handle *parent = find(root);
         if (!parent)
             return status::invalidHandle;
@@ -337,7 +342,9 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     }
     // The next read of a listing goes on with the file its first read saw;
     // anything else looks at the file again.
-    const bool listing = !create && listing_ && *listing_->path == *lastOpened_;
+    const bool listing =
+        !create && listing_ &&
+        (listing_->path == lastOpened_ || winereg::samePath(*listing_->path, *lastOpened_));
     if (!listing)
         listing_.reset();
     // Inside a unit the file is not looked at until its end.
@@ -388,7 +395,8 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
     // that went on with a listing did not look: unless this reads the
     // listing's next value, it looks now.
     const bool goesOn =
-        lookAtEnum_ && listing_ && *listing_->path == *handle->path && listing_->next == index;
+        lookAtEnum_ && listing_ && listing_->next == index &&
+        (listing_->path == handle->path || winereg::samePath(*listing_->path, *handle->path));
     if (!everLoaded_ || (lookAtEnum_ && !goesOn))
         refresh(!inUnit());
     lookAtEnum_ = false;
@@ -401,11 +409,14 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
         return status::noMoreItems;
     const winereg::Value &value = values[index];
 
-    const std::string name = winereg::toUtf8(value.name);
-    std::string text;
+    // Into buffers kept from call to call: a listing reads a value a call.
+    std::string &name = nameText_;
+    std::string &text = dataText_;
+    winereg::toUtf8(value.name, name);
+    text.clear();
     std::span<const std::uint8_t> bytes(value.data);
     if (winereg::isStringType(value.type)) {
-        text = winereg::toUtf8(winereg::utf16Text(value.data));
+        winereg::utf8OfBytes(value.data, text);
         bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
     }
     // As advapi32 does: the type always, then the data, then the name, which
@@ -453,8 +464,8 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
         return status::invalidParameter;
     value.type = type;
     if (winereg::isStringType(type))
-        value.data = winereg::utf16Bytes(
-            winereg::fromUtf8(std::string_view(reinterpret_cast<const char *>(data), dataLen)));
+        winereg::bytesOfUtf8(std::string_view(reinterpret_cast<const char *>(data), dataLen),
+                             value.data);
     else if (dataLen)
         value.data.assign(data, data + dataLen);
     if (std::int32_t s = lookOnce(); s != status::success)

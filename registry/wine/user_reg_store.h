@@ -226,7 +226,8 @@ private:
     std::string subKeyText_;
     winereg::KeyPath subKeyPath_;
     bool subKeyKnown_ = false;
-    SharedPath lastOpened_; // the path last opened, for the next open of the same
+    SharedPath lastOpened_;           // the path last opened, for the next open of the same
+    bool lastOpenedIsSubKey_ = false; // it is subKeyPath_ below HKEY_CURRENT_USER
     // A listing in progress: the key read last and the index it reads next.
     // Its calls read the file as it was at its first, which looked at it; an
     // open for the next index need not look again.
@@ -236,7 +237,8 @@ private:
         std::uint32_t next = 0;
     };
     std::optional<Listing> listing_;
-    bool lookAtEnum_ = false; // an open that did not look at the file
+    bool lookAtEnum_ = false;         // an open that did not look at the file
+    std::string nameText_, dataText_; // RegEnumValueA's texts, kept for their room
     Clock clock_;
     FileOps ops_;
     winereg::Document document_;
