@@ -712,7 +712,7 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
     listing_.reset();
     refresh();
     // Opened as a unit already: the basis reads the file as just looked at.
-    unit_ = Unit{basis, loaded_, clock_()};
+    unit_ = Unit{basis, clock_()};
     if (basis())
         return true;
     unit_.reset();

@@ -170,11 +170,11 @@ private:
         winereg::Value value;   // SetValue: the value; DeleteValue: its name
         std::uint64_t time = 0; // when it was made, the key's time stamp
     };
-    // A unit at work: what it is based on, and the file it was asked on.
+    // A unit at work, on the file as it was when its basis was asked (the
+    // file read last: nothing reads it again until the unit's end).
     struct Unit
     {
         std::function<bool()> basis;
-        FileId base;
         std::uint64_t time = 0; // of every change it makes: one action, one time
         bool gone = false;      // the basis no longer held where the write was decided
     };
