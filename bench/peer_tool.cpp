@@ -3,13 +3,13 @@
 // against Wine's own tools doing the same; and the files that script feeds to
 // regedit. Works on the prefix that Wine would use ($WINEPREFIX).
 #include "generated_user_reg.h"
-#include "headless_view.h"
 #include "history_calls.h"
 
+#include "headless_view.h"
 #include "history_rules.h"
+#include "registry_document.h"
 #include "url_history.h"
 #include "user_reg_store.h"
-#include "registry_document.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +101,7 @@ std::vector<std::string> storedHistory()
 int deleteFirst()
 {
     UserRegStore store(UserRegStore::defaultPrefix());
-    bench::HeadlessView view;
+    vexlo::HeadlessView view;
     vexlo::HistoryRules rules(store, view);
     rules.Form_Load();
     if (view.entries.empty()) {

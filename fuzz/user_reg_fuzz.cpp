@@ -16,12 +16,13 @@
 // with the deleted addresses taken out, in the file or as a new window lists
 // it; when a delete is reported as not saved, or changes another key.
 #include "fuzz_input.h"
+#include "headless_view.h"
 #include "history_rules.h"
 #include "mdl_quorl.h"
+#include "registry_document.h"
 #include "registry_store.h"
 #include "url_history.h"
 #include "user_reg_store.h"
-#include "registry_document.h"
 
 #include <algorithm>
 #include <chrono>
@@ -449,43 +450,19 @@ void runOperations(const fuzzInput::Input &input)
         check(readFile() == text);
 }
 
-// The main window without a window: its list and selection, and what it is
-// told. Nothing holds the prefix, so it is never asked to wait or give up.
-class View final : public HistoryView
+// The main window without a window. Nothing holds the prefix, so it is
+// never asked to wait or give up, and the program never ends.
+class View final : public HeadlessView
 {
 public:
-    std::vector<std::string> entries;
-    int selected = -1;
-    std::size_t warnings = 0;
     int lastDone = 0;
 
-    void showWindow() override {}
     void closeAndEnd() override { check(false); }
-    void setMousePointer(MousePointer) override {}
-    void addEntry(const std::string &text) override { entries.push_back(text); }
-    void clearEntries() override
-    {
-        entries.clear();
-        selected = -1;
-    }
-    int entryCount() const override { return int(entries.size()); }
-    int selectedCount() const override { return selected >= 0 ? 1 : 0; }
-    int selectedPosition() const override { return selected; }
-    bool isSelected(int position) const override { return position == selected; }
-    std::string entryText(int position) const override { return entries.at(std::size_t(position)); }
-    void removeEntry(int position) override
-    {
-        entries.erase(entries.begin() + position);
-        selected = -1;
-    }
-    void setDeleteEnabled(bool) override {}
-    void showWarning(const Message &) override { ++warnings; }
     bool askRetry(const Message &) override
     {
         check(false);
         return false;
     }
-    void showAbout() override {}
     // One step further each time, never past the total; the write of it
     // at the total, as often as it likes.
     void showProgress(const std::string &, int done, int total) override
@@ -494,7 +471,6 @@ public:
         lastDone = done;
     }
     void hideProgress() override { lastDone = 0; }
-    void pause(std::chrono::milliseconds) override {}
 };
 
 // No waiting for Wine, and the progress shown from the first move on.
@@ -601,7 +577,7 @@ void runDeletes(const fuzzInput::Input &input)
         budget -= moves * before->size();
 
         view->selected = position < count ? int(position) : -1;
-        const std::size_t warned = view->warnings;
+        const std::size_t warned = view->warnings.size();
         rules->cmdPainike_Click(0);
         check(view->selected == -1);
 
@@ -611,7 +587,7 @@ void runDeletes(const fuzzInput::Input &input)
             check(*after == text);
             continue;
         }
-        if (view->warnings != warned) {
+        if (view->warnings.size() != warned) {
             // The key no longer lists as the window shows it: values that
             // are no run of URL_n, which a delete by position has renumbered
             // otherwise. Nothing is written over it, and the window lists it

@@ -4,10 +4,13 @@
 #include "mdl_quorl.h"
 #include "registry_store.h"
 #include "url_history.h"
+#include "user_reg_store.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +26,20 @@ inline std::string readFile(const std::filesystem::path &file)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// `ops`, except that the file system refuses O_TMPFILE, as some do.
+inline UserRegStore::FileOps
+withoutTmpfile(UserRegStore::FileOps ops = UserRegStore::FileOps::system())
+{
+    ops.openAt = [open = ops.openAt](int dir, const char *path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return open(dir, path, flags, mode);
+    };
+    return ops;
 }
 
 // The data of the URL history key's values, read as the window reads them.

@@ -335,20 +335,6 @@ TEST_F(UserRegStoreTest, WriteKeepsTheFilesMode)
     EXPECT_EQ(list(store), std::vector<std::string>{"b"});
 }
 
-// The real calls, except that the file system refuses O_TMPFILE.
-UserRegStore::FileOps withoutTmpfile()
-{
-    UserRegStore::FileOps ops = UserRegStore::FileOps::system();
-    ops.openAt = [open = ops.openAt](int dir, const char *path, int flags, mode_t mode) {
-        if ((flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return open(dir, path, flags, mode);
-    };
-    return ops;
-}
-
 // A writer killed at any instant of a delete of the first of 1000 entries,
 // 100 times: user.reg is always the old file or the new one, byte for byte
 // (so Wine reads the one history or the other as a store does), and the new
@@ -388,7 +374,7 @@ TEST_F(UserRegStoreTest, AKilledDeleteLeavesTheOldHistoryOrTheNewAndNothingElse)
             const pid_t child = ::fork();
             if (child == 0) {
                 UserRegStore store(prefix, fixedClock(),
-                                   layout == Named ? withoutTmpfile()
+                                   layout == Named ? vexlo::testing::withoutTmpfile()
                                                    : UserRegStore::FileOps::system());
                 const StoreTrouble trouble = deleteEntry(store, list(store), 0);
                 std::_Exit(trouble ? 1 : 0);

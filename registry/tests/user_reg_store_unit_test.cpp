@@ -73,18 +73,6 @@ enum class Layout
     HardLinks
 };
 
-UserRegStore::FileOps withoutTmpfile(UserRegStore::FileOps ops)
-{
-    ops.openAt = [open = ops.openAt](int dir, const char *path, int flags, mode_t mode) {
-        if ((flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return open(dir, path, flags, mode);
-    };
-    return ops;
-}
-
 // The n-th fsync fails once with EIO, as a disk's passing fault.
 UserRegStore::FileOps failingFsync(int nth)
 {
@@ -134,7 +122,7 @@ TEST_F(UserRegUnitTest, EveryStateAPowerCutCouldLeaveIsTheOldHistoryOrTheNew)
         UserRegStore::FileOps inner =
             c.failingFsync ? failingFsync(c.failingFsync) : UserRegStore::FileOps::system();
         if (c.layout == Layout::Named)
-            inner = withoutTmpfile(inner);
+            inner = vexlo::testing::withoutTmpfile(inner);
         vexlo::testing::CrashStates crash(prefix, inner);
         std::string newText;
         {

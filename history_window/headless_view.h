@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace vexlo::bench {
+namespace vexlo {
 
-// The main window without a window, for timing the program's own rules: the
-// list is a vector, the boxes are counted and answered at once (no retry),
-// the pause returns at once.
-class HeadlessView final : public HistoryView
+// The main window without a window, for running the program's own rules
+// where no toolkit is (the benchmark's tool, the fuzz target): the list is a
+// vector, the boxes are kept and answered at once (no retry), and the pause
+// returns at once. A user of it may watch more by overriding.
+class HeadlessView : public HistoryView
 {
 public:
     std::vector<std::string> entries;
@@ -22,7 +23,11 @@ public:
     void closeAndEnd() override {}
     void setMousePointer(MousePointer) override {}
     void addEntry(const std::string &text) override { entries.push_back(text); }
-    void clearEntries() override { entries.clear(); }
+    void clearEntries() override
+    {
+        entries.clear();
+        selected = -1;
+    }
     int entryCount() const override { return int(entries.size()); }
     int selectedCount() const override { return selected >= 0 ? 1 : 0; }
     int selectedPosition() const override { return selected; }
@@ -46,4 +51,4 @@ public:
     void pause(std::chrono::milliseconds) override {}
 };
 
-} // namespace vexlo::bench
+} // namespace vexlo
