@@ -209,7 +209,10 @@ namespace messages {
 
 namespace {
 
-const std::string title = "Quorl";
+// The start-up warning has a title of its own; every other box carries the
+// program's name, as its windows do.
+const std::string startTitle = "Quorl";
+const std::string title = "Vexlo";
 
 std::string whereLooked()
 {
@@ -221,8 +224,8 @@ std::string whereLooked()
 
 Message startWarning()
 {
-    return {title, "Varmista, ettei Netscape Navigator ole avoinna.\r"
-                   "Paina vasta sitten OK-painiketta."};
+    return {startTitle, "Varmista, ettei Netscape Navigator ole avoinna.\r"
+                        "Paina vasta sitten OK-painiketta."};
 }
 
 Message wineHolds(const std::string &prefix)

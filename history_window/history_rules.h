@@ -133,7 +133,8 @@ private:
     Timing timing_;
 };
 
-// The program's messages, in Finnish like the rest of it.
+// The program's messages, in Finnish like the rest of it. Each is titled
+// "Vexlo" but the start-up warning, whose title is "Quorl".
 namespace messages {
 // The start-up warning to close the browser.
 Message startWarning();

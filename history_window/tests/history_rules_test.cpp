@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 using namespace vexlo;
@@ -268,11 +269,28 @@ TEST(HistoryRulesMessages, KeepTheWarningsLoneCarriageReturnAndNameWhatTheyAreAb
     EXPECT_EQ(messages::startWarning().text, "Varmista, ettei Netscape Navigator ole avoinna.\r"
                                              "Paina vasta sitten OK-painiketta.");
     const Message held = messages::wineHolds("/home/u/.wine");
-    EXPECT_EQ(held.title, "Quorl");
     EXPECT_NE(held.text.find("/home/u/.wine"), std::string::npos);
     EXPECT_NE(held.text.find("wineserver -k"), std::string::npos);
     EXPECT_NE(messages::reason(9999).find("9999"), std::string::npos)
         << "an unknown error still says which";
+}
+
+// Only the start-up warning has a title of its own; every other box is the
+// program's, named as its windows are.
+TEST(HistoryRulesMessages, AllButTheStartWarningAreTitledVexlo)
+{
+    EXPECT_EQ(messages::startWarning().title, "Quorl");
+    const StoreTrouble full{StoreTrouble::Kind::writeFailed, "/p/user.reg", ENOSPC};
+    const Message others[] = {
+        messages::wineHolds("/home/u/.wine"),
+        messages::dataMissing({StoreTrouble::Kind::noFolder, "/home/u/.wine"}),
+        messages::dataMissing({StoreTrouble::Kind::notRegistry, "/home/u/.wine/user.reg"}),
+        messages::notSaved(full, false),
+        messages::notSaved(full, true),
+        messages::historyChanged(),
+    };
+    for (const Message &m : others)
+        EXPECT_EQ(m.title, "Vexlo") << m.text;
 }
 
 } // namespace

@@ -70,7 +70,7 @@ protected:
 
 bool asksAboutWine(const WarningSeen &box, const fs::path &prefix)
 {
-    return box.title == "Quorl" && box.icon == QMessageBox::Warning &&
+    return box.title == "Vexlo" && box.icon == QMessageBox::Warning &&
            box.buttonTexts == QStringList{retry, cancel} &&
            box.text.contains(QString::fromStdString(prefix.string())) &&
            box.text.contains(QStringLiteral("wineserver -k")) && box.pointerDefault;
@@ -214,7 +214,7 @@ TEST_P(FailedWrite, BringsTheListBackToWhatIsStoredAndSaysWhy)
     EXPECT_EQ(texts(), stored) << "the list shows what the browser will find";
     ASSERT_EQ(boxes.size(), 2u);
     const WarningSeen &box = boxes[1];
-    EXPECT_EQ(box.title, "Quorl");
+    EXPECT_EQ(box.title, "Vexlo");
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
     EXPECT_TRUE(box.text.contains(QString::fromUtf8(GetParam().reason))) << box.text.toStdString();
@@ -335,7 +335,7 @@ TEST_P(MissingData, IsSaidAfterTheWarningNamingThePathLookedAt)
 
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, warning.text);
-    EXPECT_EQ(boxes[1].title, "Quorl");
+    EXPECT_EQ(boxes[1].title, "Vexlo");
     EXPECT_TRUE(boxes[1].text.contains(QString::fromStdString(looked.string())))
         << boxes[1].text.toStdString();
     EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("WINEPREFIX")));

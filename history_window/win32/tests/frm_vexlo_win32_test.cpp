@@ -236,7 +236,7 @@ TEST_P(RetryBox, AsksWithFinnishButtonsThatFitTheirTexts)
     std::wstring text;
     bool exclamation = false;
     bool fits = true;
-    whenShown("Quorl", [&](HWND box) {
+    whenBoxShown("Vexlo", [&](HWND box) {
         text = boxText(box);
         buttons = boxButtons(box);
         exclamation = boxHasExclamation(box);

@@ -22,7 +22,10 @@ namespace vexlo::testing {
 // shows while the thread is in a message loop (a modal box's or dialog's own
 // loop too). Steps run in the order given, one per window.
 void whenShown(const std::string &title, std::function<void(HWND window)> step);
-// Whether every step given to whenShown has run.
+// The same for a box that MessageBox made, which may share its title with
+// the main window.
+void whenBoxShown(const std::string &title, std::function<void(HWND box)> step);
+// Whether every step given to whenShown and whenBoxShown has run.
 bool allShown();
 
 // Presses a key on whatever has the focus, as the keyboard would: posted, so
