@@ -8,9 +8,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -279,6 +281,44 @@ TEST_F(HistoryWindowTest, ALongDeleteShowsHowFarItHasGotAndTakesNoInput)
     Strings rest(many.begin() + 1, many.end());
     EXPECT_EQ(texts(), rest);
     EXPECT_EQ(prefix.readKey(), urlValues(rest));
+}
+
+// The line shows its whole count however many entries move: a window of one
+// fixed width cut the count's last digit.
+TEST_F(HistoryWindowTest, TheProgressLineShowsItsWholeCountAtTenThousandEntries)
+{
+    Strings many;
+    for (int i = 0; i < 10000; ++i)
+        many.push_back("http://example.com/" + std::to_string(i));
+    timing.progressAfter = std::chrono::milliseconds(0);
+    open(urlLines(many));
+
+    QString longest;
+    QStringList cut;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *progress = window->findChild<QDialog *>(QStringLiteral("frmEdistyminen"));
+        if (!progress || !progress->isVisible())
+            return;
+        const auto *label = progress->findChild<QLabel *>();
+        const QString line = label->text();
+        const bool inside = progress->rect().contains(label->geometry());
+        if (!inside || label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width())
+            cut << line;
+        if (line.size() > longest.size())
+            longest = line;
+    });
+    watcher.start();
+    pressEntry(0);
+    click(0);
+    watcher.stop();
+
+    EXPECT_TRUE(cut.isEmpty()) << cut.size()
+                               << " lines cut, the first: " << cut.value(0).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(": \\d{4}/9999$")).match(longest).hasMatch())
+        << "no line of a four-digit count was seen: " << longest.toStdString();
+    EXPECT_EQ(texts().size(), 9999u);
 }
 
 TEST_F(HistoryWindowTest, AShortDeleteShowsNoProgress)
