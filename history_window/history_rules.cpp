@@ -54,12 +54,17 @@ bool HistoryRules::waitUntilWritable()
     for (;;) {
         StoreTrouble held = store_.holder();
         // A wineserver outlives its last program by a few seconds, then saves
-        // and exits by itself.
+        // and exits by itself. The wait is said, not only shown as busy.
+        const bool waiting = held && timing_.wineWait.count() > 0;
+        if (waiting)
+            view_.showProgress(messages::waitingForWine(held.path), 0, 0);
         for (auto waited = std::chrono::milliseconds(0); held && waited < timing_.wineWait;
              waited += timing_.winePoll) {
             view_.pause(timing_.winePoll);
             held = store_.holder();
         }
+        if (waiting)
+            view_.hideProgress();
         if (!held)
             return true;
         view_.setMousePointer(MousePointer::Default);
@@ -289,6 +294,11 @@ std::string moving(int done, int total)
 std::string saving()
 {
     return "Tallennetaan poistoa...";
+}
+
+std::string waitingForWine(const std::string &prefix)
+{
+    return "Odotetaan Winen sulkeutumista kansiossa " + prefix + "...";
 }
 
 std::string reason(int error)

@@ -96,12 +96,12 @@ public:
     HistoryRules(RegistryStore &store, HistoryView &view) : HistoryRules(store, view, Timing{}) {}
 
     // Shows the window, then the modal warning to close the browser first,
-    // then waits for Wine to let go of the data (the user may give up: the
-    // program ends), tells the user when the data is not where it is looked
-    // for, and fills the list with the data of every value of the key in
-    // enumeration order, up to the first that reads "Not Found". Run once,
-    // before the event loop. False when the program has ended (only a face
-    // whose end returns sees this).
+    // then waits for Wine to let go of the data (saying so in the progress
+    // window; the user may give up: the program ends), tells the user when
+    // the data is not where it is looked for, and fills the list with the
+    // data of every value of the key in enumeration order, up to the first
+    // that reads "Not Found". Run once, before the event loop. False when the
+    // program has ended (only a face whose end returns sees this).
     bool Form_Load();
 
     // Enables the delete button exactly when the list has a selected entry,
@@ -119,7 +119,8 @@ public:
 
 private:
     // True once the store may be written: at once when nothing holds it,
-    // after a wait when Wine lets go, or when the user retries in time.
+    // after a wait when Wine lets go, or when the user retries in time. The
+    // progress window says what is waited for while it lasts.
     bool waitUntilWritable();
     void listKey();
     // Whether the key holds exactly `listed`, as the listing reads it.
@@ -146,9 +147,11 @@ Message dataMissing(const StoreTrouble &trouble);
 Message notSaved(const StoreTrouble &trouble, bool atEnd);
 // The key no longer held what the list showed: nothing was deleted.
 Message historyChanged();
-// The progress window's lines: the renumbering, and the write of it.
+// The progress window's lines: the renumbering, the write of it, and the
+// wait for a Wine that holds `prefix` to end.
 std::string moving(int done, int total);
 std::string saving();
+std::string waitingForWine(const std::string &prefix);
 // The system's reason for an error number, in Finnish.
 std::string reason(int error);
 } // namespace messages

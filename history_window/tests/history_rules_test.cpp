@@ -21,6 +21,7 @@ public:
     std::vector<std::string> entries;
     int selected = -1;
     std::vector<std::string> log;
+    std::vector<std::string> progressTexts;
     std::deque<bool> retryAnswers; // askRetry's answers; false when none are left
     std::function<void()> onAsk;
 
@@ -63,9 +64,10 @@ public:
         return answer;
     }
     void showAbout() override { log.push_back("about"); }
-    void showProgress(const std::string &, int done, int total) override
+    void showProgress(const std::string &text, int done, int total) override
     {
         log.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+        progressTexts.push_back(text);
     }
     void hideProgress() override { log.push_back("hide progress"); }
     void pause(std::chrono::milliseconds time) override
@@ -127,6 +129,7 @@ struct WineWaitCase
     int heldChecks; // -1: Wine never lets go
     std::deque<bool> answers;
     long pauses;
+    long waits; // times the progress window says that Wine is waited for
     long asks;
     bool listed;
 };
@@ -157,14 +160,30 @@ TEST_P(WineAtStart, WaitsAboutTheGivenTimeThenAsksAndCancelEnds)
     EXPECT_EQ(view.count("end"), c.listed ? 0 : 1);
     EXPECT_EQ(view.log.front(), "show");
     EXPECT_TRUE(view.log[1].starts_with("warn Varmista")) << "the warning comes first";
+
+    // Each wait is said while it lasts, and the window is gone before a box
+    // asks or the key is listed.
+    EXPECT_EQ(view.count("progress 0/0"), c.waits);
+    EXPECT_EQ(view.count("hide progress"), c.waits);
+    for (const std::string &text : view.progressTexts)
+        EXPECT_EQ(text, messages::waitingForWine("/home/u/.wine"));
+    bool shown = false;
+    for (const std::string &entry : view.log) {
+        if (entry.starts_with("pause"))
+            EXPECT_TRUE(shown) << "a pause without its line";
+        if (entry == "ask" || entry == "clear")
+            EXPECT_FALSE(shown) << entry << " while the progress window shows";
+        shown = entry == "progress 0/0" || (shown && entry != "hide progress");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WineAtStart,
-    ::testing::Values(WineWaitCase{"NotRunning", 0, {}, 0, 0, true},
-                      WineWaitCase{"LingersAWhile", 3, {}, 3, 0, true},
-                      WineWaitCase{"StaysAndCancel", -1, {false}, 4, 1, false},
-                      WineWaitCase{"StaysThenRetryTwice", -1, {true, true, false}, 12, 3, false}),
+    ::testing::Values(WineWaitCase{"NotRunning", 0, {}, 0, 0, 0, true},
+                      WineWaitCase{"LingersAWhile", 3, {}, 3, 1, 0, true},
+                      WineWaitCase{"StaysAndCancel", -1, {false}, 4, 1, 1, false},
+                      WineWaitCase{
+                          "StaysThenRetryTwice", -1, {true, true, false}, 12, 3, 3, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HistoryRules, RetryAfterWineEndedListsTheKey)
@@ -271,6 +290,7 @@ TEST(HistoryRulesMessages, KeepTheWarningsLoneCarriageReturnAndNameWhatTheyAreAb
     const Message held = messages::wineHolds("/home/u/.wine");
     EXPECT_NE(held.text.find("/home/u/.wine"), std::string::npos);
     EXPECT_NE(held.text.find("wineserver -k"), std::string::npos);
+    EXPECT_NE(messages::waitingForWine("/home/u/.wine").find("/home/u/.wine"), std::string::npos);
     EXPECT_NE(messages::reason(9999).find("9999"), std::string::npos)
         << "an unknown error still says which";
 }

@@ -83,8 +83,24 @@ TEST_F(WithTmpdir, WineHoldingThePrefixAtStartIsAskedAboutAndCancelEndsTheProgra
     prefix.writeKey(urlLines(five));
     startWine();
     timing = impatient();
-    answer = [](const WarningSeen &box) {
-        return box.buttonTexts.contains(cancel) ? cancel : "";
+    // What the window says while it waits, and whether that is gone when
+    // the box asks.
+    QString waiting;
+    bool progressAtAsk = true;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *progress =
+            window ? window->findChild<QDialog *>(QStringLiteral("frmEdistyminen")) : nullptr;
+        if (progress && progress->isVisible())
+            waiting = progress->findChild<QLabel *>()->text();
+    });
+    watcher.start();
+    answer = [&](const WarningSeen &box) {
+        if (!box.buttonTexts.contains(cancel))
+            return QString();
+        progressAtAsk = window->findChild<QDialog *>(QStringLiteral("frmEdistyminen")) != nullptr;
+        return cancel;
     };
     open(std::nullopt);
 
@@ -93,6 +109,9 @@ TEST_F(WithTmpdir, WineHoldingThePrefixAtStartIsAskedAboutAndCancelEndsTheProgra
     EXPECT_EQ(boxes[1].listCount, 0);
     EXPECT_EQ(endCalls, 1);
     EXPECT_TRUE(texts().empty());
+    EXPECT_TRUE(waiting.startsWith(QStringLiteral("Odotetaan Winen"))) << waiting.toStdString();
+    EXPECT_TRUE(waiting.contains(QString::fromStdString(prefix.path().string())));
+    EXPECT_FALSE(progressAtAsk) << "the progress window stays over the box";
 }
 
 TEST_F(WithTmpdir, RetryOnceWineHasGoneListsTheKey)

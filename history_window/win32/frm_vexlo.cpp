@@ -609,6 +609,10 @@ void frmVexlo::pause(std::chrono::milliseconds time)
     const DWORD wait = static_cast<DWORD>(time.count());
     for (;;) {
         repaintOnly();
+        // A bar of no end moves on its own timer.
+        MSG tick;
+        while (progressBar_ && PeekMessageA(&tick, progressBar_, WM_TIMER, WM_TIMER, PM_REMOVE))
+            DispatchMessageA(&tick);
         const DWORD waited = GetTickCount() - start;
         if (waited >= wait)
             return;

@@ -188,9 +188,10 @@ void Win32WindowTest::make(const std::vector<std::string> &texts, HistoryRules::
     if (GetEnvironmentVariableA("VEXLO_EXPECT_DPI", expected, sizeof expected) > 0)
         ASSERT_EQ(vexlo::win32::dotsPerInch(), std::atoi(expected))
             << "the Wine prefix does not give the screen the density this run is for";
-    store.writeKey(texts);
+    if (!otherStore)
+        store.writeKey(texts);
     window = std::make_unique<frmVexlo>(
-        store,
+        otherStore ? *otherStore : store,
         [this](HWND owner) {
             if (showAbout)
                 showAbout(owner);

@@ -64,8 +64,9 @@ class Win32WindowTest : public ::testing::Test
 protected:
     void TearDown() override;
 
-    // Writes the key and makes the window, set to answer the start-up warning
-    // with Enter. With `realEnd`, ending the program ends the process.
+    // Writes the key and makes the window on `store` (or on otherStore), set
+    // to answer the start-up warning with Enter. With `realEnd`, ending the
+    // program ends the process.
     void make(const std::vector<std::string> &texts, HistoryRules::Timing timing = {},
               bool realEnd = false);
     // Runs the window's Form_Load. False when the program ended there.
@@ -92,6 +93,9 @@ protected:
     void pump();
 
     ScratchHistoryStore store;
+    // The window's store in place of `store` when set before make(), which
+    // then writes no key.
+    RegistryStore *otherStore = nullptr;
     std::unique_ptr<frmVexlo> window;
     WarningSeen warning;
     bool ended = false;
