@@ -5,6 +5,7 @@
 #include "url_history.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace vexlo {
@@ -219,6 +220,18 @@ namespace {
 const std::string startTitle = "Quorl";
 const std::string title = "Vexlo";
 
+// Why no prefix is known: Wine takes WINEPREFIX only as an absolute path,
+// and without it the prefix is in the home folder.
+std::string noPrefix()
+{
+    if (const char *wine = std::getenv("WINEPREFIX"); wine && *wine)
+        return "Ympäristömuuttuja WINEPREFIX on \"" + std::string(wine) +
+               "\", mutta sen on oltava absoluuttinen polku, kuten Wine vaatii, joten "
+               "osoitteita ei voi lukea.";
+    return "Wine-kansiota ei löydy: WINEPREFIX puuttuu, eikä kotikansiota tiedetä, joten "
+           "osoitteita ei voi lukea.";
+}
+
 std::string whereLooked()
 {
     return "Vexlo lukee osoitteet Wine-kansion tiedostosta user.reg: kansiosta, jonka "
@@ -246,8 +259,7 @@ Message dataMissing(const StoreTrouble &trouble)
 {
     std::string what;
     if (trouble.kind == Kind::noFolder && trouble.path.empty())
-        what = "Wine-kansiota ei löydy: WINEPREFIX ei ole absoluuttinen polku, eikä kotikansiota "
-               "tiedetä.";
+        what = noPrefix();
     else if (trouble.kind == Kind::noFolder)
         what = "Wine-kansiota " + trouble.path + " ei ole, joten osoitteita ei voi lukea.";
     else if (trouble.error == ENOENT)

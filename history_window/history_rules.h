@@ -141,7 +141,9 @@ namespace messages {
 Message startWarning();
 // Wine still holds `prefix`: Vexlo cannot save; close Wine or wineserver -k.
 Message wineHolds(const std::string &prefix);
-// The data is not where Vexlo looks for it (noFolder, notRegistry).
+// The data is not where Vexlo looks for it (noFolder, notRegistry). A
+// noFolder without a path is a prefix that is not known: the message names
+// WINEPREFIX's value when it is set, since Wine takes only an absolute path.
 Message dataMissing(const StoreTrouble &trouble);
 // A delete, or changes at the end, could not be saved, and why.
 Message notSaved(const StoreTrouble &trouble, bool atEnd);

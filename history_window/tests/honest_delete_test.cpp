@@ -362,7 +362,8 @@ struct MissingCase
     {
         noFolder,
         notRegistry,
-        noFile
+        noFile,
+        relativePrefix
     } what;
 };
 
@@ -371,23 +372,44 @@ void PrintTo(const MissingCase &c, std::ostream *out)
     *out << c.name;
 }
 
+std::optional<std::string> environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 class MissingData : public HistoryWindowTest, public ::testing::WithParamInterface<MissingCase>
-{};
+{
+public:
+    void TearDown() override
+    {
+        HistoryWindowTest::TearDown();
+        savedPrefix ? ::setenv("WINEPREFIX", savedPrefix->c_str(), 1) : ::unsetenv("WINEPREFIX");
+    }
+
+    const std::optional<std::string> savedPrefix = environment("WINEPREFIX");
+};
 
 TEST_P(MissingData, IsSaidAfterTheWarningNamingThePathLookedAt)
 {
-    fs::path looked;
+    std::string looked;
     switch (GetParam().what) {
     case MissingCase::noFolder:
         storeFolder = prefix.path() / "no-such-prefix";
-        looked = storeFolder;
+        looked = storeFolder->string();
         break;
     case MissingCase::notRegistry:
         std::ofstream(prefix.file()) << "REGEDIT4\n[HKEY_CURRENT_USER\\Software]\n";
-        looked = prefix.file();
+        looked = prefix.file().string();
         break;
     case MissingCase::noFile:
-        looked = prefix.file();
+        looked = prefix.file().string();
+        break;
+    case MissingCase::relativePrefix:
+        // As the program makes its store: Wine refuses a relative prefix.
+        ::setenv("WINEPREFIX", "oma-wine", 1);
+        storeFolder = vexlo::UserRegStore::defaultPrefix();
+        looked = "WINEPREFIX on \"oma-wine\", mutta sen on oltava absoluuttinen polku";
         break;
     }
     open(std::nullopt);
@@ -395,7 +417,7 @@ TEST_P(MissingData, IsSaidAfterTheWarningNamingThePathLookedAt)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, warning.text);
     EXPECT_EQ(boxes[1].title, "Vexlo");
-    EXPECT_TRUE(boxes[1].text.contains(QString::fromStdString(looked.string())))
+    EXPECT_TRUE(boxes[1].text.contains(QString::fromStdString(looked)))
         << boxes[1].text.toStdString();
     EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("WINEPREFIX")));
     EXPECT_TRUE(texts().empty());
@@ -406,7 +428,9 @@ TEST_P(MissingData, IsSaidAfterTheWarningNamingThePathLookedAt)
 INSTANTIATE_TEST_SUITE_P(Cases, MissingData,
                          ::testing::Values(MissingCase{"NoFolder", MissingCase::noFolder},
                                            MissingCase{"NotARegistry", MissingCase::notRegistry},
-                                           MissingCase{"NoUserReg", MissingCase::noFile}),
+                                           MissingCase{"NoUserReg", MissingCase::noFile},
+                                           MissingCase{"RelativeWinePrefix",
+                                                       MissingCase::relativePrefix}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
