@@ -47,6 +47,10 @@ cmp -s "$out/root/usr/share/applications/vexlo.desktop" "$resources/vexlo.deskto
     fail "the desktop entry is not resources/vexlo.desktop"
 cmp -s "$out/root/usr/share/doc/vexlo/copyright" "$resources/debian/copyright" ||
     fail "the copyright file is not resources/debian/copyright"
+# Its licence is the one the sources carry (Debian calls MIT's terms Expat).
+awk '/^License: Expat$/ { n++; next } n == 2' "$resources/debian/copyright" | sed 's/^ //; s/^\.$//' |
+    cmp -s - <(sed -n '/^Permission is hereby granted/,$p' "$resources/../LICENSE") ||
+    fail "the copyright file's licence is not the terms of LICENSE"
 for f in doc/vexlo/changelog:changelog man/man1/vexlo.1:vexlo.1; do
     gzip -dc "$out/root/usr/share/${f%%:*}.gz" | cmp -s - "$resources/debian/${f#*:}" ||
         fail "usr/share/${f%%:*}.gz is not resources/debian/${f#*:}, compressed"
