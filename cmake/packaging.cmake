@@ -10,18 +10,23 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-    # A zip to unpack anywhere: the program, which needs nothing beside it, and
-    # a short text in Finnish and English. The text is UTF-8 with a byte order
-    # mark and CRLF line ends, so that Notepad of any Windows shows it right.
-    set(vexlo_readme ${PROJECT_SOURCE_DIR}/resources/windows/README.txt)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vexlo_readme})
-    file(READ ${vexlo_readme} vexlo_readme_text)
-    string(REPLACE "\n" "\r\n" vexlo_readme_text "${vexlo_readme_text}")
+    # A zip to unpack anywhere: the program, which needs nothing beside it, a
+    # short text in Finnish and English, and the licence, whose terms ask that
+    # every copy carry it. The texts are UTF-8 with a byte order mark and CRLF
+    # line ends, so that Notepad of any Windows shows them right.
     string(ASCII 239 187 191 vexlo_bom)
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt "${vexlo_bom}${vexlo_readme_text}")
+    foreach(text resources/windows/README.txt:README.txt LICENSE:LICENSE.txt)
+        string(REPLACE ":" ";" text ${text})
+        list(GET text 0 source)
+        list(GET text 1 name)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+        file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+        string(REPLACE "\n" "\r\n" content "${content}")
+        file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} "${vexlo_bom}${content}")
+        install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION .)
+    endforeach()
 
     install(TARGETS vexlo RUNTIME DESTINATION .)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt DESTINATION .)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(CPACK_SYSTEM_NAME win64)
     else()
