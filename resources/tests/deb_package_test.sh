@@ -23,15 +23,16 @@ fi
 failed=0
 fail() { echo "$*"; failed=1; }
 
-# Only the program, its two icons, its desktop entry, its manual page and the
-# copyright and changelog, under /usr.
-expected='./usr/bin/vexlo
-./usr/share/applications/vexlo.desktop
-./usr/share/doc/vexlo/changelog.gz
-./usr/share/doc/vexlo/copyright
-./usr/share/icons/hicolor/16x16/apps/vexlo.png
-./usr/share/icons/hicolor/32x32/apps/vexlo.png
-./usr/share/man/man1/vexlo.1.gz'
+# Only the program, its icons in five sizes, its desktop entry, its manual
+# page and the copyright and changelog, under /usr.
+sizes='16 32 48 64 128'
+expected=$(
+    printf '%s\n' ./usr/bin/vexlo ./usr/share/applications/vexlo.desktop \
+        ./usr/share/doc/vexlo/changelog.gz ./usr/share/doc/vexlo/copyright \
+        ./usr/share/man/man1/vexlo.1.gz
+    for size in $sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/vexlo.png"; done
+)
+expected=$(sort <<<"$expected")
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 [ "$files" = "$expected" ] || fail "files in the package:"$'\n'"$files"
@@ -39,7 +40,7 @@ grep -q '^-rwxr-xr-x root/root .* \./usr/bin/vexlo$' <<<"$listing" ||
     fail "usr/bin/vexlo is not an executable owned by root"
 
 dpkg-deb -x "$deb" "$out/root"
-for size in 16 32; do
+for size in $sizes; do
     cmp -s "$out/root/usr/share/icons/hicolor/${size}x$size/apps/vexlo.png" "$resources/vexlo-$size.png" ||
         fail "the ${size}x$size icon is not resources/vexlo-$size.png"
 done
