@@ -87,6 +87,6 @@ for text in README.txt:"$readme" LICENSE.txt:"$licence"; do
 done
 grep -q 'SUOMEKSI' "$out/unpacked/$name/README.txt" && grep -q 'IN ENGLISH' "$out/unpacked/$name/README.txt" ||
     fail "README.txt lacks the Finnish or the English part"
-grep -q '^MIT License' "$out/unpacked/$name/LICENSE.txt" || fail "LICENSE.txt is not the MIT licence"
+grep -q '^MIT License$' "$licence" || fail "$licence is not the MIT licence"
 
 exit "$failed"
