@@ -119,8 +119,9 @@ if ! command -v lintian >/dev/null; then
     echo "FAILED: lintian is not installed (apt-get install lintian), so the package cannot be checked"
     exit 1
 fi
-if ! lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$deb" >"$out/lintian.out" \
-    2>"$out/lintian.err" || [ -s "$out/lintian.out" ]; then
+# lintian leaves a file of its own in TMPDIR; it goes with ours.
+if ! TMPDIR=$out lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$deb" \
+    >"$out/lintian.out" 2>"$out/lintian.err" || [ -s "$out/lintian.out" ]; then
     cat "$out/lintian.out"
     grep -v 'running with root privileges' "$out/lintian.err" || true
     fail "lintian found tags in $(basename "$deb")"
