@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -262,34 +263,51 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedWriteCase{"QuotaFull", EDQUOT, "Levykiinti\u00f6 ylittynyt"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(HistoryWindowTest, ALongDeleteShowsHowFarItHasGotAndTakesNoInput)
+Strings numbered(int count)
 {
-    Strings many;
-    for (int i = 0; i < 40; ++i)
-        many.push_back("http://example.com/" + std::to_string(i));
-    timing.progressAfter = std::chrono::milliseconds(0);
-    open(urlLines(many));
+    Strings addresses;
+    for (int i = 0; i < count; ++i)
+        addresses.push_back("http://example.com/" + std::to_string(i));
+    return addresses;
+}
 
+// A delete of the first entry with the progress window shown from the first
+// move; `watch` sees the window each time the event loop runs while it shows.
+class LongDelete : public HistoryWindowTest
+{
+protected:
+    void deleteFirst(const Strings &entries, const std::function<void(QDialog *)> &watch)
+    {
+        timing.progressAfter = std::chrono::milliseconds(0);
+        open(urlLines(entries));
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto *progress = window->findChild<QDialog *>(QStringLiteral("frmEdistyminen"));
+            if (progress && progress->isVisible())
+                watch(progress);
+        });
+        watcher.start();
+        pressEntry(0);
+        click(0);
+        watcher.stop();
+    }
+};
+
+TEST_F(LongDelete, ShowsHowFarItHasGotAndTakesNoInput)
+{
+    const Strings many = numbered(40);
     int shown = 0;
     int lastValue = -1;
     int maximum = -1;
     bool modal = true;
-    QTimer watcher;
-    watcher.setInterval(0);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto *progress = window->findChild<QDialog *>(QStringLiteral("frmEdistyminen"));
-        if (!progress || !progress->isVisible())
-            return;
+    deleteFirst(many, [&](QDialog *progress) {
         ++shown;
         const auto *bar = progress->findChild<QProgressBar *>();
         lastValue = bar->value();
         maximum = bar->maximum();
         modal = modal && QApplication::activeModalWidget() == progress;
     });
-    watcher.start();
-    pressEntry(0);
-    click(0);
-    watcher.stop();
 
     EXPECT_GT(shown, 0) << "the window was not repainted while it worked";
     EXPECT_EQ(maximum, 39);
@@ -304,22 +322,11 @@ TEST_F(HistoryWindowTest, ALongDeleteShowsHowFarItHasGotAndTakesNoInput)
 
 // The line shows its whole count however many entries move: a window of one
 // fixed width cut the count's last digit.
-TEST_F(HistoryWindowTest, TheProgressLineShowsItsWholeCountAtTenThousandEntries)
+TEST_F(LongDelete, ShowsItsWholeCountAtTenThousandEntries)
 {
-    Strings many;
-    for (int i = 0; i < 10000; ++i)
-        many.push_back("http://example.com/" + std::to_string(i));
-    timing.progressAfter = std::chrono::milliseconds(0);
-    open(urlLines(many));
-
     QString longest;
     QStringList cut;
-    QTimer watcher;
-    watcher.setInterval(0);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto *progress = window->findChild<QDialog *>(QStringLiteral("frmEdistyminen"));
-        if (!progress || !progress->isVisible())
-            return;
+    deleteFirst(numbered(10000), [&](QDialog *progress) {
         const auto *label = progress->findChild<QLabel *>();
         const QString line = label->text();
         const bool inside = progress->rect().contains(label->geometry());
@@ -328,10 +335,6 @@ TEST_F(HistoryWindowTest, TheProgressLineShowsItsWholeCountAtTenThousandEntries)
         if (line.size() > longest.size())
             longest = line;
     });
-    watcher.start();
-    pressEntry(0);
-    click(0);
-    watcher.stop();
 
     EXPECT_TRUE(cut.isEmpty()) << cut.size()
                                << " lines cut, the first: " << cut.value(0).toStdString();
