@@ -337,6 +337,8 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
         progress_->setWindowModality(Qt::WindowModal);
         auto *layout = new QVBoxLayout(progress_);
         progressText_ = new QLabel(progress_);
+        // A line may name a folder, which is no markup.
+        progressText_->setTextFormat(Qt::PlainText);
         progressBar_ = new QProgressBar(progress_);
         progressBar_->setTextVisible(false);
         layout->addWidget(progressText_);
