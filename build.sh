@@ -30,7 +30,8 @@ build() {
 
 case "${1:-}" in
 run)
-    install_missing g++ make cmake qt6-base-dev unicode-data
+    # dpkg-dev for dpkg-buildflags: the program is built as its package is.
+    install_missing g++ make cmake qt6-base-dev unicode-data dpkg-dev
     build build -DVEXLO_BUILD_TESTS=OFF -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=OFF
     exec build/vexlo
     ;;

@@ -21,6 +21,20 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # winpthread) beside it, only those of Windows.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# What mingw-w64 offers of the hardening Debian gives its own programs: the
+# stack protector and _FORTIFY_SOURCE's checks, both from GCC's libssp, which
+# the flag at the link brings in, statically like the rest; and in the PE
+# header address space layout randomisation (--dynamicbase, with 64-bit
+# addresses on 64-bit Windows) and data execution prevention (--nxcompat).
+# Debian 12's binutils set those three by default; they are asked for here so
+# that an older linker does not drop them.
+set(CMAKE_C_FLAGS_INIT "-fstack-protector-strong -D_FORTIFY_SOURCE=2")
+set(CMAKE_CXX_FLAGS_INIT "-fstack-protector-strong -D_FORTIFY_SOURCE=2")
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--dynamicbase -Wl,--nxcompat")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL x86_64)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--high-entropy-va")
+endif()
+
 # ctest runs the tests under Wine; WINEPREFIX and WINEDEBUG come from the
 # environment. Debian's wine starts 32-bit and 64-bit programs alike (the
 # 32-bit ones need wine32). Listing the tests waits until ctest runs, so

@@ -6,22 +6,27 @@ set(CPACK_PACKAGE_NAME vexlo)
 set(CPACK_PACKAGE_VERSION 1.00)
 set(CPACK_PACKAGE_CONTACT "Vexlo developers <vexlo@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Poistaa osoitteita Netscape Navigator 3.x -selaimen osoitelistasta")
+    "delete addresses from the Location list of Netscape Navigator 3.x")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-    # A zip to unpack anywhere: the program, which needs nothing beside it, and
-    # a short text in Finnish and English. The text is UTF-8 with a byte order
-    # mark and CRLF line ends, so that Notepad of any Windows shows it right.
-    set(vexlo_readme ${PROJECT_SOURCE_DIR}/resources/windows/README.txt)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vexlo_readme})
-    file(READ ${vexlo_readme} vexlo_readme_text)
-    string(REPLACE "\n" "\r\n" vexlo_readme_text "${vexlo_readme_text}")
+    # A zip to unpack anywhere: the program, which needs nothing beside it, a
+    # short text in Finnish and English, and the licence, whose terms ask that
+    # every copy carry it. The texts are UTF-8 with a byte order mark and CRLF
+    # line ends, so that Notepad of any Windows shows them right.
     string(ASCII 239 187 191 vexlo_bom)
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt "${vexlo_bom}${vexlo_readme_text}")
+    foreach(text resources/windows/README.txt:README.txt LICENSE:LICENSE.txt)
+        string(REPLACE ":" ";" text ${text})
+        list(GET text 0 source)
+        list(GET text 1 name)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+        file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+        string(REPLACE "\n" "\r\n" content "${content}")
+        file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} "${vexlo_bom}${content}")
+        install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION .)
+    endforeach()
 
     install(TARGETS vexlo RUNTIME DESTINATION .)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt DESTINATION .)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(CPACK_SYSTEM_NAME win64)
     else()
@@ -54,14 +59,32 @@ endforeach()
 add_custom_target(vexlo_debian_files ALL DEPENDS ${vexlo_compressed})
 
 install(TARGETS vexlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped as Debian's dh_strip strips a program, which also drops the
+# sections of the compiler's notes that a plain strip keeps.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:vexlo>\"
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/vexlo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${vexlo_debian_dir}/copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vexlo)
 
 set(CPACK_GENERATOR DEB)
-# Lines of at most 80 characters. The first paragraph is the description that
-# the desktop entry and the Windows version record give in one line.
+# Lines of at most 80 characters; English first, as Debian's descriptions
+# are, then the same in Finnish, the language of the program. The first
+# Finnish paragraph is the description that the desktop entry and the Windows
+# version record give in one line.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Vexlo deletes single addresses from the list that the Netscape Navigator 3.x"
+    "web browser remembers for its Location drop-down. The later addresses move"
+    "up one number, so that the browser still finds an unbroken run of entries."
+    "The user interface is in Finnish."
+    ""
+    "The list of a browser installed under Wine is read from the user.reg file"
+    "of the Wine prefix: $WINEPREFIX/user.reg or ~/.wine/user.reg."
+    ""
     "Ohjelmalla voi poistaa Netscape Navigator -selaimen versioilla 3.x"
     "selattujen sivujen osoitteita selaimen Location- eli osoitelistasta."
     ""
@@ -71,4 +94,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt opens the About dialog's links with xdg-open; without it a click only
+# prints "Unable to detect a web browser".
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 include(CPack)

@@ -5,6 +5,7 @@
 #include "url_history.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace vexlo {
@@ -54,12 +55,17 @@ bool HistoryRules::waitUntilWritable()
     for (;;) {
         StoreTrouble held = store_.holder();
         // A wineserver outlives its last program by a few seconds, then saves
-        // and exits by itself.
+        // and exits by itself. The wait is said, not only shown as busy.
+        const bool waiting = held && timing_.wineWait.count() > 0;
+        if (waiting)
+            view_.showProgress(messages::waitingForWine(held.path), 0, 0);
         for (auto waited = std::chrono::milliseconds(0); held && waited < timing_.wineWait;
              waited += timing_.winePoll) {
             view_.pause(timing_.winePoll);
             held = store_.holder();
         }
+        if (waiting)
+            view_.hideProgress();
         if (!held)
             return true;
         view_.setMousePointer(MousePointer::Default);
@@ -209,7 +215,22 @@ namespace messages {
 
 namespace {
 
-const std::string title = "Quorl";
+// The start-up warning has a title of its own; every other box carries the
+// program's name, as its windows do.
+const std::string startTitle = "Quorl";
+const std::string title = "Vexlo";
+
+// Why no prefix is known: Wine takes WINEPREFIX only as an absolute path,
+// and without it the prefix is in the home folder.
+std::string noPrefix()
+{
+    if (const char *wine = std::getenv("WINEPREFIX"); wine && *wine)
+        return "Ympäristömuuttuja WINEPREFIX on \"" + std::string(wine) +
+               "\", mutta sen on oltava absoluuttinen polku, kuten Wine vaatii, joten "
+               "osoitteita ei voi lukea.";
+    return "Wine-kansiota ei löydy: WINEPREFIX puuttuu, eikä kotikansiota tiedetä, joten "
+           "osoitteita ei voi lukea.";
+}
 
 std::string whereLooked()
 {
@@ -221,8 +242,8 @@ std::string whereLooked()
 
 Message startWarning()
 {
-    return {title, "Varmista, ettei Netscape Navigator ole avoinna.\r"
-                   "Paina vasta sitten OK-painiketta."};
+    return {startTitle, "Varmista, ettei Netscape Navigator ole avoinna.\r"
+                        "Paina vasta sitten OK-painiketta."};
 }
 
 Message wineHolds(const std::string &prefix)
@@ -238,8 +259,7 @@ Message dataMissing(const StoreTrouble &trouble)
 {
     std::string what;
     if (trouble.kind == Kind::noFolder && trouble.path.empty())
-        what = "Wine-kansiota ei löydy: WINEPREFIX ei ole absoluuttinen polku, eikä kotikansiota "
-               "tiedetä.";
+        what = noPrefix();
     else if (trouble.kind == Kind::noFolder)
         what = "Wine-kansiota " + trouble.path + " ei ole, joten osoitteita ei voi lukea.";
     else if (trouble.kind == Kind::cutShort)
@@ -292,6 +312,11 @@ std::string moving(int done, int total)
 std::string saving()
 {
     return "Tallennetaan poistoa...";
+}
+
+std::string waitingForWine(const std::string &prefix)
+{
+    return "Odotetaan Winen sulkeutumista kansiossa " + prefix + "...";
 }
 
 std::string reason(int error)

@@ -96,12 +96,12 @@ public:
     HistoryRules(RegistryStore &store, HistoryView &view) : HistoryRules(store, view, Timing{}) {}
 
     // Shows the window, then the modal warning to close the browser first,
-    // then waits for Wine to let go of the data (the user may give up: the
-    // program ends), tells the user when the data is not where it is looked
-    // for, and fills the list with the data of every value of the key in
-    // enumeration order, up to the first that reads "Not Found". Run once,
-    // before the event loop. False when the program has ended (only a face
-    // whose end returns sees this).
+    // then waits for Wine to let go of the data (saying so in the progress
+    // window; the user may give up: the program ends), tells the user when
+    // the data is not where it is looked for, and fills the list with the
+    // data of every value of the key in enumeration order, up to the first
+    // that reads "Not Found". Run once, before the event loop. False when the
+    // program has ended (only a face whose end returns sees this).
     bool Form_Load();
 
     // Enables the delete button exactly when the list has a selected entry,
@@ -119,7 +119,8 @@ public:
 
 private:
     // True once the store may be written: at once when nothing holds it,
-    // after a wait when Wine lets go, or when the user retries in time.
+    // after a wait when Wine lets go, or when the user retries in time. The
+    // progress window says what is waited for while it lasts.
     bool waitUntilWritable();
     void listKey();
     // Whether the key holds exactly `listed`, as the listing reads it.
@@ -133,22 +134,27 @@ private:
     Timing timing_;
 };
 
-// The program's messages, in Finnish like the rest of it.
+// The program's messages, in Finnish like the rest of it. Each is titled
+// "Vexlo" but the start-up warning, whose title is "Quorl".
 namespace messages {
 // The start-up warning to close the browser.
 Message startWarning();
 // Wine still holds `prefix`: Vexlo cannot save; close Wine or wineserver -k.
 Message wineHolds(const std::string &prefix);
 // The data is not where Vexlo looks for it (noFolder, notRegistry), or is
-// a rewrite cut short that could not be put back yet (cutShort).
+// a rewrite cut short that could not be put back yet (cutShort). A noFolder
+// without a path is a prefix that is not known: the message names
+// WINEPREFIX's value when it is set, since Wine takes only an absolute path.
 Message dataMissing(const StoreTrouble &trouble);
 // A delete, or changes at the end, could not be saved, and why.
 Message notSaved(const StoreTrouble &trouble, bool atEnd);
 // The key no longer held what the list showed: nothing was deleted.
 Message historyChanged();
-// The progress window's lines: the renumbering, and the write of it.
+// The progress window's lines: the renumbering, the write of it, and the
+// wait for a Wine that holds `prefix` to end.
 std::string moving(int done, int total);
 std::string saving();
+std::string waitingForWine(const std::string &prefix);
 // The system's reason for an error number, in Finnish.
 std::string reason(int error);
 } // namespace messages

@@ -5,6 +5,9 @@
   vexlo.ico          the program icon, 32x32 and 16x16 in 16 colours
   vexlo-32.png       the same two pictures for Linux desktops
   vexlo-16.png
+  vexlo-128.png      and larger ones for their menus and docks: the 32x32
+  vexlo-64.png       picture at four and two times its size, the 16x16 one at
+  vexlo-48.png       three, each pixel a square block, so that they stay sharp
   sormikursori.ico   the hand cursor: a 32x32 hand and a blank 17x22 image
 
 The program icon is a sheet of addresses with a red cross over the last one.
@@ -123,6 +126,11 @@ def ico(pictures):
     return data + b''.join(images)
 
 
+def enlarged(px, factor):
+    """Each pixel as a factor x factor block: larger without smoothing."""
+    return [[c for c in row for _ in range(factor)] for row in px for _ in range(factor)]
+
+
 def png(px):
     """The same pixels as 8-bit RGBA, fully transparent where the icon is."""
     width, height = len(px[0]), len(px)
@@ -148,6 +156,8 @@ def main():
     (out / 'vexlo.ico').write_bytes(ico([sheet32, sheet16]))
     (out / 'vexlo-32.png').write_bytes(png(sheet32))
     (out / 'vexlo-16.png').write_bytes(png(sheet16))
+    for size, picture, factor in ((48, sheet16, 3), (64, sheet32, 2), (128, sheet32, 4)):
+        (out / f'vexlo-{size}.png').write_bytes(png(enlarged(picture, factor)))
     (out / 'sormikursori.ico').write_bytes(ico([draw_hand(), blank(17, 22)]))
 
 

@@ -7,9 +7,9 @@
 # manager. Installs what it needs from Debian when missing, wine32 included.
 #   tools/test-windows.sh [extra ctest arguments]
 # Builds into build-windows/i686 and build-windows/x86_64, with one Wine prefix
-# for both in build-windows/wineprefix; VEXLO_WINDOWS_BUILD_DIR picks another
-# folder than build-windows/, VEXLO_JOBS another number of parallel jobs than
-# one per core.
+# for both in build-windows/wineprefix and TMPDIR set to build-windows/tmp;
+# VEXLO_WINDOWS_BUILD_DIR picks another folder than build-windows/, VEXLO_JOBS
+# another number of parallel jobs than one per core.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -61,11 +61,14 @@ installed_wine() {
         sed -n 's/^ii //p' | sort
 }
 
-# A prefix of our own, so that the tests never touch ~/.wine.
+# A prefix of our own, so that the tests never touch ~/.wine, and a TMPDIR of
+# our own, where its wineserver keeps its folder and the tests their
+# temporary files, so that none is left in the user's.
 export WINEPREFIX=$build_root/wineprefix
 export WINEDEBUG=-all
+mkdir -p "$build_root/tmp"
+export TMPDIR=$build_root/tmp
 stamp=$build_root/wineprefix.installed-wine
-mkdir -p "$build_root"
 if [ -d "$WINEPREFIX" ] && ! installed_wine | cmp -s - "$stamp"; then
     echo "Wine's packages changed since $WINEPREFIX was made; making it again"
     wineserver -k 2>/dev/null || true

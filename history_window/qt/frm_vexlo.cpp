@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -336,6 +337,8 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
         progress_->setWindowModality(Qt::WindowModal);
         auto *layout = new QVBoxLayout(progress_);
         progressText_ = new QLabel(progress_);
+        // A line may name a folder, which is no markup.
+        progressText_->setTextFormat(Qt::PlainText);
         progressBar_ = new QProgressBar(progress_);
         progressBar_->setTextVisible(false);
         layout->addWidget(progressText_);
@@ -345,6 +348,17 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
     progressText_->setText(QString::fromStdString(text));
     progressBar_->setRange(0, total);
     progressBar_->setValue(done);
+    // As wide as its whole line needs, up to the screen's width, and never
+    // narrower than drawn or than before: a count that gains a digit widens
+    // the window once, and it does not jump back and forth.
+    const int wanted =
+        std::min(progress_->sizeHint().width(), screen()->availableGeometry().width());
+    const int grown = wanted - progress_->minimumWidth();
+    if (grown > 0) {
+        progress_->setFixedWidth(wanted);
+        if (progress_->isVisible())
+            progress_->move(progress_->x() - grown / 2, progress_->y());
+    }
     if (!progress_->isVisible()) {
         vexlo::centreOn(progress_, this);
         progress_->show();

@@ -192,7 +192,7 @@ TEST_F(HistoryWindowTest, AChangedKeyIsNotWrittenOverAndTheListShowsItAgain)
     EXPECT_EQ(prefix.readKey(), (Strings{"URL_1=a", "URL_2=042 type 4", "URL_3=changed"}));
     EXPECT_EQ(texts(), (Strings{"a", "042", "changed"}));
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].title, "Quorl");
+    EXPECT_EQ(boxes[1].title, "Vexlo");
     EXPECT_TRUE(boxes[1].text.startsWith("Osoitteita oli muutettu")) << boxes[1].text.toStdString();
     EXPECT_FALSE(deleteEnabled());
     EXPECT_TRUE(pointerIsDefault());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 using namespace vexlo;
@@ -20,6 +21,7 @@ public:
     std::vector<std::string> entries;
     int selected = -1;
     std::vector<std::string> log;
+    std::vector<std::string> progressTexts;
     std::deque<bool> retryAnswers; // askRetry's answers; false when none are left
     std::function<void()> onAsk;
 
@@ -64,9 +66,10 @@ public:
         return answer;
     }
     void showAbout() override { log.push_back("about"); }
-    void showProgress(const std::string &, int done, int total) override
+    void showProgress(const std::string &text, int done, int total) override
     {
         log.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+        progressTexts.push_back(text);
     }
     void hideProgress() override { log.push_back("hide progress"); }
     void pause(std::chrono::milliseconds time) override
@@ -128,6 +131,7 @@ struct WineWaitCase
     int heldChecks; // -1: Wine never lets go
     std::deque<bool> answers;
     long pauses;
+    long waits; // times the progress window says that Wine is waited for
     long asks;
     bool listed;
 };
@@ -158,14 +162,30 @@ TEST_P(WineAtStart, WaitsAboutTheGivenTimeThenAsksAndCancelEnds)
     EXPECT_EQ(view.count("end"), c.listed ? 0 : 1);
     EXPECT_EQ(view.log.front(), "show");
     EXPECT_TRUE(view.log[1].starts_with("warn Varmista")) << "the warning comes first";
+
+    // Each wait is said while it lasts, and the window is gone before a box
+    // asks or the key is listed.
+    EXPECT_EQ(view.count("progress 0/0"), c.waits);
+    EXPECT_EQ(view.count("hide progress"), c.waits);
+    for (const std::string &text : view.progressTexts)
+        EXPECT_EQ(text, messages::waitingForWine("/home/u/.wine"));
+    bool shown = false;
+    for (const std::string &entry : view.log) {
+        if (entry.starts_with("pause"))
+            EXPECT_TRUE(shown) << "a pause without its line";
+        if (entry == "ask" || entry == "clear")
+            EXPECT_FALSE(shown) << entry << " while the progress window shows";
+        shown = entry == "progress 0/0" || (shown && entry != "hide progress");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WineAtStart,
-    ::testing::Values(WineWaitCase{"NotRunning", 0, {}, 0, 0, true},
-                      WineWaitCase{"LingersAWhile", 3, {}, 3, 0, true},
-                      WineWaitCase{"StaysAndCancel", -1, {false}, 4, 1, false},
-                      WineWaitCase{"StaysThenRetryTwice", -1, {true, true, false}, 12, 3, false}),
+    ::testing::Values(WineWaitCase{"NotRunning", 0, {}, 0, 0, 0, true},
+                      WineWaitCase{"LingersAWhile", 3, {}, 3, 1, 0, true},
+                      WineWaitCase{"StaysAndCancel", -1, {false}, 4, 1, 1, false},
+                      WineWaitCase{
+                          "StaysThenRetryTwice", -1, {true, true, false}, 12, 3, 3, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HistoryRules, RetryAfterWineEndedListsTheKey)
@@ -337,11 +357,29 @@ TEST(HistoryRulesMessages, KeepTheWarningsLoneCarriageReturnAndNameWhatTheyAreAb
     EXPECT_EQ(messages::startWarning().text, "Varmista, ettei Netscape Navigator ole avoinna.\r"
                                              "Paina vasta sitten OK-painiketta.");
     const Message held = messages::wineHolds("/home/u/.wine");
-    EXPECT_EQ(held.title, "Quorl");
     EXPECT_NE(held.text.find("/home/u/.wine"), std::string::npos);
     EXPECT_NE(held.text.find("wineserver -k"), std::string::npos);
+    EXPECT_NE(messages::waitingForWine("/home/u/.wine").find("/home/u/.wine"), std::string::npos);
     EXPECT_NE(messages::reason(9999).find("9999"), std::string::npos)
         << "an unknown error still says which";
+}
+
+// Only the start-up warning has a title of its own; every other box is the
+// program's, named as its windows are.
+TEST(HistoryRulesMessages, AllButTheStartWarningAreTitledVexlo)
+{
+    EXPECT_EQ(messages::startWarning().title, "Quorl");
+    const StoreTrouble full{StoreTrouble::Kind::writeFailed, "/p/user.reg", ENOSPC};
+    const Message others[] = {
+        messages::wineHolds("/home/u/.wine"),
+        messages::dataMissing({StoreTrouble::Kind::noFolder, "/home/u/.wine"}),
+        messages::dataMissing({StoreTrouble::Kind::notRegistry, "/home/u/.wine/user.reg"}),
+        messages::notSaved(full, false),
+        messages::notSaved(full, true),
+        messages::historyChanged(),
+    };
+    for (const Message &m : others)
+        EXPECT_EQ(m.title, "Vexlo") << m.text;
 }
 
 } // namespace

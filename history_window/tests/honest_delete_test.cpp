@@ -8,14 +8,17 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -70,7 +73,7 @@ protected:
 
 bool asksAboutWine(const WarningSeen &box, const fs::path &prefix)
 {
-    return box.title == "Quorl" && box.icon == QMessageBox::Warning &&
+    return box.title == "Vexlo" && box.icon == QMessageBox::Warning &&
            box.buttonTexts == QStringList{retry, cancel} &&
            box.text.contains(QString::fromStdString(prefix.string())) &&
            box.text.contains(QStringLiteral("wineserver -k")) && box.pointerDefault;
@@ -81,8 +84,24 @@ TEST_F(WithTmpdir, WineHoldingThePrefixAtStartIsAskedAboutAndCancelEndsTheProgra
     prefix.writeKey(urlLines(five));
     startWine();
     timing = impatient();
-    answer = [](const WarningSeen &box) {
-        return box.buttonTexts.contains(cancel) ? cancel : "";
+    // What the window says while it waits, and whether that is gone when
+    // the box asks.
+    QString waiting;
+    bool progressAtAsk = true;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *progress =
+            window ? window->findChild<QDialog *>(QStringLiteral("frmEdistyminen")) : nullptr;
+        if (progress && progress->isVisible())
+            waiting = progress->findChild<QLabel *>()->text();
+    });
+    watcher.start();
+    answer = [&](const WarningSeen &box) {
+        if (!box.buttonTexts.contains(cancel))
+            return QString();
+        progressAtAsk = window->findChild<QDialog *>(QStringLiteral("frmEdistyminen")) != nullptr;
+        return cancel;
     };
     open(std::nullopt);
 
@@ -91,6 +110,9 @@ TEST_F(WithTmpdir, WineHoldingThePrefixAtStartIsAskedAboutAndCancelEndsTheProgra
     EXPECT_EQ(boxes[1].listCount, 0);
     EXPECT_EQ(endCalls, 1);
     EXPECT_TRUE(texts().empty());
+    EXPECT_TRUE(waiting.startsWith(QStringLiteral("Odotetaan Winen"))) << waiting.toStdString();
+    EXPECT_TRUE(waiting.contains(QString::fromStdString(prefix.path().string())));
+    EXPECT_FALSE(progressAtAsk) << "the progress window stays over the box";
 }
 
 TEST_F(WithTmpdir, RetryOnceWineHasGoneListsTheKey)
@@ -219,7 +241,7 @@ TEST_P(FailedWrite, BringsTheListBackToWhatIsStoredAndSaysWhy)
     EXPECT_EQ(texts(), stored) << "the list shows what the browser will find";
     ASSERT_EQ(boxes.size(), 2u);
     const WarningSeen &box = boxes[1];
-    EXPECT_EQ(box.title, "Quorl");
+    EXPECT_EQ(box.title, "Vexlo");
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
     EXPECT_TRUE(box.text.contains(QString::fromUtf8(GetParam().reason))) << box.text.toStdString();
@@ -247,34 +269,51 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedWriteCase{"SyncFails", true, EIO, "I/O-virhe"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(HistoryWindowTest, ALongDeleteShowsHowFarItHasGotAndTakesNoInput)
+Strings numbered(int count)
 {
-    Strings many;
-    for (int i = 0; i < 40; ++i)
-        many.push_back("http://example.com/" + std::to_string(i));
-    timing.progressAfter = std::chrono::milliseconds(0);
-    open(urlLines(many));
+    Strings addresses;
+    for (int i = 0; i < count; ++i)
+        addresses.push_back("http://example.com/" + std::to_string(i));
+    return addresses;
+}
 
+// A delete of the first entry with the progress window shown from the first
+// move; `watch` sees the window each time the event loop runs while it shows.
+class LongDelete : public HistoryWindowTest
+{
+protected:
+    void deleteFirst(const Strings &entries, const std::function<void(QDialog *)> &watch)
+    {
+        timing.progressAfter = std::chrono::milliseconds(0);
+        open(urlLines(entries));
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto *progress = window->findChild<QDialog *>(QStringLiteral("frmEdistyminen"));
+            if (progress && progress->isVisible())
+                watch(progress);
+        });
+        watcher.start();
+        pressEntry(0);
+        click(0);
+        watcher.stop();
+    }
+};
+
+TEST_F(LongDelete, ShowsHowFarItHasGotAndTakesNoInput)
+{
+    const Strings many = numbered(40);
     int shown = 0;
     int lastValue = -1;
     int maximum = -1;
     bool modal = true;
-    QTimer watcher;
-    watcher.setInterval(0);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto *progress = window->findChild<QDialog *>(QStringLiteral("frmEdistyminen"));
-        if (!progress || !progress->isVisible())
-            return;
+    deleteFirst(many, [&](QDialog *progress) {
         ++shown;
         const auto *bar = progress->findChild<QProgressBar *>();
         lastValue = bar->value();
         maximum = bar->maximum();
         modal = modal && QApplication::activeModalWidget() == progress;
     });
-    watcher.start();
-    pressEntry(0);
-    click(0);
-    watcher.stop();
 
     EXPECT_GT(shown, 0) << "the window was not repainted while it worked";
     EXPECT_EQ(maximum, 39);
@@ -285,6 +324,29 @@ TEST_F(HistoryWindowTest, ALongDeleteShowsHowFarItHasGotAndTakesNoInput)
     Strings rest(many.begin() + 1, many.end());
     EXPECT_EQ(texts(), rest);
     EXPECT_EQ(prefix.readKey(), urlValues(rest));
+}
+
+// The line shows its whole count however many entries move: a window of one
+// fixed width cut the count's last digit.
+TEST_F(LongDelete, ShowsItsWholeCountAtTenThousandEntries)
+{
+    QString longest;
+    QStringList cut;
+    deleteFirst(numbered(10000), [&](QDialog *progress) {
+        const auto *label = progress->findChild<QLabel *>();
+        const QString line = label->text();
+        const bool inside = progress->rect().contains(label->geometry());
+        if (!inside || label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width())
+            cut << line;
+        if (line.size() > longest.size())
+            longest = line;
+    });
+
+    EXPECT_TRUE(cut.isEmpty()) << cut.size()
+                               << " lines cut, the first: " << cut.value(0).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(": \\d{4}/9999$")).match(longest).hasMatch())
+        << "no line of a four-digit count was seen: " << longest.toStdString();
+    EXPECT_EQ(texts().size(), 9999u);
 }
 
 TEST_F(HistoryWindowTest, AShortDeleteShowsNoProgress)
@@ -309,7 +371,8 @@ struct MissingCase
     {
         noFolder,
         notRegistry,
-        noFile
+        noFile,
+        relativePrefix
     } what;
 };
 
@@ -318,31 +381,52 @@ void PrintTo(const MissingCase &c, std::ostream *out)
     *out << c.name;
 }
 
+std::optional<std::string> environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 class MissingData : public HistoryWindowTest, public ::testing::WithParamInterface<MissingCase>
-{};
+{
+public:
+    void TearDown() override
+    {
+        HistoryWindowTest::TearDown();
+        savedPrefix ? ::setenv("WINEPREFIX", savedPrefix->c_str(), 1) : ::unsetenv("WINEPREFIX");
+    }
+
+    const std::optional<std::string> savedPrefix = environment("WINEPREFIX");
+};
 
 TEST_P(MissingData, IsSaidAfterTheWarningNamingThePathLookedAt)
 {
-    fs::path looked;
+    std::string looked;
     switch (GetParam().what) {
     case MissingCase::noFolder:
         storeFolder = prefix.path() / "no-such-prefix";
-        looked = storeFolder;
+        looked = storeFolder->string();
         break;
     case MissingCase::notRegistry:
         std::ofstream(prefix.file()) << "REGEDIT4\n[HKEY_CURRENT_USER\\Software]\n";
-        looked = prefix.file();
+        looked = prefix.file().string();
         break;
     case MissingCase::noFile:
-        looked = prefix.file();
+        looked = prefix.file().string();
+        break;
+    case MissingCase::relativePrefix:
+        // As the program makes its store: Wine refuses a relative prefix.
+        ::setenv("WINEPREFIX", "oma-wine", 1);
+        storeFolder = vexlo::UserRegStore::defaultPrefix();
+        looked = "WINEPREFIX on \"oma-wine\", mutta sen on oltava absoluuttinen polku";
         break;
     }
     open(std::nullopt);
 
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, warning.text);
-    EXPECT_EQ(boxes[1].title, "Quorl");
-    EXPECT_TRUE(boxes[1].text.contains(QString::fromStdString(looked.string())))
+    EXPECT_EQ(boxes[1].title, "Vexlo");
+    EXPECT_TRUE(boxes[1].text.contains(QString::fromStdString(looked)))
         << boxes[1].text.toStdString();
     EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("WINEPREFIX")));
     EXPECT_TRUE(texts().empty());
@@ -353,7 +437,9 @@ TEST_P(MissingData, IsSaidAfterTheWarningNamingThePathLookedAt)
 INSTANTIATE_TEST_SUITE_P(Cases, MissingData,
                          ::testing::Values(MissingCase{"NoFolder", MissingCase::noFolder},
                                            MissingCase{"NotARegistry", MissingCase::notRegistry},
-                                           MissingCase{"NoUserReg", MissingCase::noFile}),
+                                           MissingCase{"NoUserReg", MissingCase::noFile},
+                                           MissingCase{"RelativeWinePrefix",
+                                                       MissingCase::relativePrefix}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

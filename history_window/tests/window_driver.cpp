@@ -43,7 +43,7 @@ void HistoryWindowTest::open(const std::optional<std::vector<std::string>> &valu
 {
     if (valueLines)
         prefix.writeKey(*valueLines);
-    userReg = std::make_unique<UserRegStore>(storeFolder.empty() ? prefix.path() : storeFolder,
+    userReg = std::make_unique<UserRegStore>(storeFolder.value_or(prefix.path()),
                                              UserRegStore::systemClock, fileOps);
     store = std::make_unique<ObservingStore>(*userReg);
     if (!showAbout) {

@@ -67,8 +67,8 @@ public:
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {});
 
     WinePrefix prefix;
-    // The store is made on this folder, the prefix when empty, with these calls.
-    std::filesystem::path storeFolder;
+    // The store is made on this folder, the prefix when unset, with these calls.
+    std::optional<std::filesystem::path> storeFolder;
     UserRegStore::FileOps fileOps = UserRegStore::FileOps::system();
     HistoryRules::Timing timing;
     std::function<QString(const WarningSeen &)> answer;

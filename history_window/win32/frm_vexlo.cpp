@@ -525,16 +525,18 @@ void frmVexlo::showAbout()
 
 void frmVexlo::showProgress(const std::string &text, int done, int total)
 {
-    if (!progress_) {
-        const SIZE frame = vexlo::win32::frameSize({vexlo::px(4815, dpi_), vexlo::px(855, dpi_)},
-                                                   progressStyle, progressExStyle);
-        progress_ = CreateWindowExA(progressExStyle, progressClass, "Vexlo", progressStyle, 0, 0,
-                                    frame.cx, frame.cy, window_, nullptr, instance(), nullptr);
+    const std::wstring line = vexlo::win32::wide(text);
+    const bool first = !progress_;
+    if (first) {
+        progress_ = CreateWindowExA(progressExStyle, progressClass, "Vexlo", progressStyle, 0, 0, 0,
+                                    0, window_, nullptr, instance(), nullptr);
         progressText_ = makeControl(progress_, 0, "STATIC", "", SS_LEFT | SS_NOPREFIX, 0,
                                     twipsRect(120, 120, 4575, 255, dpi_), font_);
         progressBar_ = makeControl(progress_, 0, PROGRESS_CLASSA, "", 0, progressBarId,
                                    twipsRect(120, 480, 4575, 255, dpi_), font_);
-        centreOn(progress_, window_);
+    }
+    widenProgressFor(line, first);
+    if (first) {
         // The user's input stays away from the main window until the delete
         // is done; the progress window takes the focus and ignores it.
         focus_ = GetFocus();
@@ -542,7 +544,7 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
         ShowWindow(progress_, SW_SHOW);
         SetFocus(progress_);
     }
-    SetWindowTextW(progressText_, vexlo::win32::wide(text).c_str());
+    SetWindowTextW(progressText_, line.c_str());
     // A bar of no end moves by itself, where common controls 6 can.
     SetWindowLongPtrA(progressBar_, GWL_STYLE,
                       (GetWindowLongPtrA(progressBar_, GWL_STYLE) & ~LONG_PTR(PBS_MARQUEE)) |
@@ -552,6 +554,36 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
     SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
     UpdateWindow(progress_);
     repaintOnly();
+}
+
+// As wide as the whole line needs, up to the screen's width, and never
+// narrower than drawn or than before: a count that gains a digit widens the
+// window once, and it does not jump back and forth.
+void frmVexlo::widenProgressFor(const std::wstring &line, bool first)
+{
+    const int margin = vexlo::px(120, dpi_);
+    const SIZE drawn = {vexlo::px(4815, dpi_), vexlo::px(855, dpi_)};
+    RECT client{};
+    GetClientRect(progress_, &client);
+    RECT screen{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &screen, 0);
+    const int border = vexlo::win32::frameSize(drawn, progressStyle, progressExStyle).cx - drawn.cx;
+    const int wanted = std::min(vexlo::win32::textWidth(font_, line) + 2 * margin,
+                                int(screen.right - screen.left) - border);
+    const int width = std::max({first ? 0 : int(client.right), int(drawn.cx), wanted});
+    if (!first && width == client.right)
+        return;
+    const SIZE frame = vexlo::win32::frameSize({width, drawn.cy}, progressStyle, progressExStyle);
+    SetWindowPos(progress_, nullptr, 0, 0, frame.cx, frame.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (const HWND control : {progressText_, progressBar_}) {
+        RECT where{};
+        GetWindowRect(control, &where);
+        MapWindowPoints(nullptr, progress_, reinterpret_cast<POINT *>(&where), 2);
+        where.right = width - margin;
+        vexlo::win32::place(control, where);
+    }
+    centreOn(progress_, window_);
 }
 
 void frmVexlo::hideProgress()
@@ -577,6 +609,10 @@ void frmVexlo::pause(std::chrono::milliseconds time)
     const DWORD wait = static_cast<DWORD>(time.count());
     for (;;) {
         repaintOnly();
+        // A bar of no end moves on its own timer.
+        MSG tick;
+        while (progressBar_ && PeekMessageA(&tick, progressBar_, WM_TIMER, WM_TIMER, PM_REMOVE))
+            DispatchMessageA(&tick);
         const DWORD waited = GetTickCount() - start;
         if (waited >= wait)
             return;

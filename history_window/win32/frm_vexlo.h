@@ -88,6 +88,8 @@ private:
     // Runs a handler of the rules; the close box waits until it is done.
     template <typename Handler>
     void run(Handler &&handler);
+    // Sizes the progress window for `line`; `first` before it is shown.
+    void widenProgressFor(const std::wstring &line, bool first);
 
     vexlo::HistoryRules rules_;
     std::function<void(HWND)> showAbout_;

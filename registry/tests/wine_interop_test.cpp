@@ -67,7 +67,9 @@ std::string address(int entryNumber)
 }
 
 using testing::onPath;
+using testing::ownTmpdir;
 using testing::readFile;
+using testing::removeServerFolder;
 
 struct Output
 {
@@ -139,6 +141,7 @@ void stopWineserver(const fs::path &prefix)
 {
     runWine(prefix, {"wineserver", "-k"});
     runWine(prefix, {"wineserver", "-w"});
+    removeServerFolder(prefix, ownTmpdir());
 }
 
 // A prefix made by wineboot, with the browser's history written by Wine's
@@ -291,9 +294,12 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         prefix = pattern;
         // drive_c is hundreds of MB of DLLs that nothing here writes: link
-        // them. The files at the top, user.reg among them, are copied.
+        // them. The files at the top, user.reg among them, are copied, but
+        // for the name of the base's server folder.
         for (const fs::directory_entry &entry : fs::directory_iterator(base)) {
             const fs::path target = prefix / entry.path().filename();
+            if (entry.path().filename() == "wineserver")
+                continue;
             if (entry.is_directory() && !entry.is_symlink())
                 fs::copy(entry.path(), target,
                          fs::copy_options::recursive | fs::copy_options::copy_symlinks |

@@ -54,7 +54,9 @@ const char probeKey[] = "HKCU\\Vexlo Seed Probe";
 constexpr std::size_t seedRepeats = 3;
 
 using testing::onPath;
+using testing::ownTmpdir;
 using testing::readFile;
+using testing::removeServerFolder;
 
 struct Run
 {
@@ -113,6 +115,7 @@ void stopWineserver(const fs::path &prefix)
 {
     runWine(prefix, {"wineserver", "-k"});
     runWine(prefix, {"wineserver", "-w"});
+    removeServerFolder(prefix, ownTmpdir());
 }
 
 // ---- The registry as Wine saved it -----------------------------------------

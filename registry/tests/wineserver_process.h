@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +59,40 @@ inline int runWineTool(const std::filesystem::path &prefix,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// This process's TMPDIR, which the Wine programs it starts take.
+inline std::optional<std::filesystem::path> ownTmpdir()
+{
+    const char *tmpdir = std::getenv("TMPDIR");
+    return tmpdir && *tmpdir ? std::optional<std::filesystem::path>(tmpdir) : std::nullopt;
+}
+
+// Debian's wine leaves the folder of a prefix's server when the server ends:
+// BASE/NAME/server-DEV-INODE, BASE being the TMPDIR it ran with or /tmp, NAME
+// what the prefix's file "wineserver" holds, DEV and INODE the prefix
+// folder's in hex. Removes it, and NAME's folder once it is empty, for a
+// prefix whose server has ended, so that a test leaves nothing in TMPDIR. A
+// prefix copied with its "wineserver" file would share NAME with the others:
+// copies leave that file out, so that each gets a name of its own.
+inline void removeServerFolder(const std::filesystem::path &prefix,
+                               const std::optional<std::filesystem::path> &tmpdir)
+{
+    std::string name;
+    std::getline(std::ifstream(prefix / "wineserver"), name);
+    struct stat st
+    {};
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+        ::stat(prefix.c_str(), &st) != 0)
+        return;
+    char server[64];
+    std::snprintf(server, sizeof server, "server-%llx-%llx",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    const std::filesystem::path named = tmpdir.value_or("/tmp") / name;
+    std::error_code ignored;
+    std::filesystem::remove_all(named / server, ignored);
+    std::filesystem::remove(named, ignored); // only when nothing else is left there
+}
+
 // A real wineserver that holds `prefix` for up to `seconds` after its last
 // client (none here), started with TMPDIR as given; stopped with -k.
 class Wineserver
@@ -90,6 +127,7 @@ public:
         stopped_ = true;
         runWineTool(prefix_, tmpdir_, {"wineserver", "-k"});
         runWineTool(prefix_, tmpdir_, {"wineserver", "-w"});
+        removeServerFolder(prefix_, tmpdir_);
     }
 
 private:

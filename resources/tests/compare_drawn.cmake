@@ -6,7 +6,8 @@ execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/make_icon.py ${WORK_DIR} RESULT_
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "make_icon.py failed: ${result}")
 endif()
-foreach(name vexlo.ico vexlo-16.png vexlo-32.png sormikursori.ico)
+foreach(name vexlo.ico vexlo-16.png vexlo-32.png vexlo-48.png vexlo-64.png vexlo-128.png
+        sormikursori.ico)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/${name} ${SOURCE_DIR}/${name}
         RESULT_VARIABLE differs)
     if(differs)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Packs the built program with cpack into a temporary folder and checks the
-# .deb: its files, their contents, the package's fields, and that lintian
-# finds no error and no warning in it.
+# .deb: its files, their contents, the package's fields, the hardening of the
+# program, and that lintian finds nothing to say about it.
 #   deb_package_test.sh CPACK CPACK_CONFIG RESOURCES_DIR
 set -euo pipefail
 cpack=$1 config=$2 resources=$3
@@ -23,15 +23,16 @@ fi
 failed=0
 fail() { echo "$*"; failed=1; }
 
-# Only the program, its two icons, its desktop entry, its manual page and the
-# copyright and changelog, under /usr.
-expected='./usr/bin/vexlo
-./usr/share/applications/vexlo.desktop
-./usr/share/doc/vexlo/changelog.gz
-./usr/share/doc/vexlo/copyright
-./usr/share/icons/hicolor/16x16/apps/vexlo.png
-./usr/share/icons/hicolor/32x32/apps/vexlo.png
-./usr/share/man/man1/vexlo.1.gz'
+# Only the program, its icons in five sizes, its desktop entry, its manual
+# page and the copyright and changelog, under /usr.
+sizes='16 32 48 64 128'
+expected=$(
+    printf '%s\n' ./usr/bin/vexlo ./usr/share/applications/vexlo.desktop \
+        ./usr/share/doc/vexlo/changelog.gz ./usr/share/doc/vexlo/copyright \
+        ./usr/share/man/man1/vexlo.1.gz
+    for size in $sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/vexlo.png"; done
+)
+expected=$(sort <<<"$expected")
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 [ "$files" = "$expected" ] || fail "files in the package:"$'\n'"$files"
@@ -39,7 +40,7 @@ grep -q '^-rwxr-xr-x root/root .* \./usr/bin/vexlo$' <<<"$listing" ||
     fail "usr/bin/vexlo is not an executable owned by root"
 
 dpkg-deb -x "$deb" "$out/root"
-for size in 16 32; do
+for size in $sizes; do
     cmp -s "$out/root/usr/share/icons/hicolor/${size}x$size/apps/vexlo.png" "$resources/vexlo-$size.png" ||
         fail "the ${size}x$size icon is not resources/vexlo-$size.png"
 done
@@ -47,6 +48,10 @@ cmp -s "$out/root/usr/share/applications/vexlo.desktop" "$resources/vexlo.deskto
     fail "the desktop entry is not resources/vexlo.desktop"
 cmp -s "$out/root/usr/share/doc/vexlo/copyright" "$resources/debian/copyright" ||
     fail "the copyright file is not resources/debian/copyright"
+# Its licence is the one the sources carry (Debian calls MIT's terms Expat).
+awk '/^License: Expat$/ { n++; next } n == 2' "$resources/debian/copyright" | sed 's/^ //; s/^\.$//' |
+    cmp -s - <(sed -n '/^Permission is hereby granted/,$p' "$resources/../LICENSE") ||
+    fail "the copyright file's licence is not the terms of LICENSE"
 for f in doc/vexlo/changelog:changelog man/man1/vexlo.1:vexlo.1; do
     gzip -dc "$out/root/usr/share/${f%%:*}.gz" | cmp -s - "$resources/debian/${f#*:}" ||
         fail "usr/share/${f%%:*}.gz is not resources/debian/${f#*:}, compressed"
@@ -78,24 +83,48 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
     grep -Fqx "$lib" <<<"$packages" || fail "Depends lacks $lib: $depends"
 done
 
-# The first paragraph of the long description, its lines joined, is the one
-# description that the desktop entry and the version record give.
+expect_field Recommends xdg-utils
+
+# The description in English first, as Debian's are: the synopsis is the
+# manual page's, and the long description starts in English. The Finnish
+# paragraph after it, its lines joined, is the one description that the
+# desktop entry and the version record give.
+synopsis=$(field Description | head -1)
+name_line=$(sed -n '/^\.SH NAME/{n;s/\\-/-/;p}' "$resources/debian/vexlo.1")
+[ "vexlo - $synopsis" = "$name_line" ] || fail "synopsis '$synopsis', the manual page says '$name_line'"
+paragraphs=$(field Description | sed '1d; s/^ //; s/^\.$//' |
+    awk 'BEGIN { RS = ""; ORS = "\n" } { gsub(/\n/, " "); print }')
 comment=$(sed -n 's/^Comment=//p' "$resources/vexlo.desktop")
-description=$(field Description | sed -n '2,${/^ \.$/q;s/^ //p}' | paste -sd ' ')
-[ "$description" = "$comment" ] || fail "Description: '$description', the desktop entry says '$comment'"
+first=$(sed -n 1p <<<"$paragraphs")
+[ "$first" != "$comment" ] && grep -q '^Vexlo deletes ' <<<"$first" ||
+    fail "the long description does not start in English: '$first'"
+grep -Fqx "$comment" <<<"$paragraphs" ||
+    fail "no paragraph of the description is the desktop entry's '$comment':"$'\n'"$paragraphs"
 grep -Fq "\"FileDescription\", \"$comment\"" "$resources/vexlo.rc" ||
     fail "vexlo.rc does not give the desktop entry's description"
 
+# Built as Debian builds its packages: with the stack protector, whose check
+# the program then calls, and loaded with relro and bindnow. lintian looks at
+# the rest: _FORTIFY_SOURCE's functions, and what a stripping leaves.
+symbols=$(readelf --dyn-syms -W "$out/root/usr/bin/vexlo")
+grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "usr/bin/vexlo is built without the stack protector"
+grep -q 'BIND_NOW' <<<"$dynamic" || fail "usr/bin/vexlo is not linked with bindnow"
+headers=$(readelf -lW "$out/root/usr/bin/vexlo")
+grep -q 'GNU_RELRO' <<<"$headers" || fail "usr/bin/vexlo is not linked with relro"
+
 # Debian's own checks: the copyright file, the changelog, the manual page, the
-# description's lines, permissions, and the rest. Info and pedantic tags are
-# shown but let the test pass.
+# description's lines, permissions, hardening, stripping and the rest. Any
+# tag fails, the informational and pedantic ones too.
 if ! command -v lintian >/dev/null; then
     echo "FAILED: lintian is not installed (apt-get install lintian), so the package cannot be checked"
     exit 1
 fi
-if ! lintian --fail-on error,warning --display-info --pedantic "$deb" 2>"$out/lintian.err"; then
+# lintian leaves a file of its own in TMPDIR; it goes with ours.
+if ! TMPDIR=$out lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$deb" \
+    >"$out/lintian.out" 2>"$out/lintian.err" || [ -s "$out/lintian.out" ]; then
+    cat "$out/lintian.out"
     grep -v 'running with root privileges' "$out/lintian.err" || true
-    fail "lintian found errors or warnings in $(basename "$deb")"
+    fail "lintian found tags in $(basename "$deb")"
 fi
 
 exit "$failed"

@@ -57,22 +57,24 @@ QRgb shown(const IcoImage &image, int x, int y)
     return image.transparent(x, y) ? 0u : image.palette[image.colourIndex(x, y)] | 0xff000000u;
 }
 
-// Compares a decoded picture, pixel by pixel, with what the icon image shows.
-// Fully transparent pixels compare equal whatever their colour.
-void expectSamePixels(const QImage &decoded, const IcoImage &image)
+// Compares a decoded picture, pixel by pixel, with what the icon image shows
+// at `scale` times its size, each of its pixels a square block. Fully
+// transparent pixels compare equal whatever their colour.
+void expectSamePixels(const QImage &decoded, const IcoImage &image, int scale = 1)
 {
-    ASSERT_EQ(decoded.width(), image.width);
-    ASSERT_EQ(decoded.height(), image.height);
+    ASSERT_EQ(decoded.width(), image.width * scale);
+    ASSERT_EQ(decoded.height(), image.height * scale);
     const QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
     int differing = 0;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
+    for (int y = 0; y < decoded.height(); ++y) {
+        for (int x = 0; x < decoded.width(); ++x) {
             QRgb got = argb.pixel(x, y);
             if (qAlpha(got) == 0)
                 got = 0;
-            if (got != shown(image, x, y) && differing++ < 5)
+            const QRgb expected = shown(image, x / scale, y / scale);
+            if (got != expected && differing++ < 5)
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << got
-                              << ", the icon shows " << shown(image, x, y);
+                              << ", the icon shows " << expected;
         }
     }
     EXPECT_EQ(differing, 0);
@@ -227,6 +229,7 @@ struct PngCase
     const char *png;
     int size;
     std::size_t icoImage;
+    int scale; // of the icon image's pixels
 };
 
 void PrintTo(const PngCase &c, std::ostream *os)
@@ -245,12 +248,15 @@ TEST_P(DesktopIconTest, HasThePixelsOfTheProgramIcon)
     const QImage png(sourceFile(GetParam().png), "png");
     ASSERT_FALSE(png.isNull()) << GetParam().png;
     EXPECT_EQ(png.size(), QSize(GetParam().size, GetParam().size));
-    expectSamePixels(png, file.images[GetParam().icoImage]);
+    expectSamePixels(png, file.images[GetParam().icoImage], GetParam().scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(, DesktopIconTest,
-                         testing::Values(PngCase{"vexlo-32.png", 32, 0},
-                                         PngCase{"vexlo-16.png", 16, 1}),
+                         testing::Values(PngCase{"vexlo-32.png", 32, 0, 1},
+                                         PngCase{"vexlo-16.png", 16, 1, 1},
+                                         PngCase{"vexlo-48.png", 48, 1, 3},
+                                         PngCase{"vexlo-64.png", 64, 0, 2},
+                                         PngCase{"vexlo-128.png", 128, 0, 4}),
                          [](const testing::TestParamInfo<PngCase> &info) {
                              return "Size" + std::to_string(info.param.size);
                          });

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Packs the Windows build with cpack into a temporary folder and checks the
-# zip: the program and its text only, the program of the right architecture,
-# needing no DLL but those of Windows, carrying its manifest, and the text as
-# Windows' Notepad reads it.
-#   zip_package_test.sh CPACK CPACK_CONFIG NAME PE_FORMAT OBJDUMP README_SOURCE
+# zip: the program, its text and the licence only, the program of the right
+# architecture, hardened, needing no DLL but those of Windows, carrying its
+# manifest, and the texts as Windows' Notepad reads them.
+#   zip_package_test.sh CPACK CPACK_CONFIG NAME PE_FORMAT OBJDUMP README_SOURCE LICENSE
 # NAME is vexlo-1.00-win32 or vexlo-1.00-win64, PE_FORMAT pei-i386 or pei-x86-64.
 set -euo pipefail
-cpack=$1 config=$2 name=$3 format=$4 objdump=$5 readme=$6
+cpack=$1 config=$2 name=$3 format=$4 objdump=$5 readme=$6 licence=$7
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -28,7 +28,8 @@ fail() { echo "$*"; failed=1; }
 mkdir "$out/unpacked"
 (cd "$out/unpacked" && cmake -E tar xf "$zip")
 files=$(cd "$out/unpacked" && find . -type f | sort)
-expected="./$name/README.txt
+expected="./$name/LICENSE.txt
+./$name/README.txt
 ./$name/vexlo.exe"
 [ "$files" = "$expected" ] || fail "files in the zip:"$'\n'"$files"
 
@@ -59,20 +60,33 @@ if [ -f "$exe" ]; then
     if grep -qw GetTickCount64 <<<"$imports"; then
         fail "vexlo.exe imports GetTickCount64, which Windows XP lacks"
     fi
+    # Hardened as far as mingw-w64 goes: address space layout randomisation
+    # (64-bit on 64-bit Windows) and data execution prevention in the PE
+    # header, and the stack protector, whose check brings libssp's message.
+    characteristics=(DYNAMIC_BASE NX_COMPAT)
+    [ "$format" = pei-x86-64 ] && characteristics+=(HIGH_ENTROPY_VA)
+    for flag in "${characteristics[@]}"; do
+        grep -Eq "^[[:space:]]+$flag\$" <<<"$imports" || fail "vexlo.exe's PE header lacks $flag"
+    done
     # Texts without the zero bytes: the version record's UTF-16 ones read plainly.
     grep -aq '<activeCodePage[^>]*>UTF-8</activeCodePage>' <<<"$contents" ||
         fail "vexlo.exe carries no manifest"
     grep -aq 'ProductNameVexlo' <<<"$contents" || fail "vexlo.exe carries no version record"
+    grep -aq 'stack smashing detected' <<<"$contents" || fail "vexlo.exe is built without the stack protector"
 fi
 
-text=$out/unpacked/$name/README.txt
-if [ -f "$text" ]; then
-    [ "$(head -c 3 "$text" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
-        fail "README.txt does not start with the UTF-8 byte order mark"
-    { printf '\357\273\277'; sed 's/$/\r/' "$readme"; } | cmp -s - "$text" ||
-        fail "README.txt is not resources/windows/README.txt with CRLF line ends"
-    grep -q 'SUOMEKSI' "$text" && grep -q 'IN ENGLISH' "$text" ||
-        fail "README.txt lacks the Finnish or the English part"
-fi
+# Each text is its source after the UTF-8 byte order mark, with CRLF line ends.
+for text in README.txt:"$readme" LICENSE.txt:"$licence"; do
+    file=$out/unpacked/$name/${text%%:*}
+    source=${text#*:}
+    [ -f "$file" ] || continue
+    [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+        fail "${text%%:*} does not start with the UTF-8 byte order mark"
+    { printf '\357\273\277'; sed 's/$/\r/' "$source"; } | cmp -s - "$file" ||
+        fail "${text%%:*} is not $source with CRLF line ends"
+done
+grep -q 'SUOMEKSI' "$out/unpacked/$name/README.txt" && grep -q 'IN ENGLISH' "$out/unpacked/$name/README.txt" ||
+    fail "README.txt lacks the Finnish or the English part"
+grep -q '^MIT License$' "$licence" || fail "$licence is not the MIT licence"
 
 exit "$failed"

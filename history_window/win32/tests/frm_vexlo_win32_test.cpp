@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The main window's Windows face, driven through its real controls on Wine's
 // (or Windows') own registry.
+#include "recording_store.h"
 #include "win32_driver.h"
 
 #include "win32_layout.h"
@@ -209,6 +210,61 @@ TEST_F(Win32WindowTest, ALongDeleteShowsItsProgressAndKeepsInputAway)
     EXPECT_EQ(store.readKey(), urlValues({"b", "c", "d", "e", "f"}));
 }
 
+// A store in memory whose data a Wine of a long prefix holds for the first
+// few looks; each look is a moment to check what the window shows.
+class HeldStore final : public RecordingStore
+{
+public:
+    std::string prefix = "/home/" + std::string(100, 'x') + "/.wine";
+    int heldTimes = 3;
+    std::function<void()> onLook;
+
+    vexlo::StoreTrouble holder() override
+    {
+        if (onLook)
+            onLook();
+        if (heldTimes == 0)
+            return {};
+        --heldTimes;
+        return {vexlo::StoreTrouble::Kind::heldByWine, prefix};
+    }
+};
+
+// While Wine holds the data the window says so, in a line that names the
+// prefix and shows whole however long it is; the window goes once Wine has.
+TEST_F(Win32WindowTest, WaitingForWineIsSaidInALineThatShowsWhole)
+{
+    HeldStore held;
+    otherStore = &held;
+    vexlo::HistoryRules::Timing timing;
+    timing.wineWait = std::chrono::milliseconds(1000);
+    timing.winePoll = std::chrono::milliseconds(20);
+    std::wstring seen;
+    bool cut = false;
+    held.onLook = [&] {
+        const HWND progress = FindWindowA(frmVexlo::progressClass, nullptr);
+        const HWND text = progress ? FindWindowExA(progress, nullptr, "Static", nullptr) : nullptr;
+        if (!text)
+            return;
+        seen = windowText(text);
+        RECT area{}, inside{}, client{};
+        GetClientRect(text, &area);
+        GetWindowRect(text, &inside);
+        MapWindowPoints(nullptr, progress, reinterpret_cast<POINT *>(&inside), 2);
+        GetClientRect(progress, &client);
+        const auto font = reinterpret_cast<HFONT>(SendMessageA(text, WM_GETFONT, 0, 0));
+        cut =
+            cut || vexlo::win32::textWidth(font, seen) > area.right || inside.right > client.right;
+    };
+    ASSERT_TRUE(open({}, timing));
+
+    EXPECT_EQ(seen.find(L"Odotetaan Winen"), 0u);
+    EXPECT_NE(seen.find(std::wstring(held.prefix.begin(), held.prefix.end())), std::wstring::npos);
+    EXPECT_FALSE(cut) << "the line is wider than the window shows";
+    EXPECT_EQ(FindWindowA(frmVexlo::progressClass, nullptr), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(window->window()));
+}
+
 // ---- Wine holding the data ----------------------------------------------
 
 struct RetryCase
@@ -236,7 +292,7 @@ TEST_P(RetryBox, AsksWithFinnishButtonsThatFitTheirTexts)
     std::wstring text;
     bool exclamation = false;
     bool fits = true;
-    whenShown("Quorl", [&](HWND box) {
+    whenBoxShown("Vexlo", [&](HWND box) {
         text = boxText(box);
         buttons = boxButtons(box);
         exclamation = boxHasExclamation(box);

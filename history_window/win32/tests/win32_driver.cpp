@@ -14,6 +14,7 @@ namespace {
 struct Step
 {
     std::wstring title;
+    bool box; // only a window of MessageBox's class
     std::function<void(HWND)> run;
 };
 
@@ -22,14 +23,22 @@ UINT_PTR stepTimer = 0;
 
 struct Search
 {
-    const std::wstring *title;
+    const Step *step;
     HWND found;
 };
+
+bool isBox(HWND window)
+{
+    char kind[16] = {};
+    GetClassNameA(window, kind, sizeof kind);
+    return lstrcmpA(kind, "#32770") == 0;
+}
 
 BOOL CALLBACK findTitled(HWND window, LPARAM l)
 {
     auto *search = reinterpret_cast<Search *>(l);
-    if (IsWindowVisible(window) && windowText(window) == *search->title) {
+    if (IsWindowVisible(window) && windowText(window) == search->step->title &&
+        (!search->step->box || isBox(window))) {
         search->found = window;
         return FALSE;
     }
@@ -40,7 +49,7 @@ void CALLBACK runSteps(HWND, UINT, UINT_PTR, DWORD)
 {
     if (steps.empty())
         return;
-    Search search{&steps.front().title, nullptr};
+    Search search{&steps.front(), nullptr};
     EnumThreadWindows(GetCurrentThreadId(), findTitled, reinterpret_cast<LPARAM>(&search));
     if (!search.found)
         return;
@@ -85,11 +94,25 @@ constexpr int boxTextId = 0xFFFF;
 
 } // namespace
 
-void whenShown(const std::string &title, std::function<void(HWND)> step)
+namespace {
+
+void addStep(const std::string &title, bool box, std::function<void(HWND)> step)
 {
-    steps.push_back({wide(title), std::move(step)});
+    steps.push_back({wide(title), box, std::move(step)});
     if (!stepTimer)
         stepTimer = SetTimer(nullptr, 0, 20, runSteps);
+}
+
+} // namespace
+
+void whenShown(const std::string &title, std::function<void(HWND)> step)
+{
+    addStep(title, false, std::move(step));
+}
+
+void whenBoxShown(const std::string &title, std::function<void(HWND)> step)
+{
+    addStep(title, true, std::move(step));
 }
 
 bool allShown()
@@ -165,9 +188,10 @@ void Win32WindowTest::make(const std::vector<std::string> &texts, HistoryRules::
     if (GetEnvironmentVariableA("VEXLO_EXPECT_DPI", expected, sizeof expected) > 0)
         ASSERT_EQ(vexlo::win32::dotsPerInch(), std::atoi(expected))
             << "the Wine prefix does not give the screen the density this run is for";
-    store.writeKey(texts);
+    if (!otherStore)
+        store.writeKey(texts);
     window = std::make_unique<frmVexlo>(
-        store,
+        otherStore ? *otherStore : store,
         [this](HWND owner) {
             if (showAbout)
                 showAbout(owner);

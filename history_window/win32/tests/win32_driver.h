@@ -22,7 +22,10 @@ namespace vexlo::testing {
 // shows while the thread is in a message loop (a modal box's or dialog's own
 // loop too). Steps run in the order given, one per window.
 void whenShown(const std::string &title, std::function<void(HWND window)> step);
-// Whether every step given to whenShown has run.
+// The same for a box that MessageBox made, which may share its title with
+// the main window.
+void whenBoxShown(const std::string &title, std::function<void(HWND box)> step);
+// Whether every step given to whenShown and whenBoxShown has run.
 bool allShown();
 
 // Presses a key on whatever has the focus, as the keyboard would: posted, so
@@ -61,8 +64,9 @@ class Win32WindowTest : public ::testing::Test
 protected:
     void TearDown() override;
 
-    // Writes the key and makes the window, set to answer the start-up warning
-    // with Enter. With `realEnd`, ending the program ends the process.
+    // Writes the key and makes the window on `store` (or on otherStore), set
+    // to answer the start-up warning with Enter. With `realEnd`, ending the
+    // program ends the process.
     void make(const std::vector<std::string> &texts, HistoryRules::Timing timing = {},
               bool realEnd = false);
     // Runs the window's Form_Load. False when the program ended there.
@@ -89,6 +93,9 @@ protected:
     void pump();
 
     ScratchHistoryStore store;
+    // The window's store in place of `store` when set before make(), which
+    // then writes no key.
+    RegistryStore *otherStore = nullptr;
     std::unique_ptr<frmVexlo> window;
     WarningSeen warning;
     bool ended = false;
