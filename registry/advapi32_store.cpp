@@ -167,6 +167,15 @@ void Advapi32Store::opened(KeyHandle root, const char *subKey, KeyHandle result,
         opened_[result] = lastOpen_;
 }
 
+void Advapi32Store::flushAtEnd(const Where &where)
+{
+    const auto same = [&](const Where &w) {
+        return identity(w.root, w.path) == identity(where.root, where.path);
+    };
+    if (where.known && std::none_of(toFlush_.begin(), toFlush_.end(), same))
+        toFlush_.push_back(where);
+}
+
 void Advapi32Store::failed(const Where &at, std::int32_t status)
 {
     if (inUnit_)
@@ -333,6 +342,8 @@ std::int32_t Advapi32Store::RegSetValueExA(KeyHandle key, const char *valueName,
     else
         status = ::RegSetValueExA(toHkey(key), valueName, reserved, type, data, dataLen);
     order_.key.clear();
+    if (status == ERROR_SUCCESS && inUnit_)
+        flushAtEnd(whereIs(key));
     if (status != ERROR_SUCCESS) {
         // On the empty handle the open or create before it says why.
         if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS)
@@ -349,11 +360,7 @@ std::int32_t Advapi32Store::RegFlushKey(KeyHandle key)
         return failed_.status;
     const Where where = whereIs(key);
     if (inUnit_ && where.known) {
-        const auto same = [&](const Where &w) {
-            return identity(w.root, w.path) == identity(where.root, where.path);
-        };
-        if (std::none_of(toFlush_.begin(), toFlush_.end(), same))
-            toFlush_.push_back(where);
+        flushAtEnd(where);
         return ERROR_SUCCESS;
     }
     const LONG status = ::RegFlushKey(toHkey(key));
@@ -372,6 +379,8 @@ std::int32_t Advapi32Store::RegDeleteValueA(KeyHandle key, const char *valueName
         return failed_.status;
     const LONG status = ::RegDeleteValueA(toHkey(key), valueName);
     order_.key.clear();
+    if (status == ERROR_SUCCESS && inUnit_)
+        flushAtEnd(whereIs(key));
     // A value that is not there, or whose key is not, is as good as deleted.
     if (status == ERROR_FILE_NOT_FOUND)
         return status;

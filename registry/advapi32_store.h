@@ -37,12 +37,12 @@ namespace vexlo {
 // A delete of a value or key that is not there is no failure.
 //
 // Units. beginUnit asks its basis just before the unit's first change. Inside
-// a unit, RegFlushKey only notes the key, and endUnit flushes each key noted
-// once; a change after a failed one is not made and returns the failed
-// status, so that a renumbering stopped half-way leaves one address twice and
-// loses none. Windows has no write of several values at once that is kept
-// whole or not at all (not on XP, which the program runs on), so a unit's
-// changes that were made stay made.
+// a unit, RegFlushKey only notes the key, and endUnit flushes each key that
+// the unit changed or flushed, once; a change after a failed one is not made
+// and returns the failed status, so that a renumbering stopped half-way
+// leaves one address twice and loses none. Windows has no write of several
+// values at once that is kept whole or not at all (not on XP, which the
+// program runs on), so a unit's changes that were made stay made.
 class Advapi32Store final : public RegistryStore
 {
 public:
@@ -73,8 +73,8 @@ public:
     std::int32_t RegCloseKey(KeyHandle key) override;
 
     bool beginUnit(const std::function<bool()> &basis) override;
-    // Flushes the keys the unit flushed, once each, `writing` called before
-    // each; then what unsaved() says.
+    // Flushes the keys the unit changed or flushed, once each, `writing`
+    // called before each; then what unsaved() says.
     StoreTrouble endUnit(const std::function<void()> &writing) override;
     StoreTrouble unsaved() override { return failed_; }
     void discardUnsaved() override { failed_ = {}; }
@@ -104,6 +104,8 @@ private:
     const Order *orderOf(KeyHandle key, bool readAgain);
     // Whether a change may be made; false inside a unit after a failure.
     bool mayChange() const { return !(inUnit_ && unitFailed_); }
+    // Notes a key that endUnit flushes, once however often it is noted.
+    void flushAtEnd(const Where &where);
     // Keeps a failed change's status for unsaved(); `at` is where it failed.
     void failed(const Where &at, std::int32_t status);
 

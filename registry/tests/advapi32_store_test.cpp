@@ -27,11 +27,7 @@ protected:
     }
     // The scratch key goes with the store; a key nobody may write must be
     // made writable first.
-    void TearDown() override
-    {
-        makeReadOnly(path() + "\\Sub", false);
-        makeReadOnly(path(), false);
-    }
+    void TearDown() override { makeReadOnly(path(), false); }
 
     RegistryStore &store() { return scratch->store(); }
     const std::string &path() const { return scratch->path(); }
@@ -56,16 +52,17 @@ protected:
             values.push_back(value.name + "=" + value.data);
         }
     }
-    // What the user is told of a refused change: status 5 with the system's
-    // own words for it, on this key.
-    void expectDenied(const StoreTrouble &trouble, const std::string &key)
+    // What the user is told of a refused change: its status with the
+    // system's own words for it, on this key.
+    void expectRefused(const StoreTrouble &trouble, const std::string &key,
+                       std::int32_t refused = status::accessDenied)
     {
         EXPECT_EQ(trouble.kind, StoreTrouble::Kind::writeFailed);
-        EXPECT_EQ(trouble.status, status::accessDenied);
+        EXPECT_EQ(trouble.status, refused);
         EXPECT_EQ(trouble.error, 0) << "no C library error beside the status";
         EXPECT_EQ(trouble.path, "HKEY_CURRENT_USER\\" + key);
         // The rules put it in a sentence of their own.
-        if (underWine())
+        if (underWine() && refused == status::accessDenied)
             EXPECT_EQ(trouble.detail, "P\u00e4\u00e4sy estetty") << "Wine's Finnish text for 5";
         EXPECT_FALSE(trouble.detail.empty());
         EXPECT_EQ(trouble.detail.find_last_of(".\r\n"), std::string::npos) << trouble.detail;
@@ -79,7 +76,7 @@ struct ChangeCase
     const char *name;
     bool readOnly;
     std::function<void(RegistryStore &, const std::string &path)> change;
-    bool refused;
+    std::int32_t refused;           // the status kept, 0 for none
     std::vector<std::string> after; // the key afterwards
     std::string where = {};         // the refused key below the scratch key
 };
@@ -101,7 +98,7 @@ TEST_P(Changes, ARefusedChangeIsKeptUntilDiscarded)
 
     const StoreTrouble trouble = store().unsaved();
     if (c.refused) {
-        expectDenied(trouble, path() + c.where);
+        expectRefused(trouble, path() + c.where, c.refused);
         EXPECT_EQ(store().unsaved().status, trouble.status) << "asking forgets nothing";
         store().discardUnsaved();
     }
@@ -110,47 +107,45 @@ TEST_P(Changes, ARefusedChangeIsKeptUntilDiscarded)
 }
 
 const std::vector<std::string> abc = {"URL_1=a", "URL_2=b", "URL_3=c"};
+const std::string tooLong = "\\" + std::string(257, 'k');
+
+void setUrl2(RegistryStore &s, const std::string &p)
+{
+    mdl::SetValue(s, HKEY_CURRENT_USER, p, "URL_2", REG_SZ, std::string("x"));
+}
+
+void deleteUrl3(RegistryStore &s, const std::string &p)
+{
+    mdl::DeleteValue(s, HKEY_CURRENT_USER, p, "URL_3");
+}
+
+void setInAKeyTooLong(RegistryStore &s, const std::string &p)
+{
+    mdl::SetValue(s, HKEY_CURRENT_USER, p + tooLong, "URL_1", REG_SZ, std::string("x"));
+}
+
+void deleteUrl9(RegistryStore &s, const std::string &p)
+{
+    mdl::DeleteValue(s, HKEY_CURRENT_USER, p, "URL_9");
+}
+
+void deleteInAMissingKey(RegistryStore &s, const std::string &p)
+{
+    mdl::DeleteValue(s, HKEY_CURRENT_USER, p + "\\Missing", "URL_1");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     OnTheKey, Changes,
-    ::testing::Values(ChangeCase{"SetOnAKeyNobodyMayWrite", true,
-                                 [](RegistryStore &s, const std::string &p) {
-                                     mdl::SetValue(s, HKEY_CURRENT_USER, p, "URL_2", REG_SZ,
-                                                   std::string("x"));
-                                 },
-                                 true, abc},
-                      ChangeCase{"DeleteOnAKeyNobodyMayWrite", true,
-                                 [](RegistryStore &s, const std::string &p) {
-                                     mdl::DeleteValue(s, HKEY_CURRENT_USER, p, "URL_3");
-                                 },
-                                 true, abc},
-                      // The create is refused, not the write on the empty handle after it.
-                      ChangeCase{"SetInANewKeyUnderAKeyNobodyMayWrite", true,
-                                 [](RegistryStore &s, const std::string &p) {
-                                     mdl::SetValue(s, HKEY_CURRENT_USER, p + "\\Sub", "URL_1",
-                                                   REG_SZ, std::string("x"));
-                                 },
-                                 true, abc, "\\Sub"},
-                      ChangeCase{"SetOnAWritableKey",
-                                 false,
-                                 [](RegistryStore &s, const std::string &p) {
-                                     mdl::SetValue(s, HKEY_CURRENT_USER, p, "URL_2", REG_SZ,
-                                                   std::string("x"));
-                                 },
-                                 false,
-                                 {"URL_1=a", "URL_2=x", "URL_3=c"}},
-                      // What is not there is as good as deleted.
-                      ChangeCase{"DeleteOfAMissingValue", false,
-                                 [](RegistryStore &s, const std::string &p) {
-                                     mdl::DeleteValue(s, HKEY_CURRENT_USER, p, "URL_9");
-                                 },
-                                 false, abc},
-                      ChangeCase{"DeleteInAMissingKey", false,
-                                 [](RegistryStore &s, const std::string &p) {
-                                     mdl::DeleteValue(s, HKEY_CURRENT_USER, p + "\\Missing",
-                                                      "URL_1");
-                                 },
-                                 false, abc}),
+    ::testing::Values(
+        ChangeCase{"SetOnAKeyNobodyMayWrite", true, setUrl2, status::accessDenied, abc},
+        ChangeCase{"DeleteOnAKeyNobodyMayWrite", true, deleteUrl3, status::accessDenied, abc},
+        // The create is refused, not the write on the empty handle after it.
+        ChangeCase{"SetInAKeyWhosePathIsTooLong", false, setInAKeyTooLong, status::moreData, abc,
+                   tooLong},
+        ChangeCase{"SetOnAWritableKey", false, setUrl2, 0, {"URL_1=a", "URL_2=x", "URL_3=c"}},
+        // What is not there is as good as deleted.
+        ChangeCase{"DeleteOfAMissingValue", false, deleteUrl9, 0, abc},
+        ChangeCase{"DeleteInAMissingKey", false, deleteInAMissingKey, 0, abc}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A renumbering refused half-way would lose the address it did not move if it
@@ -172,7 +167,7 @@ TEST_F(Advapi32StoreTest, AUnitMakesNoChangeAfterARefusedOne)
     int writes = 0;
     const StoreTrouble trouble = store().endUnit([&] { ++writes; });
 
-    expectDenied(trouble, path());
+    expectRefused(trouble, path());
     EXPECT_EQ(writes, 0) << "a flush after the refused change";
     EXPECT_EQ(read(path()), abc);
     EXPECT_EQ(asked, 1);
@@ -204,7 +199,7 @@ TEST_F(Advapi32StoreTest, AUnitWhoseBasisFailsIsNotBegun)
     mdl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_1", REG_SZ, std::string("x"));
     ASSERT_TRUE(makeReadOnly(path(), false));
     mdl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_2", REG_SZ, std::string("y"));
-    expectDenied(store().unsaved(), path());
+    expectRefused(store().unsaved(), path());
     EXPECT_EQ(read(path()), (std::vector<std::string>{"URL_1=a", "URL_2=y", "URL_3=c"}));
 }
 
