@@ -342,13 +342,17 @@ LRESULT frmVexlo::handle(UINT message, WPARAM w, LPARAM l)
         // Esc comes as IDCANCEL: the window has no cancel button.
         return 0;
     }
-    case DM_GETDEFID:
+    case DM_GETDEFID: {
+        // From the focus, not from the buttons' styles: a Tab through
+        // IsDialogMessage takes every button's default style away before it
+        // asks, and then gives it to the one named here.
+        const HWND focus = GetFocus();
         for (int i = 0; i < 3; ++i) {
-            if (SendMessageA(cmdPainike[static_cast<std::size_t>(i)], WM_GETDLGCODE, 0, 0) &
-                DLGC_DEFPUSHBUTTON)
+            if (cmdPainike[static_cast<std::size_t>(i)] == focus)
                 return MAKELRESULT(cmdPainikeId + i, DC_HASDEFID);
         }
         return MAKELRESULT(cmdPainikeId + 1, DC_HASDEFID);
+    }
     case WM_ACTIVATE:
         // As a dialog box does: the focus leaves with the window and comes back with it.
         if (LOWORD(w) == WA_INACTIVE) {

@@ -284,19 +284,70 @@ TEST_F(Win32WindowTest, EnterOnTheListPressesTheQuitButtonAndEscDoesNothing)
     EXPECT_EQ(store.readKey(), urlValues(abcd));
 }
 
-TEST_F(Win32WindowTest, EnterOnAFocusedButtonPressesThatButton)
+// Tab and Enter as the user presses them, through the window's own message
+// loop until the program ends: Enter presses the focused button, and the quit
+// button while the list has the focus. Each case ends on the quit button.
+struct KeysCase
 {
+    const char *name;
+    bool selectFirst;
+    std::vector<UINT> keys;
+    int abouts;
+    Strings key; // afterwards
+};
+
+void PrintTo(const KeysCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TabAndEnter : public Win32WindowTest, public ::testing::WithParamInterface<KeysCase>
+{};
+
+HWND closeOnTimeOut = nullptr;
+
+void CALLBACK closeTheWindow(HWND, UINT, UINT_PTR, DWORD)
+{
+    PostMessageA(closeOnTimeOut, WM_CLOSE, 0, 0);
+}
+
+TEST_P(TabAndEnter, PressTheFocusedButtonInTheWindowsOwnLoop)
+{
+    const KeysCase &c = GetParam();
     int abouts = 0;
     showAbout = [&](HWND) {
         ++abouts;
     };
     ASSERT_TRUE(open(abcd));
-    SetFocus(button(2));
-    postKey(VK_RETURN);
-    pump();
-    EXPECT_EQ(abouts, 1);
-    EXPECT_FALSE(ended);
+    if (c.selectFirst)
+        pressList(0);
+    ASSERT_EQ(GetFocus(), list());
+    typeKeys(c.keys);
+    // Should the program not end, the close box ends the loop.
+    closeOnTimeOut = window->window();
+    const UINT_PTR guard = SetTimer(nullptr, 0, 10000, closeTheWindow);
+    window->run();
+    KillTimer(nullptr, guard);
+
+    EXPECT_TRUE(allTyped()) << "the program ended before every key was pressed";
+    EXPECT_TRUE(ended) << "the quit button was not pressed";
+    EXPECT_EQ(abouts, c.abouts);
+    EXPECT_EQ(store.readKey(), urlValues(c.key));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachButton, TabAndEnter,
+    ::testing::Values(
+        KeysCase{"EnterOnTheListQuits", false, {VK_RETURN}, 0, abcd},
+        // From the list to the About button; then past the disabled delete
+        // button to the quit button.
+        KeysCase{"TabEnterOpensAbout", false, {VK_TAB, VK_RETURN, VK_TAB, VK_RETURN}, 1, abcd},
+        // The delete button goes disabled, and the focus on to the quit button.
+        KeysCase{
+            "TabTabEnterDeletes", true, {VK_TAB, VK_TAB, VK_RETURN, VK_RETURN}, 0, {"b", "c", "d"}},
+        KeysCase{"TabTabEnterQuits", false, {VK_TAB, VK_TAB, VK_RETURN}, 0, abcd},
+        KeysCase{"TabThriceEnterQuits", true, {VK_TAB, VK_TAB, VK_TAB, VK_RETURN}, 0, abcd}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Win32WindowTest, AccessKeysPressTheirEnabledButtonsOnly)
 {

@@ -110,6 +110,38 @@ void postAltKey(char letter)
     PostMessageA(GetFocus(), WM_SYSCHAR, static_cast<WPARAM>(letter), 1 | (1u << 29));
 }
 
+namespace {
+
+std::deque<UINT> keysToType;
+UINT_PTR keyTimer = 0;
+
+void CALLBACK typeNextKey(HWND, UINT, UINT_PTR, DWORD)
+{
+    // A timer's message comes only when no other waits: the key before has
+    // been handled.
+    if (keysToType.empty()) {
+        KillTimer(nullptr, keyTimer);
+        keyTimer = 0;
+        return;
+    }
+    postKey(keysToType.front());
+    keysToType.pop_front();
+}
+
+} // namespace
+
+void typeKeys(const std::vector<UINT> &keys)
+{
+    keysToType.insert(keysToType.end(), keys.begin(), keys.end());
+    if (!keyTimer)
+        keyTimer = SetTimer(nullptr, 0, 30, typeNextKey);
+}
+
+bool allTyped()
+{
+    return keysToType.empty();
+}
+
 std::wstring windowText(HWND window)
 {
     const int length = GetWindowTextLengthW(window);
@@ -150,6 +182,7 @@ void Win32WindowTest::TearDown()
 {
     EXPECT_TRUE(allShown()) << "a box or dialog the test waited for never showed";
     steps.clear();
+    keysToType.clear();
     window.reset();
     // A quit message left by a closed window would end the next loop at once.
     MSG message;
