@@ -249,8 +249,10 @@ void frmVexlo::createControls()
                                WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, lstOsoitteetId,
                                twipsRect(120, 360, 5295, 3765, dpi_), font_);
     SetWindowLongPtrA(lstOsoitteet, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Subclassed as the Unicode window it is: an ANSI procedure in between
+    // would have Windows convert every text message on its way.
     listDefault_ = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(lstOsoitteet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(listProcedure)));
+        SetWindowLongPtrW(lstOsoitteet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(listProcedure)));
 
     struct Button
     {
@@ -390,7 +392,7 @@ LRESULT CALLBACK frmVexlo::listProcedure(HWND list, UINT message, WPARAM w, LPAR
 {
     auto *self = reinterpret_cast<frmVexlo *>(GetWindowLongPtrA(list, GWLP_USERDATA));
     // The list moves its selection first; the rule then sees where it went.
-    const LRESULT result = CallWindowProcA(self->listDefault_, list, message, w, l);
+    const LRESULT result = CallWindowProcW(self->listDefault_, list, message, w, l);
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -442,7 +444,9 @@ void frmVexlo::setMousePointer(MousePointer pointer)
 
 void frmVexlo::addEntry(const std::string &text)
 {
-    SendMessageA(lstOsoitteet, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    // The Unicode message: the list is common controls 6's Unicode one.
+    const std::wstring shown = vexlo::win32::wideFromAnsi(text);
+    SendMessageW(lstOsoitteet, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
 }
 
 void frmVexlo::clearEntries()
@@ -473,16 +477,17 @@ bool frmVexlo::isSelected(int position) const
 
 std::string frmVexlo::entryText(int position) const
 {
+    // Through the Unicode messages and a conversion of our own: Wine's
+    // conversion of LB_GETTEXT overflows on entries over about 511 characters.
     const LRESULT length =
-        SendMessageA(lstOsoitteet, LB_GETTEXTLEN, static_cast<WPARAM>(position), 0);
+        SendMessageW(lstOsoitteet, LB_GETTEXTLEN, static_cast<WPARAM>(position), 0);
     if (length == LB_ERR)
         return {};
-    // The length may count more bytes than the text has in a multibyte code page.
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    SendMessageA(lstOsoitteet, LB_GETTEXT, static_cast<WPARAM>(position),
-                 reinterpret_cast<LPARAM>(text.data()));
-    text.resize(std::char_traits<char>::length(text.c_str()));
-    return text;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(lstOsoitteet, LB_GETTEXT, static_cast<WPARAM>(position),
+                                        reinterpret_cast<LPARAM>(text.data()));
+    text.resize(copied == LB_ERR ? 0 : std::min<std::size_t>(copied, length));
+    return vexlo::win32::ansiFromWide(text);
 }
 
 void frmVexlo::removeEntry(int position)

@@ -209,6 +209,47 @@ TEST_F(Win32WindowTest, ALongDeleteShowsItsProgressAndKeepsInputAway)
     EXPECT_EQ(store.readKey(), urlValues({"b", "c", "d", "e", "f"}));
 }
 
+// Twelve addresses, one of 3,000 characters, listed in the order of their
+// numbers whatever order the registry keeps them in (Wine: URL_1, URL_10,
+// URL_11, URL_12, URL_2, ...), and the first deleted twice: the old 3rd to
+// 12th are then URL_1 to URL_10.
+TEST_F(Win32WindowTest, TwelveAreListedInNumberOrderAndTwoDeletesRenumberThem)
+{
+    Strings twelve;
+    for (int n = 1; n <= 12; ++n)
+        twelve.push_back("http://www.site" + std::to_string(n) + ".example/");
+    twelve[6] += std::string(3000 - twelve[6].size(), 'x');
+    ASSERT_TRUE(open(twelve));
+    EXPECT_EQ(listed(), twelve);
+    for (int i = 0; i < 2; ++i) {
+        pressList(0);
+        click(0);
+    }
+    const Strings rest(twelve.begin() + 2, twelve.end());
+    EXPECT_EQ(store.readKey(), urlValues(rest));
+    EXPECT_EQ(listed(), rest);
+}
+
+// Every later entry is read whole and moves whole, however long: the
+// renumbering never stops half-way.
+TEST_F(Win32WindowTest, LongEntriesAfterTheSelectedOneMoveWhole)
+{
+    Strings texts = {"http://first.example/", "http://selected.example/"};
+    for (const std::size_t length : {600, 2047, 2048, 10000}) {
+        std::string text = "http://long" + std::to_string(length) + ".example/";
+        text += std::string(length - text.size(), 'a' + static_cast<char>(texts.size()));
+        texts.push_back(text);
+    }
+    texts.push_back("http://last.example/");
+    ASSERT_TRUE(open(texts));
+    EXPECT_EQ(listed(), texts);
+    pressList(1);
+    click(0);
+    texts.erase(texts.begin() + 1);
+    EXPECT_EQ(store.readKey(), urlValues(texts));
+    EXPECT_EQ(listed(), texts);
+}
+
 // ---- Wine holding the data ----------------------------------------------
 
 struct RetryCase

@@ -2,7 +2,9 @@
 #include "win32_driver.h"
 
 #include "win32_layout.h"
+#include "win32_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <utility>
@@ -246,9 +248,13 @@ std::vector<std::string> Win32WindowTest::listed() const
     std::vector<std::string> texts;
     const int count = static_cast<int>(SendMessageA(list(), LB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
-        char text[4096] = {};
-        SendMessageA(list(), LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-        texts.emplace_back(text);
+        // Unicode, as the list is: the A message overflows on long entries.
+        const auto length = SendMessageW(list(), LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        const auto copied = SendMessageW(list(), LB_GETTEXT, static_cast<WPARAM>(i),
+                                         reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
+        texts.push_back(vexlo::win32::ansiFromWide(text));
     }
     return texts;
 }
