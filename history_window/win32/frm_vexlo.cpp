@@ -225,6 +225,8 @@ frmVexlo::~frmVexlo()
 {
     if (window_)
         DestroyWindow(window_);
+    if (measure_)
+        DeleteDC(measure_);
     DeleteObject(font_);
     DestroyIcon(bigIcon_);
     DestroyIcon(smallIcon_);
@@ -245,9 +247,12 @@ void frmVexlo::createControls()
                                label, font_);
 
     // Single selection and unsorted, as a list box is unless told otherwise.
+    // A long address scrolls sideways, as far as the longest entry reaches.
     lstOsoitteet = makeControl(window_, WS_EX_CLIENTEDGE, "LISTBOX", "",
-                               WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, lstOsoitteetId,
-                               twipsRect(120, 360, 5295, 3765, dpi_), font_);
+                               WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT,
+                               lstOsoitteetId, twipsRect(120, 360, 5295, 3765, dpi_), font_);
+    measure_ = CreateCompatibleDC(nullptr);
+    SelectObject(measure_, font_);
     SetWindowLongPtrA(lstOsoitteet, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Subclassed as the Unicode window it is: an ANSI procedure in between
     // would have Windows convert every text message on its way.
@@ -355,6 +360,9 @@ LRESULT frmVexlo::handle(UINT message, WPARAM w, LPARAM l)
         }
         return MAKELRESULT(cmdPainikeId + 1, DC_HASDEFID);
     }
+    case filledMessage:
+        endFill();
+        return 0;
     case WM_ACTIVATE:
         // As a dialog box does: the focus leaves with the window and comes back with it.
         if (LOWORD(w) == WA_INACTIVE) {
@@ -442,16 +450,52 @@ void frmVexlo::setMousePointer(MousePointer pointer)
     vexlo::setMousePointer(pointer);
 }
 
+// While the list fills it is not drawn, or it would draw itself again for
+// every entry; it is drawn once the handler that fills it has returned to a
+// message loop, the window's own or a box's.
+void frmVexlo::beginFill()
+{
+    if (filling_)
+        return;
+    filling_ = true;
+    SendMessageA(lstOsoitteet, WM_SETREDRAW, FALSE, 0);
+    PostMessageA(window_, filledMessage, 0, 0);
+}
+
+void frmVexlo::endFill()
+{
+    if (!filling_)
+        return;
+    filling_ = false;
+    showWidest();
+    SendMessageA(lstOsoitteet, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(lstOsoitteet, nullptr, nullptr,
+                 RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void frmVexlo::showWidest()
+{
+    const int widest = widths_.empty() ? 0 : *std::max_element(widths_.begin(), widths_.end());
+    // The list draws an entry's text a pixel in from its edge.
+    SendMessageA(lstOsoitteet, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 3), 0);
+}
+
 void frmVexlo::addEntry(const std::string &text)
 {
+    beginFill();
     // The Unicode message: the list is common controls 6's Unicode one.
     const std::wstring shown = vexlo::win32::wideFromAnsi(text);
     SendMessageW(lstOsoitteet, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+    SIZE size{};
+    GetTextExtentPoint32W(measure_, shown.c_str(), static_cast<int>(shown.size()), &size);
+    widths_.push_back(static_cast<int>(size.cx));
 }
 
 void frmVexlo::clearEntries()
 {
+    beginFill();
     SendMessageA(lstOsoitteet, LB_RESETCONTENT, 0, 0);
+    widths_.clear();
 }
 
 int frmVexlo::entryCount() const
@@ -494,6 +538,11 @@ void frmVexlo::removeEntry(int position)
 {
     SendMessageA(lstOsoitteet, LB_DELETESTRING, static_cast<WPARAM>(position), 0);
     SendMessageA(lstOsoitteet, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    if (position >= 0 && static_cast<std::size_t>(position) < widths_.size()) {
+        widths_.erase(widths_.begin() + position);
+        if (!filling_)
+            showWidest();
+    }
 }
 
 void frmVexlo::setDeleteEnabled(bool enabled)

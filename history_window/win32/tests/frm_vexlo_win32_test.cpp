@@ -4,6 +4,7 @@
 #include "win32_driver.h"
 
 #include "win32_layout.h"
+#include "win32_text.h"
 
 #include <commctrl.h>
 
@@ -248,6 +249,32 @@ TEST_F(Win32WindowTest, LongEntriesAfterTheSelectedOneMoveWhole)
     texts.erase(texts.begin() + 1);
     EXPECT_EQ(store.readKey(), urlValues(texts));
     EXPECT_EQ(listed(), texts);
+}
+
+// A long address scrolls sideways as far as it reaches, and no farther once
+// it is gone.
+TEST_F(Win32WindowTest, TheListScrollsSidewaysAsFarAsItsWidestEntry)
+{
+    const std::string wide = "http://www.example.com/" + std::string(400, 'w');
+    ASSERT_TRUE(open({"http://a.example/", wide, "http://b.example/"}));
+    pump();
+    EXPECT_TRUE(GetWindowLongA(list(), GWL_STYLE) & WS_HSCROLL);
+    const auto font = reinterpret_cast<HFONT>(SendMessageA(list(), WM_GETFONT, 0, 0));
+    const auto reach = [&] {
+        return static_cast<int>(SendMessageA(list(), LB_GETHORIZONTALEXTENT, 0, 0));
+    };
+    const int widest = vexlo::win32::textWidth(font, vexlo::win32::wideFromAnsi(wide));
+    EXPECT_GE(reach(), widest);
+    EXPECT_LE(reach(), widest + 8);
+    SCROLLINFO bar{sizeof bar, SIF_RANGE | SIF_PAGE};
+    ASSERT_TRUE(GetScrollInfo(list(), SB_HORZ, &bar));
+    EXPECT_GE(bar.nMax - bar.nMin + 1, widest) << "the scroll bar does not reach the end";
+
+    pressList(1);
+    click(0);
+    const int rest = vexlo::win32::textWidth(font, L"http://a.example/");
+    EXPECT_GE(reach(), rest);
+    EXPECT_LE(reach(), rest + 8);
 }
 
 // ---- Wine holding the data ----------------------------------------------
