@@ -608,6 +608,11 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
     SendMessageA(progressBar_, PBM_SETMARQUEE, total == 0, 0);
     SendMessageA(progressBar_, PBM_SETRANGE32, 0, total);
     SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
+    // The moving bar steps on its own timer, whose messages no loop takes
+    // while the delete runs: they are taken here, the bar's alone.
+    MSG tick;
+    while (PeekMessageA(&tick, progressBar_, WM_TIMER, WM_TIMER, PM_REMOVE))
+        DispatchMessageA(&tick);
     UpdateWindow(progress_);
     repaintOnly();
 }

@@ -4,6 +4,7 @@
 #include "win32_driver.h"
 
 #include "win32_layout.h"
+#include "win32_testing.h"
 #include "win32_text.h"
 
 #include <commctrl.h>
@@ -249,6 +250,78 @@ TEST_F(Win32WindowTest, LongEntriesAfterTheSelectedOneMoveWhole)
     texts.erase(texts.begin() + 1);
     EXPECT_EQ(store.readKey(), urlValues(texts));
     EXPECT_EQ(listed(), texts);
+}
+
+// What the user is told when the key cannot be written, and what the list
+// then shows: the key as it is.
+TEST_F(Win32WindowTest, ADeleteOnAKeyNobodyMayWriteIsToldAndTheListShowsTheKey)
+{
+    ASSERT_TRUE(open(abcd));
+    ASSERT_TRUE(makeReadOnly(store.path()));
+    std::wstring told;
+    whenShown("Quorl", [&](HWND box) {
+        told = boxText(box);
+        postKey(VK_RETURN);
+    });
+    pressList(0);
+    click(0);
+    ASSERT_TRUE(makeReadOnly(store.path(), false));
+
+    const std::wstring reason = underWine() ? L"P\u00e4\u00e4sy estetty" : L"";
+    const std::wstring start = L"Poistoa ei voitu tallentaa: ";
+    const std::wstring end = L" (HKEY_CURRENT_USER\\" + vexlo::win32::wideFromAnsi(store.path()) +
+                             L").\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on "
+                             L"tallennettu.";
+    if (underWine())
+        EXPECT_EQ(told, start + reason + end);
+    EXPECT_EQ(told.rfind(start, 0), 0u) << "no word that the delete was not saved";
+    EXPECT_GT(told.size(), start.size() + end.size()) << "no reason";
+    EXPECT_EQ(store.readKey(), urlValues(abcd));
+    EXPECT_EQ(listed(), abcd);
+    EXPECT_FALSE(deleteEnabled());
+    EXPECT_FALSE(pointerIsBusy());
+    EXPECT_FALSE(store.unsaved()) << "told, and so forgotten";
+}
+
+// Another copy of the program deleted meanwhile: this one's older list would
+// write each address under the wrong number, so it writes none.
+TEST_F(Win32WindowTest, ADeleteFromAListOlderThanTheKeyWritesNothing)
+{
+    ASSERT_TRUE(open(abcd));
+    const Strings elsewhere = {"b", "c", "d"};
+    store.writeKey(elsewhere);
+    std::wstring told;
+    whenShown("Quorl", [&](HWND box) {
+        told = boxText(box);
+        postKey(VK_RETURN);
+    });
+    pressList(1);
+    click(0);
+    EXPECT_EQ(told.rfind(L"Osoitteita oli muutettu", 0), 0u) << "not told";
+    EXPECT_EQ(store.readKey(), urlValues(elsewhere));
+    EXPECT_EQ(listed(), elsewhere);
+}
+
+// A delete with nothing to move still writes: a bar with no end says so.
+TEST_F(Win32WindowTest, TheWriteAtTheEndOfADeleteShowsABarWithNoEnd)
+{
+    vexlo::HistoryRules::Timing timing;
+    timing.progressAfter = std::chrono::milliseconds(0);
+    ASSERT_TRUE(open(abcd, timing));
+    std::vector<std::pair<std::wstring, bool>> shown;
+    store.onWriting = [&] {
+        const HWND progress = FindWindowA(frmVexlo::progressClass, nullptr);
+        if (!progress)
+            return;
+        const HWND bar = GetDlgItem(progress, frmVexlo::progressBarId);
+        shown.emplace_back(windowText(GetWindow(progress, GW_CHILD)),
+                           (GetWindowLongA(bar, GWL_STYLE) & PBS_MARQUEE) != 0);
+    };
+    pressList(3);
+    click(0);
+    EXPECT_EQ(shown,
+              (std::vector<std::pair<std::wstring, bool>>{{L"Tallennetaan poistoa...", true}}));
+    EXPECT_EQ(store.readKey(), urlValues({"a", "b", "c"}));
 }
 
 // A long address scrolls sideways as far as it reaches, and no farther once

@@ -145,6 +145,31 @@ std::int32_t ScratchHistoryStore::RegCloseKey(KeyHandle key)
     return inner_.RegCloseKey(key);
 }
 
+bool ScratchHistoryStore::beginUnit(const std::function<bool()> &basis)
+{
+    return inner_.beginUnit(basis);
+}
+
+StoreTrouble ScratchHistoryStore::endUnit(const std::function<void()> &writing)
+{
+    return inner_.endUnit([&] {
+        if (writing)
+            writing();
+        if (onWriting)
+            onWriting();
+    });
+}
+
+StoreTrouble ScratchHistoryStore::unsaved()
+{
+    return inner_.unsaved();
+}
+
+void ScratchHistoryStore::discardUnsaved()
+{
+    inner_.discardUnsaved();
+}
+
 StoreTrouble ScratchHistoryStore::holder()
 {
     if (heldTimes <= 0)
