@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 namespace vexlo {
@@ -130,6 +131,7 @@ struct KeyInfo
 {
     std::uint32_t count = 0;
     std::uint32_t longestName = 0;
+    std::uint32_t longestData = 0;
     std::uint64_t written = 0;
 };
 
@@ -137,24 +139,60 @@ bool keyInfo(HKEY key, KeyInfo &info)
 {
     DWORD count = 0;
     DWORD longestName = 0;
+    DWORD longestData = 0;
     FILETIME written{};
     if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
-                           &longestName, nullptr, nullptr, &written) != ERROR_SUCCESS)
+                           &longestName, &longestData, nullptr, &written) != ERROR_SUCCESS)
         return false;
     info.count = count;
     info.longestName = longestName;
+    info.longestData = longestData;
     info.written = (std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
     return true;
 }
 
+bool isText(std::uint32_t type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The copy keeps data up to this size; larger values are read from Windows.
+constexpr std::size_t copiedData = 1 << 20;
+// The longest value name, 16383 units, in the most bytes an ANSI code page
+// (UTF-8) takes for each, and the terminator.
+constexpr std::size_t longestName = 16383 * 3 + 1;
+
 } // namespace
+
+Advapi32Store::~Advapi32Store()
+{
+    if (held_.handle)
+        ::RegCloseKey(toHkey(held_.handle));
+    for (const Held &held : retired_)
+        ::RegCloseKey(toHkey(held.handle));
+}
 
 Advapi32Store::Where Advapi32Store::whereIs(KeyHandle key) const
 {
     if (isPredefined(key))
         return {key, {}, true};
+    if (key != 0 && key == held_.handle)
+        return held_.where;
+    for (const Held &held : retired_) {
+        if (key == held.handle)
+            return held.where;
+    }
     const auto found = opened_.find(key);
     return found != opened_.end() ? found->second : Where{};
+}
+
+std::string Advapi32Store::keyOf(KeyHandle key, const Where &where) const
+{
+    if (where.known)
+        return identity(where.root, where.path);
+    char unknown[32];
+    std::snprintf(unknown, sizeof unknown, "#%llx", static_cast<unsigned long long>(key));
+    return unknown;
 }
 
 void Advapi32Store::opened(KeyHandle root, const char *subKey, KeyHandle result,
@@ -165,6 +203,34 @@ void Advapi32Store::opened(KeyHandle root, const char *subKey, KeyHandle result,
     lastOpenStatus_ = status;
     if (status == ERROR_SUCCESS && result != root && !isPredefined(result))
         opened_[result] = lastOpen_;
+}
+
+KeyHandle Advapi32Store::lend(const Where &where)
+{
+    if (!held_.handle || !where.known || where.path.empty() ||
+        identity(where.root, where.path) != held_.key)
+        return 0;
+    ++held_.lent;
+    lastOpen_ = where;
+    lastOpenStatus_ = ERROR_SUCCESS;
+    return held_.handle;
+}
+
+void Advapi32Store::release(Held &held)
+{
+    if (held.handle && held.lent == 0)
+        ::RegCloseKey(toHkey(held.handle));
+    else if (held.handle)
+        retired_.push_back(held);
+    held = {};
+}
+
+void Advapi32Store::changed(KeyHandle key)
+{
+    copy_.fresh = false;
+    lastIndex_ = -2;
+    if (inUnit_)
+        flushAtEnd(whereIs(key));
 }
 
 void Advapi32Store::flushAtEnd(const Where &where)
@@ -192,6 +258,12 @@ void Advapi32Store::failed(const Where &at, std::int32_t status)
 
 std::int32_t Advapi32Store::RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result)
 {
+    const Where parent = whereIs(root);
+    if (const KeyHandle lent =
+            result ? lend({parent.root, joined(parent.path, subKey), parent.known}) : 0) {
+        *result = lent;
+        return ERROR_SUCCESS;
+    }
     HKEY key = nullptr;
     const LONG status = ::RegOpenKeyA(toHkey(root), subKey, result ? &key : nullptr);
     const KeyHandle handle = status == ERROR_SUCCESS ? fromHkey(key) : 0;
@@ -201,122 +273,14 @@ std::int32_t Advapi32Store::RegOpenKeyA(KeyHandle root, const char *subKey, KeyH
     return status;
 }
 
-const Advapi32Store::Order *Advapi32Store::orderOf(KeyHandle key, bool readAgain)
-{
-    const HKEY hkey = toHkey(key);
-    const Where where = whereIs(key);
-    char unknown[32];
-    std::snprintf(unknown, sizeof unknown, "#%llx", static_cast<unsigned long long>(key));
-    const std::string id = where.known ? identity(where.root, where.path) : unknown;
-
-    KeyInfo info;
-    if (!keyInfo(hkey, info))
-        return nullptr;
-    if (!readAgain && order_.key == id && order_.written == info.written &&
-        order_.count == info.count)
-        return &order_;
-
-    // The names, read until the key holds still while they are read.
-    order_.key.clear();
-    Order fresh;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        fresh.names.clear();
-        // Up to three bytes a unit in UTF-8, the most an ANSI code page takes.
-        std::string name(std::size_t(info.longestName) * 3 + 1, '\0');
-        bool whole = true;
-        for (std::uint32_t i = 0; i < info.count && whole; ++i) {
-            DWORD length = static_cast<DWORD>(name.size());
-            LONG status =
-                ::RegEnumValueA(hkey, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
-            if (status == ERROR_MORE_DATA) {
-                name.assign(16383 * 3 + 1, '\0');
-                length = static_cast<DWORD>(name.size());
-                status = ::RegEnumValueA(hkey, i, name.data(), &length, nullptr, nullptr, nullptr,
-                                         nullptr);
-            }
-            whole = status == ERROR_SUCCESS;
-            if (whole)
-                fresh.names.emplace_back(name.data(), length);
-        }
-        KeyInfo after;
-        if (!keyInfo(hkey, after))
-            return nullptr;
-        if (whole && after.written == info.written && after.count == info.count)
-            break;
-        info = after;
-        fresh.names.clear();
-    }
-    if (fresh.names.size() != info.count)
-        return nullptr;
-
-    // Folded once each, by the system's lower-case mapping, as names compare.
-    std::vector<std::wstring> folded;
-    folded.reserve(fresh.names.size());
-    for (const std::string &name : fresh.names) {
-        std::wstring text = wideOf(name, CP_ACP);
-        if (!text.empty())
-            CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-        folded.push_back(std::move(text));
-    }
-    std::vector<std::uint32_t> index(fresh.names.size());
-    std::iota(index.begin(), index.end(), 0u);
-    const auto view = [&](std::uint32_t i) {
-        return std::u16string_view(reinterpret_cast<const char16_t *>(folded[i].data()),
-                                   folded[i].size());
-    };
-    std::stable_sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return naturalOrder::less(view(a), view(b), [](char16_t c) { return c; });
-    });
-
-    order_.key = id;
-    order_.written = info.written;
-    order_.count = info.count;
-    order_.index = index;
-    order_.names.clear();
-    for (const std::uint32_t i : index)
-        order_.names.push_back(std::move(fresh.names[i]));
-    return &order_;
-}
-
-std::int32_t Advapi32Store::RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
-                                          std::uint32_t *valueNameLen, std::uint32_t *reserved,
-                                          std::uint32_t *type, unsigned char *data,
-                                          std::uint32_t *dataLen)
-{
-    // DWORD is unsigned long here, not our uint32_t: go through copies, and
-    // start them from the caller's values so that what Windows leaves alone
-    // reads back unchanged.
-    DWORD nameLength = 0;
-    DWORD typeCode = 0;
-    DWORD dataLength = 0;
-    DWORD reservedWord = 0;
-    LONG status = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        nameLength = valueNameLen ? *valueNameLen : 0;
-        typeCode = type ? *type : 0;
-        dataLength = dataLen ? *dataLen : 0;
-        const Order *order = orderOf(key, attempt > 0);
-        const bool placed = order && index < order->index.size();
-        status = ::RegEnumValueA(toHkey(key), placed ? order->index[index] : index, valueName,
-                                 valueNameLen ? &nameLength : nullptr,
-                                 reserved ? &reservedWord : nullptr, type ? &typeCode : nullptr,
-                                 data, dataLen ? &dataLength : nullptr);
-        // The value found must be the one kept for that place.
-        if (!placed || status != ERROR_SUCCESS || !valueName || !valueNameLen ||
-            std::string_view(valueName, nameLength) == order->names[index])
-            break;
-    }
-    if (valueNameLen)
-        *valueNameLen = nameLength;
-    if (type)
-        *type = typeCode;
-    if (dataLen)
-        *dataLen = dataLength;
-    return status;
-}
-
 std::int32_t Advapi32Store::RegCreateKeyA(KeyHandle root, const char *subKey, KeyHandle *result)
 {
+    const Where parent = whereIs(root);
+    if (const KeyHandle lent =
+            result ? lend({parent.root, joined(parent.path, subKey), parent.known}) : 0) {
+        *result = lent;
+        return ERROR_SUCCESS;
+    }
     HKEY key = nullptr;
     const LONG status = ::RegCreateKeyA(toHkey(root), subKey, result ? &key : nullptr);
     const KeyHandle handle = status == ERROR_SUCCESS ? fromHkey(key) : 0;
@@ -325,6 +289,175 @@ std::int32_t Advapi32Store::RegCreateKeyA(KeyHandle root, const char *subKey, Ke
     opened(root, subKey, handle, status);
     if (status != ERROR_SUCCESS)
         failed(lastOpen_, status);
+    return status;
+}
+
+bool Advapi32Store::lookAt(KeyHandle key, const Where &where, const std::string &id)
+{
+    KeyHandle source = key;
+    if (where.known && !where.path.empty()) {
+        // Opened afresh, with the access the key gives now; one that is lent
+        // out stays open until it comes back.
+        release(held_);
+        HKEY fresh = nullptr;
+        if (::RegOpenKeyA(toHkey(where.root), where.path.c_str(), &fresh) != ERROR_SUCCESS) {
+            copy_ = {};
+            return false;
+        }
+        held_ = {fromHkey(fresh), id, where, 0};
+        source = held_.handle;
+    }
+    KeyInfo info;
+    if (!keyInfo(toHkey(source), info)) {
+        copy_ = {};
+        return false;
+    }
+    if (copy_.fresh && copy_.key == id && copy_.written == info.written &&
+        copy_.count == info.count)
+        return true;
+    return readCopy(source, id);
+}
+
+bool Advapi32Store::readCopy(KeyHandle source, const std::string &id)
+{
+    const HKEY key = toHkey(source);
+    copy_ = {};
+    KeyInfo info;
+    if (!keyInfo(key, info))
+        return false;
+    // Read until the key holds still while it is read.
+    std::vector<Value> values;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 8)
+            return false;
+        values.clear();
+        std::string name(std::size_t(info.longestName) * 3 + 1, '\0');
+        // Text data grows by at most half from UTF-16 to UTF-8.
+        std::string data(
+            std::min<std::size_t>(std::size_t(info.longestData) * 3 / 2 + 2, copiedData), '\0');
+        bool whole = true;
+        for (std::uint32_t i = 0; i < info.count && whole; ++i) {
+            Value value;
+            value.native = i;
+            DWORD nameLength = static_cast<DWORD>(name.size());
+            DWORD dataLength = static_cast<DWORD>(data.size());
+            DWORD type = 0;
+            LONG status = ::RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type,
+                                          reinterpret_cast<BYTE *>(data.data()), &dataLength);
+            if (status == ERROR_MORE_DATA && dataLength > data.size() && dataLength <= copiedData) {
+                data.assign(dataLength, '\0');
+                nameLength = static_cast<DWORD>(name.size());
+                dataLength = static_cast<DWORD>(data.size());
+                status = ::RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type,
+                                         reinterpret_cast<BYTE *>(data.data()), &dataLength);
+            }
+            if (status == ERROR_MORE_DATA) {
+                // A name that does not fit, or data too large to copy: the
+                // name alone, the rest read from Windows when it is asked for.
+                name.assign(longestName, '\0');
+                nameLength = static_cast<DWORD>(name.size());
+                status = ::RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type, nullptr,
+                                         nullptr);
+            } else {
+                value.whole = status == ERROR_SUCCESS;
+                if (value.whole)
+                    value.data.assign(data.data(), dataLength);
+            }
+            whole = status == ERROR_SUCCESS;
+            if (whole) {
+                value.name.assign(name.data(), nameLength);
+                value.type = type;
+                values.push_back(std::move(value));
+            }
+        }
+        KeyInfo after;
+        if (!keyInfo(key, after))
+            return false;
+        if (whole && after.written == info.written && after.count == info.count)
+            break;
+        info = after;
+    }
+
+    // Folded once each, by the system's lower-case mapping, as names compare.
+    std::vector<std::wstring> folded;
+    folded.reserve(values.size());
+    for (const Value &value : values) {
+        std::wstring text = wideOf(value.name, CP_ACP);
+        if (!text.empty())
+            CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+        folded.push_back(std::move(text));
+    }
+    std::vector<std::uint32_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto view = [&](std::uint32_t i) {
+        return std::u16string_view(reinterpret_cast<const char16_t *>(folded[i].data()),
+                                   folded[i].size());
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return naturalOrder::less(view(a), view(b), [](char16_t c) { return c; });
+    });
+
+    copy_.key = id;
+    copy_.written = info.written;
+    copy_.count = info.count;
+    copy_.fresh = true;
+    copy_.values.reserve(values.size());
+    for (const std::uint32_t i : order)
+        copy_.values.push_back(std::move(values[i]));
+    return true;
+}
+
+std::int32_t Advapi32Store::RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
+                                          std::uint32_t *valueNameLen, std::uint32_t *reserved,
+                                          std::uint32_t *type, unsigned char *data,
+                                          std::uint32_t *dataLen)
+{
+    const Where where = whereIs(key);
+    const std::string id = keyOf(key, where);
+    // A listing goes index after index, and asks at an index again only
+    // when a buffer was too small.
+    const bool listing =
+        copy_.fresh && copy_.key == id &&
+        (std::int64_t(index) == lastIndex_ + 1 || (std::int64_t(index) == lastIndex_ && again_));
+    const bool copied = listing || lookAt(key, where, id);
+    lastIndex_ = copied ? std::int64_t(index) : -2;
+    again_ = false;
+
+    const Value *value = copied && index < copy_.values.size() ? &copy_.values[index] : nullptr;
+    // What the copy answers as Windows would: the whole value, into buffers
+    // that hold it, its terminator too.
+    if (value && value->whole && valueName && valueNameLen && !reserved && data && dataLen &&
+        *valueNameLen > value->name.size() && *dataLen >= value->data.size() &&
+        !(isText(value->type) && (value->data.empty() || value->data.back() != '\0'))) {
+        std::memcpy(valueName, value->name.data(), value->name.size());
+        valueName[value->name.size()] = '\0';
+        *valueNameLen = static_cast<std::uint32_t>(value->name.size());
+        std::memcpy(data, value->data.data(), value->data.size());
+        *dataLen = static_cast<std::uint32_t>(value->data.size());
+        if (type)
+            *type = value->type;
+        return ERROR_SUCCESS;
+    }
+
+    // DWORD is unsigned long here, not our uint32_t: go through copies, and
+    // start them from the caller's values so that what Windows leaves alone
+    // reads back unchanged.
+    DWORD nameLength = valueNameLen ? *valueNameLen : 0;
+    DWORD typeCode = type ? *type : 0;
+    DWORD dataLength = dataLen ? *dataLen : 0;
+    DWORD reservedWord = 0;
+    const DWORD at = value ? value->native : index;
+    const LONG status =
+        ::RegEnumValueA(toHkey(key), at, valueName, valueNameLen ? &nameLength : nullptr,
+                        reserved ? &reservedWord : nullptr, type ? &typeCode : nullptr, data,
+                        dataLen ? &dataLength : nullptr);
+    if (valueNameLen)
+        *valueNameLen = nameLength;
+    if (type)
+        *type = typeCode;
+    if (dataLen)
+        *dataLen = dataLength;
+    again_ = status == ERROR_MORE_DATA;
     return status;
 }
 
@@ -337,19 +470,17 @@ std::int32_t Advapi32Store::RegSetValueExA(KeyHandle key, const char *valueName,
     LONG status = ERROR_SUCCESS;
     // Wine's looks at a string's last byte before anything else, and crashes
     // on a null pointer; for the other types it gives noAccess.
-    if (!data && dataLen && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ))
+    if (!data && dataLen && isText(type))
         status = ERROR_NOACCESS;
     else
         status = ::RegSetValueExA(toHkey(key), valueName, reserved, type, data, dataLen);
-    order_.key.clear();
-    if (status == ERROR_SUCCESS && inUnit_)
-        flushAtEnd(whereIs(key));
-    if (status != ERROR_SUCCESS) {
+    if (status == ERROR_SUCCESS) {
+        changed(key);
+    } else if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS) {
         // On the empty handle the open or create before it says why.
-        if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS)
-            failed(lastOpen_, lastOpenStatus_);
-        else
-            failed(whereIs(key), status);
+        failed(lastOpen_, lastOpenStatus_);
+    } else {
+        failed(whereIs(key), status);
     }
     return status;
 }
@@ -378,25 +509,37 @@ std::int32_t Advapi32Store::RegDeleteValueA(KeyHandle key, const char *valueName
     if (!mayChange())
         return failed_.status;
     const LONG status = ::RegDeleteValueA(toHkey(key), valueName);
-    order_.key.clear();
-    if (status == ERROR_SUCCESS && inUnit_)
-        flushAtEnd(whereIs(key));
+    if (status == ERROR_SUCCESS)
+        changed(key);
     // A value that is not there, or whose key is not, is as good as deleted.
-    if (status == ERROR_FILE_NOT_FOUND)
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND)
         return status;
-    if (status != ERROR_SUCCESS) {
-        if (key == 0 && lastOpenStatus_ == ERROR_FILE_NOT_FOUND)
-            return status;
-        if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS)
-            failed(lastOpen_, lastOpenStatus_);
-        else
-            failed(whereIs(key), status);
-    }
+    if (key == 0 && lastOpenStatus_ == ERROR_FILE_NOT_FOUND)
+        return status;
+    if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS)
+        failed(lastOpen_, lastOpenStatus_);
+    else
+        failed(whereIs(key), status);
     return status;
 }
 
 std::int32_t Advapi32Store::RegCloseKey(KeyHandle key)
 {
+    if (key != 0 && key == held_.handle) {
+        if (held_.lent == 0)
+            return ERROR_INVALID_HANDLE;
+        --held_.lent;
+        return ERROR_SUCCESS;
+    }
+    for (auto held = retired_.begin(); held != retired_.end(); ++held) {
+        if (held->handle == key) {
+            if (--held->lent == 0) {
+                ::RegCloseKey(toHkey(key));
+                retired_.erase(held);
+            }
+            return ERROR_SUCCESS;
+        }
+    }
     opened_.erase(key);
     return ::RegCloseKey(toHkey(key));
 }

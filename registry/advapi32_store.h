@@ -11,24 +11,35 @@
 namespace vexlo {
 
 // The registry of Windows itself: each operation calls the advapi32 function
-// of the same name. Texts are in the ANSI code page of the process, as the A
-// functions take them. The predefined roots (0x80000000 to 0x800000ff) are
-// turned into the HKEY values Windows expects, sign-extended on 64-bit, and
-// back when Windows returns one. Handles are Windows' own and stay open until
-// RegCloseKey.
+// of the same name, or answers as it would. Texts are in the ANSI code page of
+// the process, as the A functions take them. The predefined roots (0x80000000
+// to 0x800000ff) are turned into the HKEY values Windows expects,
+// sign-extended on 64-bit, and back when Windows returns one.
 //
-// Beyond Windows' own functions the store keeps three things:
+// Beyond Windows' own functions the store keeps four things:
 //
 // Order. A key's values enumerate in natural name order (URL_1, URL_2, ...,
 // URL_10: naturalOrder::less, with the system's lower-case mapping), whatever
-// order Windows keeps them in (as created) or Wine (by name as text). The
-// store keeps the names of the key it last enumerated, sorted, with the key's
-// last-write time and value count, and reads them again, with one
-// enumeration of the names, when the key's time or count differs from those,
-// when this store has set or deleted a value since, or when the value it
-// finds at an index is not the one it kept for it (another program changed
-// the key within one tick of the clock). The key is known by the path it was
-// opened with, so that each new handle of it finds the names kept.
+// order Windows keeps them in (as created) or Wine (by name as text).
+//
+// A copy of the key it last listed. Each call of Windows is a round trip to
+// the kernel, or under Wine to its server, and a listing of 10,000 entries
+// makes 40,000 calls of the routines. So the store keeps that key's values,
+// names and data, sorted, read with one enumeration, and one handle of the key
+// open, which RegOpenKeyA and RegCreateKeyA of the key's path lend out
+// instead of opening another; RegCloseKey of a lent handle gives it back
+// (closing it once more is invalidHandle, as for any handle not open). A
+// listing, RegEnumValueA from index 0 on, index after index, looks at the key
+// once, at its start: the handle is opened afresh, so that it has the access
+// the key's list gives now, and the values are read again when the key's
+// last-write time or value count differs from the copy's, or when this store
+// has set or deleted a value since. The rest of the listing is read from the
+// copy; a read that the copy cannot answer exactly as Windows would (a buffer
+// too small, a text stored without its NUL, a size asked for alone, data over
+// 1 MB) goes to Windows, at the value's place in the order. A change another
+// program makes in the same tick of the clock as the copy was read, keeping
+// the number of values, is seen once the key changes again; a key deleted
+// under a lent handle fails the calls on it until the next listing.
 //
 // Failures. A change that Windows refuses (a set, a delete, a flush, or a
 // create that finds no key to write to) is kept, with its status and the
@@ -47,6 +58,10 @@ class Advapi32Store final : public RegistryStore
 {
 public:
     Advapi32Store() = default;
+    // Closes the handle it holds.
+    ~Advapi32Store() override;
+    Advapi32Store(const Advapi32Store &) = delete;
+    Advapi32Store &operator=(const Advapi32Store &) = delete;
 
     // ::RegOpenKeyA. *result is 0 whenever the status is not success.
     std::int32_t RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result) override;
@@ -69,7 +84,7 @@ public:
     std::int32_t RegFlushKey(KeyHandle key) override;
     // ::RegDeleteValueA.
     std::int32_t RegDeleteValueA(KeyHandle key, const char *valueName) override;
-    // ::RegCloseKey.
+    // ::RegCloseKey, or the return of a lent handle.
     std::int32_t RegCloseKey(KeyHandle key) override;
 
     bool beginUnit(const std::function<bool()> &basis) override;
@@ -87,23 +102,45 @@ private:
         std::string path;
         bool known = false;
     };
-    // The names of one key in natural order, with what they were read at.
-    struct Order
+    // A handle the store opened itself, and how many times it is lent out.
+    struct Held
     {
-        std::string key; // empty: none kept
+        KeyHandle handle = 0;
+        std::string key; // the key's identity
+        Where where;
+        int lent = 0;
+    };
+    struct Value
+    {
+        std::string name; // as RegEnumValueA gives it
+        std::uint32_t type = 0;
+        std::string data;     // as RegEnumValueA gives it, when `whole`
+        std::uint32_t native; // Windows' index of the value
+        bool whole = false;
+    };
+    // The key last listed.
+    struct Copy
+    {
+        std::string key; // empty: none
         std::uint64_t written = 0;
         std::uint32_t count = 0;
-        std::vector<std::uint32_t> index; // Windows' index of the n-th name
-        std::vector<std::string> names;   // as RegEnumValueA gives them
+        std::vector<Value> values; // in natural order
+        bool fresh = false;        // nothing changed through the store since
     };
 
     Where whereIs(KeyHandle key) const;
+    std::string keyOf(KeyHandle key, const Where &where) const;
     void opened(KeyHandle root, const char *subKey, KeyHandle result, std::int32_t status);
-    // The names of `key` in order, read again when they are not known to
-    // hold; nullptr when the key cannot be asked.
-    const Order *orderOf(KeyHandle key, bool readAgain);
+    // The held handle lent out for this key, or 0.
+    KeyHandle lend(const Where &where);
+    // A listing starts: the held handle is opened again, and the copy read
+    // again unless it still holds. False when the key cannot be read.
+    bool lookAt(KeyHandle key, const Where &where, const std::string &id);
+    bool readCopy(KeyHandle source, const std::string &id);
+    void release(Held &held);
     // Whether a change may be made; false inside a unit after a failure.
     bool mayChange() const { return !(inUnit_ && unitFailed_); }
+    void changed(KeyHandle key);
     // Notes a key that endUnit flushes, once however often it is noted.
     void flushAtEnd(const Where &where);
     // Keeps a failed change's status for unsaved(); `at` is where it failed.
@@ -114,7 +151,14 @@ private:
     // handle it gave.
     Where lastOpen_;
     std::int32_t lastOpenStatus_ = 0;
-    Order order_;
+    Held held_;
+    // Held handles that were opened again while lent out.
+    std::vector<Held> retired_;
+    Copy copy_;
+    // The index the last read of the copy's key asked for, and whether it
+    // found the caller's buffers too small.
+    std::int64_t lastIndex_ = -2;
+    bool again_ = false;
     StoreTrouble failed_;
     bool inUnit_ = false;
     bool unitFailed_ = false;
