@@ -583,6 +583,15 @@ void frmVexlo::showAbout()
 
 void frmVexlo::showProgress(const std::string &text, int done, int total)
 {
+    // A delete of thousands of entries calls this for each one it moves, and
+    // every update of the window is a round trip to the window system: the
+    // window is brought up to date every 40 ms, more often than it can be
+    // read, and at once when its bar changes kind.
+    const DWORD now = GetTickCount();
+    if (progress_ && total == progressTotal_ && now - progressShown_ < 40)
+        return;
+    progressShown_ = now;
+    progressTotal_ = total;
     if (!progress_) {
         const SIZE frame = vexlo::win32::frameSize({vexlo::px(4815, dpi_), vexlo::px(855, dpi_)},
                                                    progressStyle, progressExStyle);
@@ -602,10 +611,12 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
     }
     SetWindowTextW(progressText_, vexlo::win32::wide(text).c_str());
     // A bar of no end moves by itself, where common controls 6 can.
-    SetWindowLongPtrA(progressBar_, GWL_STYLE,
-                      (GetWindowLongPtrA(progressBar_, GWL_STYLE) & ~LONG_PTR(PBS_MARQUEE)) |
-                          (total == 0 ? PBS_MARQUEE : 0));
-    SendMessageA(progressBar_, PBM_SETMARQUEE, total == 0, 0);
+    const LONG_PTR style = GetWindowLongPtrA(progressBar_, GWL_STYLE);
+    if (((style & PBS_MARQUEE) != 0) != (total == 0)) {
+        SetWindowLongPtrA(progressBar_, GWL_STYLE,
+                          (style & ~LONG_PTR(PBS_MARQUEE)) | (total == 0 ? PBS_MARQUEE : 0));
+        SendMessageA(progressBar_, PBM_SETMARQUEE, total == 0, 0);
+    }
     SendMessageA(progressBar_, PBM_SETRANGE32, 0, total);
     SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
     // The moving bar steps on its own timer, whose messages no loop takes

@@ -188,6 +188,8 @@ TEST_F(Win32WindowTest, ALongDeleteShowsItsProgressAndKeepsInputAway)
     std::vector<int> shown;
     bool mainDisabled = true;
     store.onChange = [&](const std::string &) {
+        // Slower than the window's updates, so that each write shows.
+        Sleep(50);
         const HWND progress = FindWindowA(frmVexlo::progressClass, nullptr);
         if (!progress || !IsWindowVisible(progress)) {
             shown.push_back(-1);
