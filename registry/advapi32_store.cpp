@@ -256,7 +256,8 @@ void Advapi32Store::failed(const Where &at, std::int32_t status)
     failed_.detail = systemText(status);
 }
 
-std::int32_t Advapi32Store::RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result)
+std::int32_t Advapi32Store::openKey(KeyHandle root, const char *subKey, KeyHandle *result,
+                                    bool create)
 {
     const Where parent = whereIs(root);
     if (const KeyHandle lent =
@@ -265,31 +266,27 @@ std::int32_t Advapi32Store::RegOpenKeyA(KeyHandle root, const char *subKey, KeyH
         return ERROR_SUCCESS;
     }
     HKEY key = nullptr;
-    const LONG status = ::RegOpenKeyA(toHkey(root), subKey, result ? &key : nullptr);
+    const LONG status = create ? ::RegCreateKeyA(toHkey(root), subKey, result ? &key : nullptr)
+                               : ::RegOpenKeyA(toHkey(root), subKey, result ? &key : nullptr);
     const KeyHandle handle = status == ERROR_SUCCESS ? fromHkey(key) : 0;
     if (result)
         *result = handle;
     opened(root, subKey, handle, status);
+    // A key that cannot be made is a change not made; one that cannot be
+    // opened is none.
+    if (create && status != ERROR_SUCCESS)
+        failed(lastOpen_, status);
     return status;
+}
+
+std::int32_t Advapi32Store::RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result)
+{
+    return openKey(root, subKey, result, false);
 }
 
 std::int32_t Advapi32Store::RegCreateKeyA(KeyHandle root, const char *subKey, KeyHandle *result)
 {
-    const Where parent = whereIs(root);
-    if (const KeyHandle lent =
-            result ? lend({parent.root, joined(parent.path, subKey), parent.known}) : 0) {
-        *result = lent;
-        return ERROR_SUCCESS;
-    }
-    HKEY key = nullptr;
-    const LONG status = ::RegCreateKeyA(toHkey(root), subKey, result ? &key : nullptr);
-    const KeyHandle handle = status == ERROR_SUCCESS ? fromHkey(key) : 0;
-    if (result)
-        *result = handle;
-    opened(root, subKey, handle, status);
-    if (status != ERROR_SUCCESS)
-        failed(lastOpen_, status);
-    return status;
+    return openKey(root, subKey, result, true);
 }
 
 bool Advapi32Store::lookAt(KeyHandle key, const Where &where, const std::string &id)

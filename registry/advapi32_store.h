@@ -130,6 +130,8 @@ private:
 
     Where whereIs(KeyHandle key) const;
     std::string keyOf(KeyHandle key, const Where &where) const;
+    // RegOpenKeyA, or RegCreateKeyA with `create`.
+    std::int32_t openKey(KeyHandle root, const char *subKey, KeyHandle *result, bool create);
     void opened(KeyHandle root, const char *subKey, KeyHandle result, std::int32_t status);
     // The held handle lent out for this key, or 0.
     KeyHandle lend(const Where &where);
