@@ -254,19 +254,31 @@ TEST_F(Win32WindowTest, LongEntriesAfterTheSelectedOneMoveWhole)
     EXPECT_EQ(listed(), texts);
 }
 
+// A delete that is not made tells the user why in a box.
+class ToldDelete : public Win32WindowTest
+{
+protected:
+    // Deletes entry `position` and answers the box it shows; its text.
+    std::wstring deleteAndRead(int position)
+    {
+        std::wstring told;
+        whenShown("Quorl", [&](HWND box) {
+            told = boxText(box);
+            postKey(VK_RETURN);
+        });
+        pressList(position);
+        click(0);
+        return told;
+    }
+};
+
 // What the user is told when the key cannot be written, and what the list
 // then shows: the key as it is.
-TEST_F(Win32WindowTest, ADeleteOnAKeyNobodyMayWriteIsToldAndTheListShowsTheKey)
+TEST_F(ToldDelete, OnAKeyNobodyMayWriteTheListShowsTheKey)
 {
     ASSERT_TRUE(open(abcd));
     ASSERT_TRUE(makeReadOnly(store.path()));
-    std::wstring told;
-    whenShown("Quorl", [&](HWND box) {
-        told = boxText(box);
-        postKey(VK_RETURN);
-    });
-    pressList(0);
-    click(0);
+    const std::wstring told = deleteAndRead(0);
     ASSERT_TRUE(makeReadOnly(store.path(), false));
 
     const std::wstring reason = underWine() ? L"P\u00e4\u00e4sy estetty" : L"";
@@ -287,18 +299,12 @@ TEST_F(Win32WindowTest, ADeleteOnAKeyNobodyMayWriteIsToldAndTheListShowsTheKey)
 
 // Another copy of the program deleted meanwhile: this one's older list would
 // write each address under the wrong number, so it writes none.
-TEST_F(Win32WindowTest, ADeleteFromAListOlderThanTheKeyWritesNothing)
+TEST_F(ToldDelete, FromAListOlderThanTheKeyWritesNothing)
 {
     ASSERT_TRUE(open(abcd));
     const Strings elsewhere = {"b", "c", "d"};
     store.writeKey(elsewhere);
-    std::wstring told;
-    whenShown("Quorl", [&](HWND box) {
-        told = boxText(box);
-        postKey(VK_RETURN);
-    });
-    pressList(1);
-    click(0);
+    const std::wstring told = deleteAndRead(1);
     EXPECT_EQ(told.rfind(L"Osoitteita oli muutettu", 0), 0u) << "not told";
     EXPECT_EQ(store.readKey(), urlValues(elsewhere));
     EXPECT_EQ(listed(), elsewhere);
