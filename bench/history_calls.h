@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// The registry calls of the window's listing, for the benchmark and the tool
-// that times the program against Wine's own.
+// The registry calls of the window's listing and of its delete of the first
+// entry, for the benchmarks.
 namespace vexlo::bench {
 
 // The history as the window's start reads it: EnumValue from index 0 until "Not Found".
@@ -24,6 +24,18 @@ inline std::vector<std::string> listHistory(RegistryStore &store)
             return list;
         list.push_back(std::move(value.data));
     }
+}
+
+// The registry calls that the window's delete of the first of `list` makes:
+// every later entry one number lower, then the top value deleted. No unit of
+// its own: the caller says where it begins and ends.
+inline void renumberWithoutFirst(RegistryStore &store, const std::vector<std::string> &list)
+{
+    const int n = int(list.size());
+    for (int p = 1; p < n; ++p)
+        mdlQuorl::SetValue(store, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(p),
+                           REG_SZ, list[std::size_t(p)]);
+    mdlQuorl::DeleteValue(store, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(n));
 }
 
 } // namespace vexlo::bench

@@ -6,6 +6,7 @@
 #include "win32_layout.h"
 #include "win32_text.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -91,6 +92,13 @@ std::string programFolder()
 
 void frmTietoja::shellOpen(HWND owner, const std::string &target)
 {
+    // The program that the shell hands the target to may be a shell extension
+    // that uses COM, so the shell wants COM started on the calling thread, in
+    // a single-threaded apartment. Once, for the rest of the thread's life:
+    // the shell may keep its objects after it returns.
+    static thread_local const HRESULT com =
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    (void)com;
     const std::string file = vexlo::win32::ansi(target);
     const std::string folder = programFolder();
     ShellExecuteA(owner, "open", file.c_str(), "", folder.c_str(), SW_SHOWNORMAL);

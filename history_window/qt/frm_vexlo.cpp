@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -126,6 +128,11 @@ void frmVexlo::createControls()
     list->setObjectName(QStringLiteral("lstOsoitteet"));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSortingEnabled(false);
+    // All rows are one height: Qt need not measure each row's text to lay
+    // them out, which for 10,000 entries took most of the listing. It takes
+    // the size of the last row for all; sizeRows gives that row the widest
+    // entry's width, so that the list still scrolls sideways to its end.
+    list->setUniformItemSizes(true);
     list->setGeometry(twipsRect(120, 360, 5295, 3765));
     list->onMouseDown = [this](QMouseEvent *) {
         run([this] { rules_.lstOsoitteet_MouseDown(); });
@@ -242,12 +249,47 @@ void frmVexlo::addEntry(const std::string &text)
     const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
     auto *item = new QListWidgetItem(QString::fromLocal8Bit(bytes));
     item->setData(storedBytes, bytes);
+    widths_.push_back(textWidth(item->text()));
+    widest_ = std::max(widest_, widths_.back());
+    if (widths_.size() == 1) {
+        // What the list's own measure gives a row beside its text.
+        lstOsoitteet->addItem(item);
+        rowMargin_ = lstOsoitteet->sizeHintForIndex(lstOsoitteet->indexFromItem(item)) -
+                     QSize(widths_.front(), 0);
+        sizeRows(item);
+        return;
+    }
+    // Sized before it is added, so that the list lays out its rows once.
+    sizeRows(item);
     lstOsoitteet->addItem(item);
+}
+
+void frmVexlo::sizeRows(QListWidgetItem *last)
+{
+    last->setData(Qt::SizeHintRole, QSize(widest_ + rowMargin_.width(), rowMargin_.height()));
+}
+
+// The advances of the characters added up: for an address what shaping the
+// text gives, to the pixel, at a small part of its cost, which for 10,000
+// entries was most of the listing.
+int frmVexlo::textWidth(const QString &text)
+{
+    const QFontMetricsF metrics(lstOsoitteet->font());
+    if (advances_.empty()) {
+        for (char16_t c = 0; c < 128; ++c)
+            advances_.push_back(metrics.horizontalAdvance(QChar(c)));
+    }
+    qreal width = 0;
+    for (const QChar c : text)
+        width += c.unicode() < 128 ? advances_[c.unicode()] : metrics.horizontalAdvance(c);
+    return static_cast<int>(std::ceil(width));
 }
 
 void frmVexlo::clearEntries()
 {
     lstOsoitteet->clear();
+    widths_.clear();
+    widest_ = 0;
 }
 
 int frmVexlo::entryCount() const
@@ -282,6 +324,11 @@ void frmVexlo::removeEntry(int position)
     // Removing the current entry would make Qt select the next one.
     lstOsoitteet->selectionModel()->clearCurrentIndex();
     delete lstOsoitteet->takeItem(position);
+    if (position >= 0 && static_cast<std::size_t>(position) < widths_.size())
+        widths_.erase(widths_.begin() + position);
+    widest_ = widths_.empty() ? 0 : *std::max_element(widths_.begin(), widths_.end());
+    if (lstOsoitteet->count() > 0)
+        sizeRows(lstOsoitteet->item(lstOsoitteet->count() - 1));
 }
 
 void frmVexlo::setDeleteEnabled(bool enabled)
@@ -328,6 +375,14 @@ void frmVexlo::showAbout()
 
 void frmVexlo::showProgress(const std::string &text, int done, int total)
 {
+    // A delete of thousands of entries calls this for each one it moves: the
+    // window is brought up to date every 40 ms, more often than it can be
+    // read, and at once when its bar changes kind or is full.
+    if (progress_ && total == progressTotal_ && done != total && progressShown_.isValid() &&
+        progressShown_.elapsed() < 40)
+        return;
+    progressShown_.start();
+    progressTotal_ = total;
     if (!progress_) {
         // No close box and no cancel: a delete stopped half-way would leave
         // an address twice in the key.

@@ -4,16 +4,19 @@
 #include "history_rules.h"
 #include "registry_store.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class QCloseEvent;
 class QDialog;
 class QKeyEvent;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 
@@ -75,6 +78,11 @@ private:
     void run(Handler &&handler);
     // Lets Qt paint and lay out the windows without taking user input.
     void repaintOnly();
+    // The size every row of the list has: as high as a row is, as wide as
+    // its widest entry, on the last row, where the list looks for it.
+    void sizeRows(QListWidgetItem *last);
+    // How wide a text is in the list's font, in pixels.
+    int textWidth(const QString &text);
 
     vexlo::HistoryRules rules_;
     std::function<void(QWidget *)> showAbout_;
@@ -88,4 +96,15 @@ private:
     QDialog *progress_ = nullptr;
     QLabel *progressText_ = nullptr;
     QProgressBar *progressBar_ = nullptr;
+    // When the progress window was last brought up to date, and to what total.
+    QElapsedTimer progressShown_;
+    int progressTotal_ = -1;
+
+    // Each entry's text width in pixels, in list order, and what a row needs
+    // beside its text.
+    std::vector<int> widths_;
+    int widest_ = 0;
+    QSize rowMargin_;
+    // The advances of the ASCII characters in the list's font.
+    std::vector<qreal> advances_;
 };

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -530,6 +531,32 @@ struct ControlLayout
     QRect geometry;
     const char *text;
 };
+
+// A long address scrolls sideways to its end wherever it stands in the list,
+// and the list no farther once it is gone.
+TEST_F(HistoryWindowTest, TheListScrollsSidewaysAsFarAsItsWidestEntry)
+{
+    const std::string wide = "http://www.example.com/" + std::string(400, 'w');
+    open(urlLines({"http://a.example/", wide, "http://b.example/", "http://c.example/"}));
+    window->show();
+    QCoreApplication::processEvents();
+    const auto reach = [&] {
+        return list()->horizontalScrollBar()->maximum() + list()->viewport()->width();
+    };
+    const int widest = list()->fontMetrics().horizontalAdvance(QString::fromStdString(wide));
+    EXPECT_GE(reach(), widest) << "the end of the long address cannot be scrolled to";
+    EXPECT_LE(reach(), widest + 20);
+
+    pressEntry(1);
+    click(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list()->horizontalScrollBar()->maximum(), 0) << "scrolls past the entries";
+    // And the other way: the widest added last, after the list was shown.
+    pressEntry(2);
+    click(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list()->horizontalScrollBar()->maximum(), 0);
+}
 
 TEST_F(HistoryWindowTest, WindowAndControlsAreLaidOutAsDrawnInTabOrder)
 {

@@ -225,6 +225,8 @@ frmVexlo::~frmVexlo()
 {
     if (window_)
         DestroyWindow(window_);
+    if (measure_)
+        DeleteDC(measure_);
     DeleteObject(font_);
     DestroyIcon(bigIcon_);
     DestroyIcon(smallIcon_);
@@ -245,12 +247,17 @@ void frmVexlo::createControls()
                                label, font_);
 
     // Single selection and unsorted, as a list box is unless told otherwise.
+    // A long address scrolls sideways, as far as the longest entry reaches.
     lstOsoitteet = makeControl(window_, WS_EX_CLIENTEDGE, "LISTBOX", "",
-                               WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, lstOsoitteetId,
-                               twipsRect(120, 360, 5295, 3765, dpi_), font_);
+                               WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT,
+                               lstOsoitteetId, twipsRect(120, 360, 5295, 3765, dpi_), font_);
+    measure_ = CreateCompatibleDC(nullptr);
+    SelectObject(measure_, font_);
     SetWindowLongPtrA(lstOsoitteet, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Subclassed as the Unicode window it is: an ANSI procedure in between
+    // would have Windows convert every text message on its way.
     listDefault_ = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(lstOsoitteet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(listProcedure)));
+        SetWindowLongPtrW(lstOsoitteet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(listProcedure)));
 
     struct Button
     {
@@ -342,13 +349,20 @@ LRESULT frmVexlo::handle(UINT message, WPARAM w, LPARAM l)
         // Esc comes as IDCANCEL: the window has no cancel button.
         return 0;
     }
-    case DM_GETDEFID:
+    case DM_GETDEFID: {
+        // From the focus, not from the buttons' styles: a Tab through
+        // IsDialogMessage takes every button's default style away before it
+        // asks, and then gives it to the one named here.
+        const HWND focus = GetFocus();
         for (int i = 0; i < 3; ++i) {
-            if (SendMessageA(cmdPainike[static_cast<std::size_t>(i)], WM_GETDLGCODE, 0, 0) &
-                DLGC_DEFPUSHBUTTON)
+            if (cmdPainike[static_cast<std::size_t>(i)] == focus)
                 return MAKELRESULT(cmdPainikeId + i, DC_HASDEFID);
         }
         return MAKELRESULT(cmdPainikeId + 1, DC_HASDEFID);
+    }
+    case filledMessage:
+        endFill();
+        return 0;
     case WM_ACTIVATE:
         // As a dialog box does: the focus leaves with the window and comes back with it.
         if (LOWORD(w) == WA_INACTIVE) {
@@ -386,7 +400,7 @@ LRESULT CALLBACK frmVexlo::listProcedure(HWND list, UINT message, WPARAM w, LPAR
 {
     auto *self = reinterpret_cast<frmVexlo *>(GetWindowLongPtrA(list, GWLP_USERDATA));
     // The list moves its selection first; the rule then sees where it went.
-    const LRESULT result = CallWindowProcA(self->listDefault_, list, message, w, l);
+    const LRESULT result = CallWindowProcW(self->listDefault_, list, message, w, l);
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -436,14 +450,52 @@ void frmVexlo::setMousePointer(MousePointer pointer)
     vexlo::setMousePointer(pointer);
 }
 
+// While the list fills it is not drawn, or it would draw itself again for
+// every entry; it is drawn once the handler that fills it has returned to a
+// message loop, the window's own or a box's.
+void frmVexlo::beginFill()
+{
+    if (filling_)
+        return;
+    filling_ = true;
+    SendMessageA(lstOsoitteet, WM_SETREDRAW, FALSE, 0);
+    PostMessageA(window_, filledMessage, 0, 0);
+}
+
+void frmVexlo::endFill()
+{
+    if (!filling_)
+        return;
+    filling_ = false;
+    showWidest();
+    SendMessageA(lstOsoitteet, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(lstOsoitteet, nullptr, nullptr,
+                 RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void frmVexlo::showWidest()
+{
+    const int widest = widths_.empty() ? 0 : *std::max_element(widths_.begin(), widths_.end());
+    // The list draws an entry's text a pixel in from its edge.
+    SendMessageA(lstOsoitteet, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 3), 0);
+}
+
 void frmVexlo::addEntry(const std::string &text)
 {
-    SendMessageA(lstOsoitteet, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    beginFill();
+    // The Unicode message: the list is common controls 6's Unicode one.
+    const std::wstring shown = vexlo::win32::wideFromAnsi(text);
+    SendMessageW(lstOsoitteet, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+    SIZE size{};
+    GetTextExtentPoint32W(measure_, shown.c_str(), static_cast<int>(shown.size()), &size);
+    widths_.push_back(static_cast<int>(size.cx));
 }
 
 void frmVexlo::clearEntries()
 {
+    beginFill();
     SendMessageA(lstOsoitteet, LB_RESETCONTENT, 0, 0);
+    widths_.clear();
 }
 
 int frmVexlo::entryCount() const
@@ -469,22 +521,28 @@ bool frmVexlo::isSelected(int position) const
 
 std::string frmVexlo::entryText(int position) const
 {
+    // Through the Unicode messages and a conversion of our own: Wine's
+    // conversion of LB_GETTEXT overflows on entries over about 511 characters.
     const LRESULT length =
-        SendMessageA(lstOsoitteet, LB_GETTEXTLEN, static_cast<WPARAM>(position), 0);
+        SendMessageW(lstOsoitteet, LB_GETTEXTLEN, static_cast<WPARAM>(position), 0);
     if (length == LB_ERR)
         return {};
-    // The length may count more bytes than the text has in a multibyte code page.
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    SendMessageA(lstOsoitteet, LB_GETTEXT, static_cast<WPARAM>(position),
-                 reinterpret_cast<LPARAM>(text.data()));
-    text.resize(std::char_traits<char>::length(text.c_str()));
-    return text;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(lstOsoitteet, LB_GETTEXT, static_cast<WPARAM>(position),
+                                        reinterpret_cast<LPARAM>(text.data()));
+    text.resize(copied == LB_ERR ? 0 : std::min<std::size_t>(copied, length));
+    return vexlo::win32::ansiFromWide(text);
 }
 
 void frmVexlo::removeEntry(int position)
 {
     SendMessageA(lstOsoitteet, LB_DELETESTRING, static_cast<WPARAM>(position), 0);
     SendMessageA(lstOsoitteet, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    if (position >= 0 && static_cast<std::size_t>(position) < widths_.size()) {
+        widths_.erase(widths_.begin() + position);
+        if (!filling_)
+            showWidest();
+    }
 }
 
 void frmVexlo::setDeleteEnabled(bool enabled)
@@ -525,6 +583,15 @@ void frmVexlo::showAbout()
 
 void frmVexlo::showProgress(const std::string &text, int done, int total)
 {
+    // A delete of thousands of entries calls this for each one it moves, and
+    // every update of the window is a round trip to the window system: the
+    // window is brought up to date every 40 ms, more often than it can be
+    // read, and at once when its bar changes kind or is full.
+    const DWORD now = GetTickCount();
+    if (progress_ && total == progressTotal_ && done != total && now - progressShown_ < 40)
+        return;
+    progressShown_ = now;
+    progressTotal_ = total;
     const std::wstring line = vexlo::win32::wide(text);
     const bool first = !progress_;
     if (first) {
@@ -546,12 +613,19 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
     }
     SetWindowTextW(progressText_, line.c_str());
     // A bar of no end moves by itself, where common controls 6 can.
-    SetWindowLongPtrA(progressBar_, GWL_STYLE,
-                      (GetWindowLongPtrA(progressBar_, GWL_STYLE) & ~LONG_PTR(PBS_MARQUEE)) |
-                          (total == 0 ? PBS_MARQUEE : 0));
-    SendMessageA(progressBar_, PBM_SETMARQUEE, total == 0, 0);
+    const LONG_PTR style = GetWindowLongPtrA(progressBar_, GWL_STYLE);
+    if (((style & PBS_MARQUEE) != 0) != (total == 0)) {
+        SetWindowLongPtrA(progressBar_, GWL_STYLE,
+                          (style & ~LONG_PTR(PBS_MARQUEE)) | (total == 0 ? PBS_MARQUEE : 0));
+        SendMessageA(progressBar_, PBM_SETMARQUEE, total == 0, 0);
+    }
     SendMessageA(progressBar_, PBM_SETRANGE32, 0, total);
     SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
+    // The moving bar steps on its own timer, whose messages no loop takes
+    // while the delete runs: they are taken here, the bar's alone.
+    MSG tick;
+    while (PeekMessageA(&tick, progressBar_, WM_TIMER, WM_TIMER, PM_REMOVE))
+        DispatchMessageA(&tick);
     UpdateWindow(progress_);
     repaintOnly();
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 // The main window's face of Windows' own controls: the controls, their layout
 // in the screen's dots per inch, and their messages. What the window does
@@ -27,6 +28,8 @@ public:
     static constexpr int cmdPainikeId = 200;
     static constexpr int progressBarId = 300;
     static constexpr const char *progressClass = "VexloEdistyminen";
+    // Posted when the list starts to fill: it is drawn again when it comes.
+    static constexpr UINT filledMessage = WM_APP + 1;
 
     // Makes the window and its controls, not yet shown. `showAbout` shows the
     // About dialog modally over the window it is given and returns once the
@@ -85,6 +88,11 @@ private:
     void hideProgress() override;
     void pause(std::chrono::milliseconds time) override;
 
+    void beginFill();
+    void endFill();
+    // How far the list scrolls sideways: as far as its widest entry.
+    void showWidest();
+
     // Runs a handler of the rules; the close box waits until it is done.
     template <typename Handler>
     void run(Handler &&handler);
@@ -103,11 +111,19 @@ private:
     HWND window_ = nullptr;
     HWND focus_ = nullptr;
     WNDPROC listDefault_ = nullptr;
+    // The list's font on a DC of its own, to measure entries with.
+    HDC measure_ = nullptr;
+    // Each entry's width in pixels, in list order.
+    std::vector<int> widths_;
+    bool filling_ = false;
 
     HWND lblOsoitteet = nullptr;
     HWND lstOsoitteet = nullptr;
     std::array<HWND, 3> cmdPainike{};
     HWND progress_ = nullptr;
+    // When the progress window was last brought up to date, and to what total.
+    DWORD progressShown_ = 0;
+    int progressTotal_ = -1;
     HWND progressText_ = nullptr;
     HWND progressBar_ = nullptr;
 };

@@ -8,27 +8,6 @@
 
 namespace vexlo::testing {
 
-// The order in which a store enumerates a key's values.
-enum class EnumerationOrder
-{
-    natural,  // by name, numbers by value: URL_2 before URL_10 (the user.reg store)
-    creation, // as the values were created (Windows)
-    byName,   // by name as text, case folded: URL_10 before URL_2 (Wine's advapi32)
-};
-
-inline const char *describe(EnumerationOrder order)
-{
-    switch (order) {
-    case EnumerationOrder::natural:
-        return "by name, numbers by value";
-    case EnumerationOrder::creation:
-        return "as created";
-    case EnumerationOrder::byName:
-        break;
-    }
-    return "by name as text";
-}
-
 // The platform's real store, with a key of its own to play in: on Windows the
 // registry through advapi32, elsewhere a Wine user.reg in a temporary prefix.
 // The destructor removes the key (and the prefix) again.
@@ -44,7 +23,6 @@ public:
     // A second store on the same registry, as another run of the program
     // would see it: what it reads has gone through permanent storage.
     virtual std::unique_ptr<RegistryStore> reopen() = 0;
-    virtual EnumerationOrder order() const = 0;
 
 protected:
     std::string path_;

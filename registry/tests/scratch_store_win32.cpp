@@ -35,15 +35,6 @@ public:
     RegistryStore &store() override { return store_; }
     std::unique_ptr<RegistryStore> reopen() override { return std::make_unique<Advapi32Store>(); }
 
-    EnumerationOrder order() const override
-    {
-        // Wine's ntdll has this export; Windows' has not. Wine's server keeps
-        // a key's values sorted by name; Windows keeps them as created.
-        if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
-            return EnumerationOrder::byName;
-        return EnumerationOrder::creation;
-    }
-
 private:
     Advapi32Store store_;
 };

@@ -38,8 +38,6 @@ public:
         return std::make_unique<UserRegStore>(prefix_);
     }
 
-    EnumerationOrder order() const override { return EnumerationOrder::natural; }
-
 private:
     std::filesystem::path prefix_;
     std::unique_ptr<UserRegStore> store_;

@@ -2,8 +2,9 @@
 // What the routines of mdlQuorl rely on from a store, and what they make of
 // it, checked against the platform's real one: advapi32 on Windows (and
 // Wine's under Wine), the user.reg store elsewhere. One table serves both and
-// must give the same results; only the enumeration order differs by store,
-// and the order cases hold each store to its own rule.
+// must give the same results, the enumeration order too: natural name order
+// (URL_2 before URL_10), whatever order the values were created in and
+// whatever order the system keeps them in.
 #include "mdl_quorl.h"
 #include "scratch_store.h"
 
@@ -96,27 +97,6 @@ void PrintTo(const KeyState &k, std::ostream *out)
 }
 
 const KeyState missingKey{false, {}};
-
-// What the routines may meet at index i of a key whose values were created
-// in the order URL_1, URL_2, ...: the enumeration order of each kind of store.
-struct OrderRules
-{
-    std::vector<std::string> natural;  // the user.reg store: by number
-    std::vector<std::string> creation; // Windows: as created
-    std::vector<std::string> byName;   // Wine's advapi32: as its server sorts names
-    const std::vector<std::string> &of(EnumerationOrder order) const
-    {
-        switch (order) {
-        case EnumerationOrder::natural:
-            return natural;
-        case EnumerationOrder::creation:
-            return creation;
-        case EnumerationOrder::byName:
-            break;
-        }
-        return byName;
-    }
-};
 
 // Store operations. Those that take a key handle get the one RegOpenKeyA
 // gives for the case's key, 0 when it is missing, as the routines do; each
@@ -225,13 +205,13 @@ struct Expected
     std::optional<KeyHandle> handleValue; // which handle it gave
     std::optional<std::string> name;      // read, or EnumResult position 1
     std::optional<std::uint32_t> nameLength;
-    std::optional<std::uint32_t> type;       // read, or EnumResult position 0
-    std::optional<std::uint32_t> dataLength; // read, or for moreData the size needed
-    std::optional<Bytes> data;               // read; for a failed read the buffer as it was
-    std::optional<Bytes> buffer;             // the whole data buffer and its guard byte
-    std::optional<std::string> text;         // EnumResult position 2
-    std::optional<OrderRules> order;         // names in enumeration order
-    std::optional<KeyState> after;           // the key as a fresh store then finds it
+    std::optional<std::uint32_t> type;             // read, or EnumResult position 0
+    std::optional<std::uint32_t> dataLength;       // read, or for moreData the size needed
+    std::optional<Bytes> data;                     // read; for a failed read the buffer as it was
+    std::optional<Bytes> buffer;                   // the whole data buffer and its guard byte
+    std::optional<std::string> text;               // EnumResult position 2
+    std::optional<std::vector<std::string>> order; // names in enumeration order
+    std::optional<KeyState> after;                 // the key as a fresh store then finds it
 };
 
 // What a case got, in the same terms.
@@ -522,8 +502,7 @@ TEST_P(StoreContract, Case)
     if (e.text)
         EXPECT_EQ(got.text, e.text) << "EnumValue's data text";
     if (e.order) {
-        const EnumerationOrder rule = scratch->order();
-        EXPECT_EQ(got.names, e.order->of(rule)) << "this store's order: " << describe(rule);
+        EXPECT_EQ(got.names, *e.order) << "not in natural name order";
         // Each name with its own data, wherever the order put it.
         std::map<std::string, std::string> textOfName;
         for (const Stored &v : c.before.values)
@@ -580,11 +559,19 @@ KeyState with(std::vector<Stored> values)
 }
 
 const std::vector<int> oneToTwelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-const std::vector<int> twelveByName = {1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9};
-const OrderRules twelveInOrder{names(oneToTwelve), names(oneToTwelve), names(twelveByName)};
-// Created out of order: each rule gives a different order.
+// Neither as created (Windows' own order) nor by name as text (Wine's).
 const std::vector<int> shuffled = {2, 1, 10};
-const OrderRules shuffledRules{names({1, 2, 10}), names({2, 1, 10}), names({1, 10, 2})};
+const std::vector<int> twelveBackwards = {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+// Names of all kinds, as a hand-made or imported key may hold them: letters
+// fold, a number's zeros come after it, a text before a number after it.
+const std::vector<Stored> mixedNames = {
+    {"URL_10", REG_SZ, bytes({"j\0", 2})}, {"url_9", REG_SZ, bytes({"i\0", 2})},
+    {"b", REG_SZ, bytes({"b\0", 2})},      {"URL_01", REG_SZ, bytes({"0\0", 2})},
+    {"A", REG_SZ, bytes({"a\0", 2})},      {"URL_1", REG_SZ, bytes({"1\0", 2})},
+    {"URL_1b", REG_SZ, bytes({"x\0", 2})}, {"URL_", REG_SZ, bytes({"_\0", 2})},
+};
+const std::vector<std::string> mixedInOrder = {"A",      "b",      "URL_",  "URL_1",
+                                               "URL_01", "URL_1b", "url_9", "URL_10"};
 
 const std::vector<ContractCase> cases = {
     // Opening and creating.
@@ -845,15 +832,23 @@ const std::vector<ContractCase> cases = {
      {.status = status::success, .after = with({})}},
 
     // The browser creates URL_1, URL_2, ... in that order, and the program
-    // takes enumeration index i for URL_(i + 1).
+    // takes enumeration index i for URL_(i + 1), whatever made the key.
     {"RegEnumValueA_OrderOfTwelveCreatedInOrder",
      with(history(oneToTwelve)),
      EnumEveryIndex{},
-     {.order = twelveInOrder}},
+     {.order = names(oneToTwelve)}},
     {"RegEnumValueA_OrderOfThreeCreatedOutOfOrder",
      with(history(shuffled)),
      EnumEveryIndex{},
-     {.order = shuffledRules}},
+     {.order = names({1, 2, 10})}},
+    {"RegEnumValueA_OrderOfTwelveCreatedBackwards",
+     with(history(twelveBackwards)),
+     EnumEveryIndex{},
+     {.order = names(oneToTwelve)}},
+    {"RegEnumValueA_OrderOfNamesOfAllKinds",
+     with(mixedNames),
+     EnumEveryIndex{},
+     {.order = mixedInOrder}},
 
     // What the routines make of it.
     {"EnumValue_MissingKeyIsNotFound",
@@ -931,15 +926,19 @@ const std::vector<ContractCase> cases = {
     {"EnumValue_OrderOfTwelveCreatedInOrder",
      with(history(oneToTwelve)),
      CallEnumValueUntilNotFound{},
-     {.order = twelveInOrder}},
+     {.order = names(oneToTwelve)}},
     {"EnumValue_OrderOfThreeCreatedOutOfOrder",
      with(history(shuffled)),
      CallEnumValueUntilNotFound{},
-     {.order = shuffledRules}},
+     {.order = names({1, 2, 10})}},
+    {"EnumValue_OrderOfTwelveCreatedBackwards",
+     with(history(twelveBackwards)),
+     CallEnumValueUntilNotFound{},
+     {.order = names(oneToTwelve)}},
     {"EnumValue_LongAddressIsListedInItsPlace",
      with({{"URL_1", REG_SZ, abc}, {"URL_2", REG_SZ, textOf(3000)}, {"URL_3", REG_SZ, nine}}),
      CallEnumValueUntilNotFound{},
-     {.order = OrderRules{names({1, 2, 3}), names({1, 2, 3}), names({1, 2, 3})}}},
+     {.order = names({1, 2, 3})}},
     {"SetValue_LongAddress",
      with({{"URL_1", REG_SZ, abc}}),
      CallSetValue{"URL_1", REG_SZ, std::string(3000, 'a')},
@@ -1016,6 +1015,43 @@ TEST_F(ScratchKey, KeyPathsAreCaseInsensitive)
     for (char &ch : upperPath)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(keyState(store(), upperPath), with({{"MixedCase", REG_SZ, abc}}));
+}
+
+// The names a listing finds, in the order it finds them, as the window lists
+// the key: EnumValue from index 0 on.
+std::vector<std::string> listedNames(RegistryStore &store, const std::string &path)
+{
+    std::vector<std::string> all;
+    for (std::int32_t i = 0; i < 1000; ++i) {
+        const mdlQuorl::EnumResult result = mdlQuorl::EnumValue(store, HKEY_CURRENT_USER, path, i);
+        if (result.data == mdlQuorl::notFound)
+            break;
+        all.push_back(result.name);
+    }
+    return all;
+}
+
+// Another run of the program (or the browser) deletes and creates values
+// after this store has listed the key; its next listing is in natural order
+// again, the new names in their places.
+TEST_F(ScratchKey, OrderFollowsWhatAnotherStoreChanged)
+{
+    make(path(), history({1, 2, 3, 4}));
+    ASSERT_EQ(listedNames(store(), path()), names({1, 2, 3, 4}));
+    {
+        auto other = scratch->reopen();
+        mdlQuorl::DeleteValue(*other, HKEY_CURRENT_USER, path(), "URL_2");
+        for (const int n : {11, 2, 10})
+            mdlQuorl::SetValue(*other, HKEY_CURRENT_USER, path(), "URL_" + std::to_string(n),
+                               REG_SZ, std::string("x"));
+        mdlQuorl::DeleteValue(*other, HKEY_CURRENT_USER, path(), "URL_3");
+        EXPECT_FALSE(other->finish());
+    }
+    EXPECT_EQ(listedNames(store(), path()), names({1, 2, 4, 10, 11}));
+    // And this store's own changes.
+    mdlQuorl::DeleteValue(store(), HKEY_CURRENT_USER, path(), "URL_4");
+    mdlQuorl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_3", REG_SZ, std::string("y"));
+    EXPECT_EQ(listedNames(store(), path()), names({1, 2, 3, 10, 11}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "registry_text.h"
 
+#include "natural_order.h"
 #include "registry_store.h"
 #include "wine_case_table.h"
 
@@ -8,15 +9,6 @@
 #include <cstring>
 
 namespace vexlo::winereg {
-
-namespace {
-
-bool isDigit(char16_t c)
-{
-    return c >= '0' && c <= '9';
-}
-
-} // namespace
 
 char16_t foldUnit(char16_t c)
 {
@@ -196,51 +188,7 @@ int compareNames(std::u16string_view a, std::u16string_view b)
 
 bool naturalLess(std::u16string_view a, std::u16string_view b)
 {
-    // Names of one key mostly share their start ("URL_"): equal units compare
-    // equal however they are folded, so the walk starts where they differ, or
-    // at the start of the run of digits that it falls into.
-    std::size_t same = 0;
-    while (same < a.size() && same < b.size() && a[same] == b[same])
-        ++same;
-    while (same > 0 && isDigit(a[same - 1]))
-        --same;
-    std::size_t i = same;
-    std::size_t j = same;
-    std::ptrdiff_t zerosTie = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            const std::size_t si = i;
-            const std::size_t sj = j;
-            while (i < a.size() && isDigit(a[i]))
-                ++i;
-            while (j < b.size() && isDigit(b[j]))
-                ++j;
-            std::u16string_view ra = a.substr(si, i - si);
-            std::u16string_view rb = b.substr(sj, j - sj);
-            const std::size_t za = std::min(ra.find_first_not_of(u'0'), ra.size() - 1);
-            const std::size_t zb = std::min(rb.find_first_not_of(u'0'), rb.size() - 1);
-            ra.remove_prefix(za);
-            rb.remove_prefix(zb);
-            if (ra.size() != rb.size())
-                return ra.size() < rb.size();
-            if (ra != rb)
-                return ra < rb;
-            if (!zerosTie)
-                zerosTie = std::ptrdiff_t(za) - std::ptrdiff_t(zb);
-            continue;
-        }
-        const char16_t ca = foldUnit(a[i]);
-        const char16_t cb = foldUnit(b[j]);
-        if (ca != cb)
-            return ca < cb;
-        ++i;
-        ++j;
-    }
-    if ((i < a.size()) != (j < b.size()))
-        return j < b.size();
-    if (zerosTie)
-        return zerosTie < 0;
-    return a < b;
+    return naturalOrder::less(a, b, foldUnit);
 }
 
 bool samePath(const KeyPath &a, const KeyPath &b)

@@ -15,16 +15,16 @@ namespace {
 
 std::vector<char> ownVersionInfo()
 {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return {};
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
     if (size == 0)
         return {};
     std::vector<char> info(size);
-    if (!GetFileVersionInfoA(path, 0, size, info.data()))
+    if (!GetFileVersionInfoW(path, 0, size, info.data()))
         return {};
     return info;
 }
@@ -43,40 +43,76 @@ protected:
 
 struct Text
 {
-    const char *name;
-    const char *value;
+    const wchar_t *name;
+    const wchar_t *value;
 };
 
+// What Explorer's property page shows, the copyright as the About dialog does.
 const Text texts[] = {
-    {"ProductName", "Vexlo"},
-    {"FileVersion", "1.00"},
-    {"ProductVersion", "1.00"},
-    {"FileDescription", "Ohjelmalla voi poistaa Netscape Navigator -selaimen versioilla 3.x "
-                        "selattujen sivujen osoitteita selaimen Location- eli osoitelistasta."},
+    {L"ProductName", L"Vexlo"},
+    {L"FileVersion", L"1.00"},
+    {L"ProductVersion", L"1.00"},
+    {L"FileDescription", L"Ohjelmalla voi poistaa Netscape Navigator -selaimen versioilla 3.x "
+                         L"selattujen sivujen osoitteita selaimen Location- eli osoitelistasta."},
+    {L"CompanyName", L"Vexlon tekij\u00e4t"},
+    {L"LegalCopyright", L"Copyright \u00a9 2026 Vexlon tekij\u00e4t"},
+    {L"OriginalFilename", L"vexlo.exe"},
+    {L"InternalName", L"vexlo"},
 };
+
+constexpr WORD finnish = 0x040B;
 
 TEST_F(VersionRecord, TextsReadBackExactlyInFinnish)
 {
     // The translation table names the one string block: Finnish in code page 1252.
     WORD *translation = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
                                reinterpret_cast<void **>(&translation), &length));
     ASSERT_EQ(length, 4u);
-    EXPECT_EQ(translation[0], 0x040B);
+    EXPECT_EQ(translation[0], finnish);
     EXPECT_EQ(translation[1], 1252);
 
     for (const Text &text : texts) {
-        SCOPED_TRACE(text.name);
-        const std::string key = std::string("\\StringFileInfo\\040B04E4\\") + text.name;
-        char *value = nullptr;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040B04E4\\") + text.name;
+        SCOPED_TRACE(std::string(key.begin(), key.end()));
+        wchar_t *value = nullptr;
         length = 0;
         ASSERT_TRUE(
-            VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void **>(&value), &length));
+            VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void **>(&value), &length));
         // The length counts the terminating NUL.
         ASSERT_GT(length, 0u);
-        EXPECT_EQ(std::string(value, length - 1), text.value);
+        EXPECT_EQ(std::wstring(value, length - 1), text.value);
     }
+}
+
+BOOL CALLBACK keepLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR all)
+{
+    reinterpret_cast<std::vector<WORD> *>(all)->push_back(language);
+    return TRUE;
+}
+
+BOOL CALLBACK eachName(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR all)
+{
+    EnumResourceLanguagesA(module, type, name, keepLanguage, all);
+    return TRUE;
+}
+
+BOOL CALLBACK eachType(HMODULE module, LPSTR type, LONG_PTR all)
+{
+    EnumResourceNamesA(module, type, eachName, all);
+    return TRUE;
+}
+
+// The resources are in the language that the version record says it is in.
+TEST_F(VersionRecord, EveryResourceIsInItsLanguage)
+{
+    std::vector<WORD> languages;
+    EnumResourceTypesA(GetModuleHandleA(nullptr), eachType, reinterpret_cast<LONG_PTR>(&languages));
+    // Icons and their groups, the manifest, the version record.
+    ASSERT_GE(languages.size(), 4u);
+    for (const WORD language : languages)
+        EXPECT_EQ(language, finnish);
 }
 
 TEST_F(VersionRecord, FixedPartSaysVersionOneOfAnApplication)

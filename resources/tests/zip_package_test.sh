@@ -47,7 +47,7 @@ if [ -f "$exe" ]; then
     dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$imports" | tr '[:upper:]' '[:lower:]' | sort)
     for dll in $dlls; do
         case $dll in
-        kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | shell32.dll | advapi32.dll | msvcrt.dll) ;;
+        kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | shell32.dll | ole32.dll | advapi32.dll | msvcrt.dll) ;;
         *) fail "vexlo.exe needs $dll, which Windows does not have" ;;
         esac
     done

@@ -16,4 +16,10 @@ std::wstring wide(std::string_view utf8);
 // lacks becomes its best fit or '?'; a lone carriage return stays one.
 std::string ansi(std::string_view utf8);
 
+// Text of the ANSI code page as UTF-16 and back, as the A functions convert
+// it: the registry routines' texts in and out of a Unicode control, whose A
+// messages Wine converts into buffers of its own that long texts overflow.
+std::wstring wideFromAnsi(std::string_view text);
+std::string ansiFromWide(std::wstring_view text);
+
 } // namespace vexlo::win32

@@ -7,6 +7,8 @@
 #include "resource_ids.h"
 #include "win32_layout.h"
 
+#include <objbase.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -305,3 +307,17 @@ TEST_F(AboutWin32Test, OpeningASecondTimeShowsItAsTheFirst)
 }
 
 } // namespace
+
+// A shell extension that opens a target may use COM: the shell's opener has
+// COM started on its thread, in a single-threaded apartment, when it returns.
+TEST(ShellOpen, LeavesTheThreadInASingleThreadedApartment)
+{
+    char folder[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    // A file that is not there: the shell looks for it and opens nothing.
+    frmTietoja::shellOpen(nullptr, std::string(folder) + "vexlo-test-no-such-file.vexlo");
+    const HRESULT again = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_EQ(again, RPC_E_CHANGED_MODE) << "COM was not started, or not single-threaded";
+    if (SUCCEEDED(again))
+        CoUninitialize();
+}

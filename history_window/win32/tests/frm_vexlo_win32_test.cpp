@@ -5,6 +5,8 @@
 #include "win32_driver.h"
 
 #include "win32_layout.h"
+#include "win32_testing.h"
+#include "win32_text.h"
 
 #include <commctrl.h>
 
@@ -187,6 +189,8 @@ TEST_F(Win32WindowTest, ALongDeleteShowsItsProgressAndKeepsInputAway)
     std::vector<int> shown;
     bool mainDisabled = true;
     store.onChange = [&](const std::string &) {
+        // Slower than the window's updates, so that each write shows.
+        Sleep(50);
         const HWND progress = FindWindowA(frmVexlo::progressClass, nullptr);
         if (!progress || !IsWindowVisible(progress)) {
             shown.push_back(-1);
@@ -265,6 +269,151 @@ TEST_F(Win32WindowTest, WaitingForWineIsSaidInALineThatShowsWhole)
     EXPECT_TRUE(IsWindowEnabled(window->window()));
 }
 
+// Twelve addresses, one of 3,000 characters, listed in the order of their
+// numbers whatever order the registry keeps them in (Wine: URL_1, URL_10,
+// URL_11, URL_12, URL_2, ...), and the first deleted twice: the old 3rd to
+// 12th are then URL_1 to URL_10.
+TEST_F(Win32WindowTest, TwelveAreListedInNumberOrderAndTwoDeletesRenumberThem)
+{
+    Strings twelve;
+    for (int n = 1; n <= 12; ++n)
+        twelve.push_back("http://www.site" + std::to_string(n) + ".example/");
+    twelve[6] += std::string(3000 - twelve[6].size(), 'x');
+    ASSERT_TRUE(open(twelve));
+    EXPECT_EQ(listed(), twelve);
+    for (int i = 0; i < 2; ++i) {
+        pressList(0);
+        click(0);
+    }
+    const Strings rest(twelve.begin() + 2, twelve.end());
+    EXPECT_EQ(store.readKey(), urlValues(rest));
+    EXPECT_EQ(listed(), rest);
+}
+
+// Every later entry is read whole and moves whole, however long: the
+// renumbering never stops half-way.
+TEST_F(Win32WindowTest, LongEntriesAfterTheSelectedOneMoveWhole)
+{
+    Strings texts = {"http://first.example/", "http://selected.example/"};
+    for (const std::size_t length : {600, 2047, 2048, 10000}) {
+        std::string text = "http://long" + std::to_string(length) + ".example/";
+        text += std::string(length - text.size(), 'a' + static_cast<char>(texts.size()));
+        texts.push_back(text);
+    }
+    texts.push_back("http://last.example/");
+    ASSERT_TRUE(open(texts));
+    EXPECT_EQ(listed(), texts);
+    pressList(1);
+    click(0);
+    texts.erase(texts.begin() + 1);
+    EXPECT_EQ(store.readKey(), urlValues(texts));
+    EXPECT_EQ(listed(), texts);
+}
+
+// A delete that is not made tells the user why in a box.
+class ToldDelete : public Win32WindowTest
+{
+protected:
+    // Deletes entry `position` and answers the box it shows; its text.
+    std::wstring deleteAndRead(int position)
+    {
+        std::wstring told;
+        whenBoxShown("Vexlo", [&](HWND box) {
+            told = boxText(box);
+            postKey(VK_RETURN);
+        });
+        pressList(position);
+        click(0);
+        return told;
+    }
+};
+
+// What the user is told when the key cannot be written, and what the list
+// then shows: the key as it is.
+TEST_F(ToldDelete, OnAKeyNobodyMayWriteTheListShowsTheKey)
+{
+    ASSERT_TRUE(open(abcd));
+    ASSERT_TRUE(makeReadOnly(store.path()));
+    const std::wstring told = deleteAndRead(0);
+    ASSERT_TRUE(makeReadOnly(store.path(), false));
+
+    const std::wstring reason = underWine() ? L"P\u00e4\u00e4sy estetty" : L"";
+    const std::wstring start = L"Poistoa ei voitu tallentaa: ";
+    const std::wstring end = L" (HKEY_CURRENT_USER\\" + vexlo::win32::wideFromAnsi(store.path()) +
+                             L").\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on "
+                             L"tallennettu.";
+    if (underWine())
+        EXPECT_EQ(told, start + reason + end);
+    EXPECT_EQ(told.rfind(start, 0), 0u) << "no word that the delete was not saved";
+    EXPECT_GT(told.size(), start.size() + end.size()) << "no reason";
+    EXPECT_EQ(store.readKey(), urlValues(abcd));
+    EXPECT_EQ(listed(), abcd);
+    EXPECT_FALSE(deleteEnabled());
+    EXPECT_FALSE(pointerIsBusy());
+    EXPECT_FALSE(store.unsaved()) << "told, and so forgotten";
+}
+
+// Another copy of the program deleted meanwhile: this one's older list would
+// write each address under the wrong number, so it writes none.
+TEST_F(ToldDelete, FromAListOlderThanTheKeyWritesNothing)
+{
+    ASSERT_TRUE(open(abcd));
+    const Strings elsewhere = {"b", "c", "d"};
+    store.writeKey(elsewhere);
+    const std::wstring told = deleteAndRead(1);
+    EXPECT_EQ(told.rfind(L"Osoitteita oli muutettu", 0), 0u) << "not told";
+    EXPECT_EQ(store.readKey(), urlValues(elsewhere));
+    EXPECT_EQ(listed(), elsewhere);
+}
+
+// A delete with nothing to move still writes: a bar with no end says so.
+TEST_F(Win32WindowTest, TheWriteAtTheEndOfADeleteShowsABarWithNoEnd)
+{
+    vexlo::HistoryRules::Timing timing;
+    timing.progressAfter = std::chrono::milliseconds(0);
+    ASSERT_TRUE(open(abcd, timing));
+    std::vector<std::pair<std::wstring, bool>> shown;
+    store.onWriting = [&] {
+        const HWND progress = FindWindowA(frmVexlo::progressClass, nullptr);
+        if (!progress)
+            return;
+        const HWND bar = GetDlgItem(progress, frmVexlo::progressBarId);
+        shown.emplace_back(windowText(GetWindow(progress, GW_CHILD)),
+                           (GetWindowLongA(bar, GWL_STYLE) & PBS_MARQUEE) != 0);
+    };
+    pressList(3);
+    click(0);
+    EXPECT_EQ(shown,
+              (std::vector<std::pair<std::wstring, bool>>{{L"Tallennetaan poistoa...", true}}));
+    EXPECT_EQ(store.readKey(), urlValues({"a", "b", "c"}));
+}
+
+// A long address scrolls sideways as far as it reaches, and no farther once
+// it is gone.
+TEST_F(Win32WindowTest, TheListScrollsSidewaysAsFarAsItsWidestEntry)
+{
+    const std::string wide = "http://www.example.com/" + std::string(400, 'w');
+    ASSERT_TRUE(open({"http://a.example/", wide, "http://b.example/"}));
+    pump();
+    EXPECT_TRUE(GetWindowLongA(list(), GWL_STYLE) & WS_HSCROLL);
+    const auto font = reinterpret_cast<HFONT>(SendMessageA(list(), WM_GETFONT, 0, 0));
+    const auto reach = [&] {
+        return static_cast<int>(SendMessageA(list(), LB_GETHORIZONTALEXTENT, 0, 0));
+    };
+    const int widest = vexlo::win32::textWidth(font, vexlo::win32::wideFromAnsi(wide));
+    EXPECT_GE(reach(), widest);
+    EXPECT_LE(reach(), widest + 8);
+    SCROLLINFO bar{sizeof bar, SIF_RANGE | SIF_PAGE};
+    ASSERT_TRUE(GetScrollInfo(list(), SB_HORZ, &bar));
+    EXPECT_GE(bar.nMax - bar.nMin + 1, widest) << "the scroll bar does not reach the end";
+
+    pressList(1);
+    click(0);
+    const int rest = vexlo::win32::textWidth(font, L"http://a.example/");
+    EXPECT_GE(reach(), rest);
+    EXPECT_LE(reach(), rest + 8);
+}
+
 // ---- Wine holding the data ----------------------------------------------
 
 struct RetryCase
@@ -340,19 +489,70 @@ TEST_F(Win32WindowTest, EnterOnTheListPressesTheQuitButtonAndEscDoesNothing)
     EXPECT_EQ(store.readKey(), urlValues(abcd));
 }
 
-TEST_F(Win32WindowTest, EnterOnAFocusedButtonPressesThatButton)
+// Tab and Enter as the user presses them, through the window's own message
+// loop until the program ends: Enter presses the focused button, and the quit
+// button while the list has the focus. Each case ends on the quit button.
+struct KeysCase
 {
+    const char *name;
+    bool selectFirst;
+    std::vector<UINT> keys;
+    int abouts;
+    Strings key; // afterwards
+};
+
+void PrintTo(const KeysCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TabAndEnter : public Win32WindowTest, public ::testing::WithParamInterface<KeysCase>
+{};
+
+HWND closeOnTimeOut = nullptr;
+
+void CALLBACK closeTheWindow(HWND, UINT, UINT_PTR, DWORD)
+{
+    PostMessageA(closeOnTimeOut, WM_CLOSE, 0, 0);
+}
+
+TEST_P(TabAndEnter, PressTheFocusedButtonInTheWindowsOwnLoop)
+{
+    const KeysCase &c = GetParam();
     int abouts = 0;
     showAbout = [&](HWND) {
         ++abouts;
     };
     ASSERT_TRUE(open(abcd));
-    SetFocus(button(2));
-    postKey(VK_RETURN);
-    pump();
-    EXPECT_EQ(abouts, 1);
-    EXPECT_FALSE(ended);
+    if (c.selectFirst)
+        pressList(0);
+    ASSERT_EQ(GetFocus(), list());
+    typeKeys(c.keys);
+    // Should the program not end, the close box ends the loop.
+    closeOnTimeOut = window->window();
+    const UINT_PTR guard = SetTimer(nullptr, 0, 10000, closeTheWindow);
+    window->run();
+    KillTimer(nullptr, guard);
+
+    EXPECT_TRUE(allTyped()) << "the program ended before every key was pressed";
+    EXPECT_TRUE(ended) << "the quit button was not pressed";
+    EXPECT_EQ(abouts, c.abouts);
+    EXPECT_EQ(store.readKey(), urlValues(c.key));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachButton, TabAndEnter,
+    ::testing::Values(
+        KeysCase{"EnterOnTheListQuits", false, {VK_RETURN}, 0, abcd},
+        // From the list to the About button; then past the disabled delete
+        // button to the quit button.
+        KeysCase{"TabEnterOpensAbout", false, {VK_TAB, VK_RETURN, VK_TAB, VK_RETURN}, 1, abcd},
+        // The delete button goes disabled, and the focus on to the quit button.
+        KeysCase{
+            "TabTabEnterDeletes", true, {VK_TAB, VK_TAB, VK_RETURN, VK_RETURN}, 0, {"b", "c", "d"}},
+        KeysCase{"TabTabEnterQuits", false, {VK_TAB, VK_TAB, VK_RETURN}, 0, abcd},
+        KeysCase{"TabThriceEnterQuits", true, {VK_TAB, VK_TAB, VK_TAB, VK_RETURN}, 0, abcd}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Win32WindowTest, AccessKeysPressTheirEnabledButtonsOnly)
 {

@@ -65,16 +65,20 @@ std::vector<std::string> ScratchHistoryStore::readKey() const
     HKEY key = nullptr;
     if (::RegOpenKeyA(HKEY_CURRENT_USER, path_.c_str(), &key) != ERROR_SUCCESS)
         return {};
+    // Room for the longest value there is, whatever the store's buffers are.
+    DWORD longestData = 0;
+    ::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       &longestData, nullptr, nullptr);
+    std::vector<BYTE> data(std::size_t(longestData) * 3 + 1);
     for (DWORD index = 0;; ++index) {
         char name[256];
         DWORD nameLength = sizeof name;
-        BYTE data[4096];
-        DWORD dataLength = sizeof data;
+        DWORD dataLength = static_cast<DWORD>(data.size());
         DWORD type = 0;
-        if (::RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength) !=
-            ERROR_SUCCESS)
+        if (::RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data.data(),
+                            &dataLength) != ERROR_SUCCESS)
             break;
-        std::string text(reinterpret_cast<const char *>(data), dataLength);
+        std::string text(reinterpret_cast<const char *>(data.data()), dataLength);
         if (type == REG_SZ && !text.empty() && text.back() == '\0')
             text.pop_back();
         else if (type != REG_SZ)
@@ -139,6 +143,31 @@ std::int32_t ScratchHistoryStore::RegDeleteValueA(KeyHandle key, const char *val
 std::int32_t ScratchHistoryStore::RegCloseKey(KeyHandle key)
 {
     return inner_.RegCloseKey(key);
+}
+
+bool ScratchHistoryStore::beginUnit(const std::function<bool()> &basis)
+{
+    return inner_.beginUnit(basis);
+}
+
+StoreTrouble ScratchHistoryStore::endUnit(const std::function<void()> &writing)
+{
+    return inner_.endUnit([&] {
+        if (writing)
+            writing();
+        if (onWriting)
+            onWriting();
+    });
+}
+
+StoreTrouble ScratchHistoryStore::unsaved()
+{
+    return inner_.unsaved();
+}
+
+void ScratchHistoryStore::discardUnsaved()
+{
+    inner_.discardUnsaved();
 }
 
 StoreTrouble ScratchHistoryStore::holder()

@@ -14,7 +14,8 @@ namespace vexlo::testing {
 // scratch key of this test run (under HKEY_CURRENT_USER\Software\VexloTest),
 // so that runs side by side keep apart; a death test's child finds the same
 // key. The destructor removes the key.
-// Trouble the store would report can be put in for the window's boxes.
+// Units and refused changes are the advapi32 store's; Wine holding the data
+// can be put in for the window's boxes.
 class ScratchHistoryStore final : public RegistryStore
 {
 public:
@@ -35,6 +36,8 @@ public:
 
     // Called before each value is written or deleted, with its name.
     std::function<void(const std::string &name)> onChange;
+    // Called at each step of a unit's end, after the window was told of it.
+    std::function<void()> onWriting;
     // holder() reports Wine holding the data this many times more.
     int heldTimes = 0;
 
@@ -50,6 +53,11 @@ public:
     std::int32_t RegFlushKey(KeyHandle key) override;
     std::int32_t RegDeleteValueA(KeyHandle key, const char *valueName) override;
     std::int32_t RegCloseKey(KeyHandle key) override;
+    // The advapi32 store's own.
+    bool beginUnit(const std::function<bool()> &basis) override;
+    StoreTrouble endUnit(const std::function<void()> &writing) override;
+    StoreTrouble unsaved() override;
+    void discardUnsaved() override;
     StoreTrouble holder() override;
 
 private:

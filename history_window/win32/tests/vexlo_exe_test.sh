@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The built vexlo.exe under Wine, alone in an empty folder, driven from outside
-# with xdotool as a user would: twelve addresses written by `wine reg add`, OK
-# on the warning, two deletes through the window, the About dialog's two links
-# (which reach stand-ins of the desktop's openers through the shell), and the
-# quit button. The program must end with status 0, and `wine reg query` must
-# then read back exactly the ten addresses expected.
-#   vexlo_exe_test.sh VEXLO_EXE [SCREENSHOT_DIR]
+# with xdotool as a user would, on the browser's own key written by
+# `wine reg add`. The program must end with status 0, and `wine reg query`
+# must then read back exactly, byte for byte, the history expected. Scenarios:
+#   twelve     twelve addresses, one of 3,000 characters, in number order
+#              although Wine keeps them by name as text (URL_1, URL_10, ...):
+#              the first deleted twice, once with Tab and Enter on the delete
+#              button, leaves the old 3rd ... 12th as URL_1 ... URL_10; then
+#              the About dialog's two links (which reach stand-ins of the
+#              desktop's openers through the shell) and the quit button
+#   long       entries of 600, 2,047, 2,048 and 10,000 characters after the
+#              selected one move whole
+#   read-only  on a key whose access list lets nobody write it, a delete says
+#              in Finnish that it was not saved and why, and changes nothing
+#   vexlo_exe_test.sh VEXLO_EXE VEXLO_TEST_TOOL SCENARIO [SCREENSHOT_DIR]
 # Needs the X server with a window manager and the Wine prefix that
 # tools/test-windows.sh sets up (DISPLAY, WINEPREFIX); fails without them.
 set -euo pipefail
 exe=$1
-shots=${2:-}
+tool=$2
+scenario=$3
+shots=${4:-}
 
 fail() {
     echo "FAILED: $*" >&2
     if [ -n "$shots" ] && command -v import >/dev/null; then
-        import -window root "$shots/vexlo_exe_test-failed.png" 2>/dev/null &&
-            echo "the screen then: $shots/vexlo_exe_test-failed.png" >&2
+        import -window root "$shots/vexlo_exe_test-$scenario-failed.png" 2>/dev/null &&
+            echo "the screen then: $shots/vexlo_exe_test-$scenario-failed.png" >&2
     fi
     exit 1
 }
@@ -27,10 +37,18 @@ for program in wine xdotool; do
     command -v "$program" >/dev/null || fail "$program is not installed"
 done
 
+key='HKCU\Software\Netscape\Netscape Navigator\URL History'
+key_path='Software\Netscape\Netscape Navigator\URL History'
 work=$(mktemp -d)
 pid=
+holder=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    if [ -n "$holder" ]; then
+        exec 7>&-
+        wine "$tool" allow-write "$key_path" >/dev/null 2>&1 || true
+    fi
+    wine reg delete "$key" /f >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,12 +64,42 @@ for opener in xdg-open xdg-email; do
 done
 export PATH=$work/bin:$PATH
 
-key='HKCU\Software\Netscape\Netscape Navigator\URL History'
-wine reg delete "$key" /f >/dev/null 2>&1 || true
-for n in $(seq 12); do
-    wine reg add "$key" /v "URL_$n" /t REG_SZ /d "http://www.site$n.example/" /f >/dev/null ||
-        fail "wine reg add URL_$n"
-done
+# The key holds exactly URL_1 ... URL_n with these texts.
+write_history() {
+    local n=0 text
+    wine reg delete "$key" /f >/dev/null 2>&1 || true
+    for text in "$@"; do
+        n=$((n + 1))
+        wine reg add "$key" /v "URL_$n" /t REG_SZ /d "$text" /f >/dev/null || fail "wine reg add URL_$n"
+    done
+}
+# "URL_n=TEXT" of each value as Wine reads it, in the order of the numbers.
+read_history() {
+    { wine reg query "$key" || true; } | tr -d '\r' |
+        sed -n 's/^    \(URL_[0-9]*\)    REG_SZ    \(.*\)$/\1=\2/p' | sort -t_ -k2 -n
+}
+# The same of the texts given, as URL_1 ... URL_n.
+numbered() {
+    local n=0 text
+    for text in "$@"; do
+        n=$((n + 1))
+        echo "URL_$n=$text"
+    done
+}
+expect_history() {
+    local values expected
+    values=$(read_history)
+    expected=$(numbered "$@")
+    if [ "$values" != "$expected" ]; then
+        echo "FAILED: wine reg query read back (cut to 100 characters a line):" >&2
+        cut -c1-100 <<<"$values" >&2
+        echo "expected:" >&2
+        cut -c1-100 <<<"$expected" >&2
+        [ "$(wc -l <<<"$values")" = "$(wc -l <<<"$expected")" ] ||
+            echo "$(wc -l <<<"$values") values, $(wc -l <<<"$expected") expected" >&2
+        return 1
+    fi
+}
 
 # The id of the visible window with exactly this title, once it shows.
 window() {
@@ -76,72 +124,132 @@ click() {
     xdotool mousemove --sync --window "$1" "$2" "$3" click 1
     sleep 0.3
 }
-
-wine "$work/alone/vexlo.exe" &
-pid=$!
-
-box=$(window Quorl)
-xdotool windowactivate --sync "$box" key Return
-gone Quorl
-main=$(window Vexlo)
-xdotool windowactivate --sync "$main"
-sleep 0.5
-
-# Wine enumerates the values by name as text, so the list reads site1,
-# site10, site11, site12, site2, ... site9. Delete the first entry (site1);
-# then press the first again, which enables the delete button, move four
-# entries down with the keyboard to site3, and delete that.
 first_entry=(60 32)
 delete_button=(208 300)
 quit_button=(312 300)
-click "$main" "${first_entry[@]}"
-click "$main" "${delete_button[@]}"
-click "$main" "${first_entry[@]}"
-xdotool key Down Down Down Down
-sleep 0.3
-click "$main" "${delete_button[@]}"
 
-# The About dialog: both links, then Esc.
-xdotool key alt+t
-about=$(window 'Tietoja ohjelmasta')
-click "$about" 30 120
-click "$about" 30 136
-for _ in $(seq 50); do
-    [ "$(wc -l <"$work/opened" 2>/dev/null || echo 0)" -ge 2 ] && break
-    sleep 0.1
-done
-xdotool windowactivate --sync "$about" key Escape
-gone 'Tietoja ohjelmasta'
-
-click "$main" "${quit_button[@]}"
-for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on the quit button"
-status=0
-wait "$pid" || status=$?
-pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
+# Starts the program and answers its warning; $main is its window.
+start() {
+    wine "$work/alone/vexlo.exe" &
+    pid=$!
+    local box
+    box=$(window Quorl)
+    xdotool windowactivate --sync "$box" key Return
+    gone Quorl
+    main=$(window Vexlo)
+    xdotool windowactivate --sync "$main"
+    sleep 0.5
+}
+# The quit button, and the program's end with status 0.
+quit() {
+    click "$main" "${quit_button[@]}"
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "the program did not end on the quit button"
+    local status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+# A text of `length` characters: an address, then one letter.
+long_text() {
+    local text="http://long$1.example/"
+    printf '%s%s' "$text" "$(head -c $(($1 - ${#text})) /dev/zero | tr '\0' "$2")"
+}
 
 failed=0
-opened=$(cat "$work/opened" 2>/dev/null || true)
-expected_opened=$'xdg-email mailto:tuki@vexlo.example\nxdg-open http://www.vexlo.example/'
-if [ "$opened" != "$expected_opened" ]; then
-    echo "FAILED: the links opened:"$'\n'"$opened"$'\n'"expected:"$'\n'"$expected_opened" >&2
-    failed=1
-fi
+case $scenario in
+twelve)
+    texts=()
+    for n in $(seq 12); do
+        texts+=("http://www.site$n.example/")
+    done
+    texts[6]+=$(head -c $((3000 - ${#texts[6]})) /dev/zero | tr '\0' x)
+    write_history "${texts[@]}"
+    start
+    # The first entry, with the mouse; then the first again, and with the
+    # focus on the list Tab goes to the About button, Tab to the delete
+    # button, and Enter presses it.
+    click "$main" "${first_entry[@]}"
+    click "$main" "${delete_button[@]}"
+    click "$main" "${first_entry[@]}"
+    xdotool key Tab Tab Return
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "Enter on the delete button ended the program"
 
-# "    URL_1    REG_SZ    http://..." lines, in the order of their numbers.
-values=$(wine reg query "$key" | tr -d '\r' | awk '$1 ~ /^URL_/ { print $1 "=" $3 }' | sort -t_ -k2 -n)
-expected=
-for n in 10 11 12 2 4 5 6 7 8 9; do
-    expected+="http://www.site$n.example/"$'\n'
-done
-expected=$(awk '{ print "URL_" NR "=" $0 }' <<<"${expected%$'\n'}")
-if [ "$values" != "$expected" ]; then
-    echo "FAILED: wine reg query read back:"$'\n'"$values"$'\n'"expected:"$'\n'"$expected" >&2
-    failed=1
-fi
-wine reg delete "$key" /f >/dev/null 2>&1 || true
+    # The About dialog: both links, then Esc.
+    xdotool key alt+t
+    about=$(window 'Tietoja ohjelmasta')
+    click "$about" 30 120
+    click "$about" 30 136
+    for _ in $(seq 50); do
+        [ "$(wc -l <"$work/opened" 2>/dev/null || echo 0)" -ge 2 ] && break
+        sleep 0.1
+    done
+    xdotool windowactivate --sync "$about" key Escape
+    gone 'Tietoja ohjelmasta'
+    quit
+
+    opened=$(cat "$work/opened" 2>/dev/null || true)
+    expected_opened=$'xdg-email mailto:tuki@vexlo.example\nxdg-open http://www.vexlo.example/'
+    if [ "$opened" != "$expected_opened" ]; then
+        echo "FAILED: the links opened:"$'\n'"$opened"$'\n'"expected:"$'\n'"$expected_opened" >&2
+        failed=1
+    fi
+    expect_history "${texts[@]:2}" || failed=1
+    ;;
+long)
+    texts=("http://first.example/" "http://selected.example/")
+    letters=(a b c d)
+    i=0
+    for length in 600 2047 2048 10000; do
+        texts+=("$(long_text "$length" "${letters[$i]}")")
+        i=$((i + 1))
+    done
+    texts+=("http://last.example/")
+    write_history "${texts[@]}"
+    start
+    # A press on the first entry enables the delete button; Down selects the second.
+    click "$main" "${first_entry[@]}"
+    xdotool key Down
+    sleep 0.3
+    click "$main" "${delete_button[@]}"
+    kill -0 "$pid" 2>/dev/null || fail "the program died in the delete"
+    quit
+    expect_history "${texts[0]}" "${texts[@]:2}" || failed=1
+    ;;
+read-only)
+    texts=("http://a.example/" "http://b.example/" "http://c.example/")
+    write_history "${texts[@]}"
+    # Wine keeps the access list in its server's memory only: the tool holds
+    # the server until the end.
+    mkfifo "$work/hold"
+    wine "$tool" deny-write "$key_path" <"$work/hold" >"$work/denied" 2>&1 &
+    holder=$!
+    exec 7>"$work/hold"
+    for _ in $(seq 100); do
+        grep -q ready "$work/denied" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q ready "$work/denied" || fail "the key could not be made read-only: $(cat "$work/denied")"
+    start
+    click "$main" "${first_entry[@]}"
+    click "$main" "${delete_button[@]}"
+    # The box has the main window's title: it is found by its dialog class.
+    told=$(wine "$tool" box-answer Vexlo) || fail "the message could not be read"
+    expected_told="Poistoa ei voitu tallentaa: Pääsy estetty (HKEY_CURRENT_USER\\$key_path)."$'\r'
+    expected_told+="Luettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu."
+    if [ "$told" != "$expected_told" ]; then
+        echo "FAILED: the message said:"$'\n'"$told"$'\n'"expected:"$'\n'"$expected_told" >&2
+        failed=1
+    fi
+    quit
+    expect_history "${texts[@]}" || failed=1
+    ;;
+*)
+    fail "no scenario $scenario"
+    ;;
+esac
 exit "$failed"

@@ -2,7 +2,9 @@
 #include "win32_driver.h"
 
 #include "win32_layout.h"
+#include "win32_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <utility>
@@ -133,6 +135,38 @@ void postAltKey(char letter)
     PostMessageA(GetFocus(), WM_SYSCHAR, static_cast<WPARAM>(letter), 1 | (1u << 29));
 }
 
+namespace {
+
+std::deque<UINT> keysToType;
+UINT_PTR keyTimer = 0;
+
+void CALLBACK typeNextKey(HWND, UINT, UINT_PTR, DWORD)
+{
+    // A timer's message comes only when no other waits: the key before has
+    // been handled.
+    if (keysToType.empty()) {
+        KillTimer(nullptr, keyTimer);
+        keyTimer = 0;
+        return;
+    }
+    postKey(keysToType.front());
+    keysToType.pop_front();
+}
+
+} // namespace
+
+void typeKeys(const std::vector<UINT> &keys)
+{
+    keysToType.insert(keysToType.end(), keys.begin(), keys.end());
+    if (!keyTimer)
+        keyTimer = SetTimer(nullptr, 0, 30, typeNextKey);
+}
+
+bool allTyped()
+{
+    return keysToType.empty();
+}
+
 std::wstring windowText(HWND window)
 {
     const int length = GetWindowTextLengthW(window);
@@ -173,6 +207,7 @@ void Win32WindowTest::TearDown()
 {
     EXPECT_TRUE(allShown()) << "a box or dialog the test waited for never showed";
     steps.clear();
+    keysToType.clear();
     window.reset();
     // A quit message left by a closed window would end the next loop at once.
     MSG message;
@@ -237,9 +272,13 @@ std::vector<std::string> Win32WindowTest::listed() const
     std::vector<std::string> texts;
     const int count = static_cast<int>(SendMessageA(list(), LB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
-        char text[4096] = {};
-        SendMessageA(list(), LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-        texts.emplace_back(text);
+        // Unicode, as the list is: the A message overflows on long entries.
+        const auto length = SendMessageW(list(), LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        const auto copied = SendMessageW(list(), LB_GETTEXT, static_cast<WPARAM>(i),
+                                         reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
+        texts.push_back(vexlo::win32::ansiFromWide(text));
     }
     return texts;
 }

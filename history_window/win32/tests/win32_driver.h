@@ -33,6 +33,12 @@ bool allShown();
 void postKey(UINT key);
 // The same with Alt held: an access key.
 void postAltKey(char letter);
+// Presses these keys one after the other, each once the one before it has
+// been handled, on whatever has the focus then, from whatever message loop
+// runs: the window's own run() too.
+void typeKeys(const std::vector<UINT> &keys);
+// Whether every key given to typeKeys has been pressed.
+bool allTyped();
 
 // The texts of a window's children, by their class and text.
 std::wstring windowText(HWND window);

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// What the advapi32 store keeps beyond Windows' own functions, on Windows'
+// (or Wine's) own registry: the changes Windows refuses, so that the window
+// can tell the user, and the units of work of a delete.
+#include "mdl_quorl.h"
+#include "scratch_store.h"
+#include "win32_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexlo::testing {
+namespace {
+
+namespace mdl = mdlQuorl;
+
+class Advapi32StoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scratch = makeScratchStore();
+        write(path(), {"a", "b", "c"});
+    }
+    // The scratch key goes with the store; a key nobody may write must be
+    // made writable first.
+    void TearDown() override { makeReadOnly(path(), false); }
+
+    RegistryStore &store() { return scratch->store(); }
+    const std::string &path() const { return scratch->path(); }
+
+    // URL_1 ... URL_n through a store of its own, as the browser writes them.
+    void write(const std::string &key, const std::vector<std::string> &texts)
+    {
+        const auto other = scratch->reopen();
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            mdl::SetValue(*other, HKEY_CURRENT_USER, key, "URL_" + std::to_string(i + 1), REG_SZ,
+                          texts[i]);
+    }
+    // "NAME=TEXT" of each value, as another run of the program lists them.
+    std::vector<std::string> read(const std::string &key)
+    {
+        const auto other = scratch->reopen();
+        std::vector<std::string> values;
+        for (std::int32_t i = 0;; ++i) {
+            const mdl::EnumResult value = mdl::EnumValue(*other, HKEY_CURRENT_USER, key, i);
+            if (value.data == mdl::notFound)
+                return values;
+            values.push_back(value.name + "=" + value.data);
+        }
+    }
+    // What the user is told of a refused change: its status with the
+    // system's own words for it, on this key.
+    void expectRefused(const StoreTrouble &trouble, const std::string &key,
+                       std::int32_t refused = status::accessDenied)
+    {
+        EXPECT_EQ(trouble.kind, StoreTrouble::Kind::writeFailed);
+        EXPECT_EQ(trouble.status, refused);
+        EXPECT_EQ(trouble.error, 0) << "no C library error beside the status";
+        EXPECT_EQ(trouble.path, "HKEY_CURRENT_USER\\" + key);
+        // The rules put it in a sentence of their own.
+        if (underWine() && refused == status::accessDenied)
+            EXPECT_EQ(trouble.detail, "P\u00e4\u00e4sy estetty") << "Wine's Finnish text for 5";
+        EXPECT_FALSE(trouble.detail.empty());
+        EXPECT_EQ(trouble.detail.find_last_of(".\r\n"), std::string::npos) << trouble.detail;
+    }
+
+    std::unique_ptr<ScratchStore> scratch;
+};
+
+struct ChangeCase
+{
+    const char *name;
+    bool readOnly;
+    std::function<void(RegistryStore &, const std::string &path)> change;
+    std::int32_t refused;           // the status kept, 0 for none
+    std::vector<std::string> after; // the key afterwards
+    std::string where = {};         // the refused key below the scratch key
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Changes : public Advapi32StoreTest, public ::testing::WithParamInterface<ChangeCase>
+{};
+
+TEST_P(Changes, ARefusedChangeIsKeptUntilDiscarded)
+{
+    const ChangeCase &c = GetParam();
+    if (c.readOnly)
+        ASSERT_TRUE(makeReadOnly(path()));
+    c.change(store(), path());
+
+    const StoreTrouble trouble = store().unsaved();
+    if (c.refused) {
+        expectRefused(trouble, path() + c.where, c.refused);
+        EXPECT_EQ(store().unsaved().status, trouble.status) << "asking forgets nothing";
+        store().discardUnsaved();
+    }
+    EXPECT_FALSE(store().unsaved());
+    EXPECT_EQ(read(path()), c.after);
+}
+
+const std::vector<std::string> abc = {"URL_1=a", "URL_2=b", "URL_3=c"};
+const std::string tooLong = "\\" + std::string(257, 'k');
+
+void setUrl2(RegistryStore &s, const std::string &p)
+{
+    mdl::SetValue(s, HKEY_CURRENT_USER, p, "URL_2", REG_SZ, std::string("x"));
+}
+
+void deleteUrl3(RegistryStore &s, const std::string &p)
+{
+    mdl::DeleteValue(s, HKEY_CURRENT_USER, p, "URL_3");
+}
+
+void setInAKeyTooLong(RegistryStore &s, const std::string &p)
+{
+    mdl::SetValue(s, HKEY_CURRENT_USER, p + tooLong, "URL_1", REG_SZ, std::string("x"));
+}
+
+void deleteUrl9(RegistryStore &s, const std::string &p)
+{
+    mdl::DeleteValue(s, HKEY_CURRENT_USER, p, "URL_9");
+}
+
+void deleteInAMissingKey(RegistryStore &s, const std::string &p)
+{
+    mdl::DeleteValue(s, HKEY_CURRENT_USER, p + "\\Missing", "URL_1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnTheKey, Changes,
+    ::testing::Values(
+        ChangeCase{"SetOnAKeyNobodyMayWrite", true, setUrl2, status::accessDenied, abc},
+        ChangeCase{"DeleteOnAKeyNobodyMayWrite", true, deleteUrl3, status::accessDenied, abc},
+        // The create is refused, not the write on the empty handle after it.
+        ChangeCase{"SetInAKeyWhosePathIsTooLong", false, setInAKeyTooLong, status::moreData, abc,
+                   tooLong},
+        ChangeCase{"SetOnAWritableKey", false, setUrl2, 0, {"URL_1=a", "URL_2=x", "URL_3=c"}},
+        // What is not there is as good as deleted.
+        ChangeCase{"DeleteOfAMissingValue", false, deleteUrl9, 0, abc},
+        ChangeCase{"DeleteInAMissingKey", false, deleteInAMissingKey, 0, abc}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A renumbering refused half-way would lose the address it did not move if it
+// went on; the unit makes no change after the first refused one, even when
+// the key could be written again by then.
+TEST_F(Advapi32StoreTest, AUnitMakesNoChangeAfterARefusedOne)
+{
+    int asked = 0;
+    ASSERT_TRUE(store().beginUnit([&] {
+        ++asked;
+        return true;
+    }));
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(makeReadOnly(path()));
+    mdl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_1", REG_SZ, std::string("b"));
+    ASSERT_TRUE(makeReadOnly(path(), false));
+    mdl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_2", REG_SZ, std::string("c"));
+    mdl::DeleteValue(store(), HKEY_CURRENT_USER, path(), "URL_3");
+    int writes = 0;
+    const StoreTrouble trouble = store().endUnit([&] { ++writes; });
+
+    expectRefused(trouble, path());
+    EXPECT_EQ(writes, 0) << "a flush after the refused change";
+    EXPECT_EQ(read(path()), abc);
+    EXPECT_EQ(asked, 1);
+
+    // Outside a unit each change is made on its own again.
+    store().discardUnsaved();
+    mdl::DeleteValue(store(), HKEY_CURRENT_USER, path(), "URL_3");
+    EXPECT_FALSE(store().unsaved());
+    EXPECT_EQ(read(path()), (std::vector<std::string>{"URL_1=a", "URL_2=b"}));
+}
+
+TEST_F(Advapi32StoreTest, AUnitFlushesItsKeyOnceAtItsEnd)
+{
+    ASSERT_TRUE(store().beginUnit([] { return true; }));
+    mdl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_1", REG_SZ, std::string("b"));
+    mdl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_2", REG_SZ, std::string("c"));
+    mdl::DeleteValue(store(), HKEY_CURRENT_USER, path(), "URL_3");
+    int writes = 0;
+    EXPECT_FALSE(store().endUnit([&] { ++writes; }));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(read(path()), (std::vector<std::string>{"URL_1=b", "URL_2=c"}));
+}
+
+TEST_F(Advapi32StoreTest, AUnitWhoseBasisFailsIsNotBegun)
+{
+    EXPECT_FALSE(store().beginUnit([] { return false; }));
+    // No unit: a refused change does not stop the next.
+    ASSERT_TRUE(makeReadOnly(path()));
+    mdl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_1", REG_SZ, std::string("x"));
+    ASSERT_TRUE(makeReadOnly(path(), false));
+    mdl::SetValue(store(), HKEY_CURRENT_USER, path(), "URL_2", REG_SZ, std::string("y"));
+    expectRefused(store().unsaved(), path());
+    EXPECT_EQ(read(path()), (std::vector<std::string>{"URL_1=a", "URL_2=y", "URL_3=c"}));
+}
+
+} // namespace
+} // namespace vexlo::testing

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+// What the tests on Windows' own registry need beside the store, with no
+// <windows.h> for them to include (its macros would hide our names).
+namespace vexlo::testing {
+
+// Whether the tests run under Wine rather than on Windows.
+bool underWine();
+
+// Gives the key under HKEY_CURRENT_USER an access list that lets everyone
+// read it, delete it and change the list again, but set or delete none of
+// its values (Wine honours it as Windows does: such changes fail with status
+// 5), or, with `readOnly` false, one that lets everyone do everything. True
+// when the list was set.
+bool makeReadOnly(const std::string &path, bool readOnly = true);
+
+} // namespace vexlo::testing
