@@ -20,6 +20,7 @@ HistoryRules::HistoryRules(RegistryStore &store, HistoryView &view, Timing timin
 
 bool HistoryRules::Form_Load()
 {
+    const Running running(running_);
     view_.showWindow();
     view_.showWarning(messages::startWarning());
 
@@ -78,11 +79,13 @@ bool HistoryRules::waitUntilWritable()
 
 void HistoryRules::lstOsoitteet_MouseDown()
 {
+    const Running running(running_);
     view_.setDeleteEnabled(view_.selectedCount() > 0);
 }
 
 void HistoryRules::cmdPainike_Click(int index)
 {
+    const Running running(running_);
     switch (index) {
     case 0:
         deleteSelectedEntry();
@@ -192,12 +195,24 @@ void HistoryRules::quit()
 {
     view_.setMousePointer(MousePointer::Busy);
     saveAtEnd(MousePointer::Busy);
+    ending_ = true;
     view_.closeAndEnd();
 }
 
 void HistoryRules::Form_Unload()
 {
+    const Running running(running_);
     saveAtEnd(MousePointer::Default);
+}
+
+bool HistoryRules::Form_QueryUnload()
+{
+    if (ending_)
+        return true;
+    if (running_ > 0)
+        return false;
+    Form_Unload();
+    return true;
 }
 
 // Every delete is written as it is made, so this finds work only when the

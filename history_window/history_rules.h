@@ -117,6 +117,13 @@ public:
     // like quitting, without the busy pointer; the face then closes it.
     void Form_Unload();
 
+    // The window system asks to close the window (its title bar, or the
+    // program's own end). True when it may close now; before a close that
+    // the user asked for, Form_Unload has run. False while a handler runs:
+    // one that repaints as it works lets the request in, and the program
+    // must not end half-way through it. The face then leaves the window open.
+    bool Form_QueryUnload();
+
 private:
     // True once the store may be written: at once when nothing holds it,
     // after a wait when Wine lets go, or when the user retries in time. The
@@ -129,9 +136,24 @@ private:
     void quit();
     void saveAtEnd(MousePointer after);
 
+    // Marks a handler at work for Form_QueryUnload, for as long as it lives.
+    class Running
+    {
+    public:
+        explicit Running(int &depth) : depth_(depth) { ++depth_; }
+        ~Running() { --depth_; }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        int &depth_;
+    };
+
     RegistryStore &store_;
     HistoryView &view_;
     Timing timing_;
+    int running_ = 0;     // handlers at work
+    bool ending_ = false; // the program ends: its own close is no user's
 };
 
 // The program's messages, in Finnish like the rest of it. Each is titled

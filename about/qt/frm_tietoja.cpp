@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frm_tietoja.h"
 
+#include "about_form.h"
 #include "centre.h"
 #include "link_opener.h"
 #include "mouse_pointer.h"
@@ -77,14 +78,14 @@ frmTietoja::frmTietoja(vexlo::LinkOpener &opener, QWidget *owner)
       opener_(opener)
 {
     setObjectName(QStringLiteral("frmTietoja"));
-    setWindowTitle(QStringLiteral("Tietoja ohjelmasta"));
+    setWindowTitle(QString::fromUtf8(vexlo::aboutForm::caption));
     setFont(dialogFont());
     // Button face behind the dialog and its labels alike.
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
     setAutoFillBackground(true);
-    setFixedSize(px(4815), px(2325));
+    setFixedSize(px(vexlo::aboutForm::clientWidth), px(vexlo::aboutForm::clientHeight));
     setSizeGripEnabled(false);
     createControls();
     rules_.Form_Load();
@@ -95,78 +96,65 @@ frmTietoja::frmTietoja(vexlo::LinkOpener &opener, QWidget *owner)
 
 void frmTietoja::createControls()
 {
-    pKuvake = new QLabel(this);
-    pKuvake->setObjectName(QStringLiteral("pKuvake"));
-    pKuvake->setGeometry(twipsRect(240, 220, 495, 495));
-    pKuvake->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    pKuvake->setPixmap(
-        QPixmap::fromImage(vexlo::pictures::iconImage(vexlo::pictures::programIcon, {32, 32})));
-    // A picture box takes the focus, though it shows none.
-    pKuvake->setFocusPolicy(Qt::StrongFocus);
-
-    struct Label
-    {
-        QRect drawn;
-        QString text;
-        QColor colour; // invalid: the system's text colour
-        bool bold = false;
-        bool underline = false;
-    };
-    const QColor black(0, 0, 0);
-    const QColor darkBlue(0, 0, 128);
-    const Label labels[] = {
-        {twipsRect(960, 240, 615, 255), QStringLiteral("Vexlo"), black, true, false},
-        {twipsRect(960, 540, 1455, 255), QStringLiteral("Versio 1.00"), {}, false, false},
-        // Its text is set by Form_Load.
-        {twipsRect(240, 960, 2295, 255), {}, {}, false, false},
-        {twipsRect(240, 1680, 1935, 255), QString::fromLatin1(MailAddress), darkBlue, false, true},
-        {twipsRect(240, 1920, 2055, 255), QString::fromLatin1(WebAddress), darkBlue, false, true},
-    };
-    // Made in tab order, which is Qt's focus chain: the frame comes after label 2.
-    for (std::int16_t i = 0; i < 5; ++i) {
-        if (i == 3) {
+    namespace form = vexlo::aboutForm;
+    // Made in the table's order, its tab order, which is Qt's focus chain.
+    for (const form::Control &c : form::controls) {
+        QWidget *made = nullptr;
+        switch (c.kind) {
+        case form::Kind::Picture: {
+            auto *picture = new QLabel(this);
+            picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            const bool hand = &c == &form::pSormikursori;
+            picture->setPixmap(QPixmap::fromImage(vexlo::pictures::iconImage(
+                hand ? vexlo::pictures::handCursor : vexlo::pictures::programIcon, {32, 32})));
+            (hand ? pSormikursori : pKuvake) = picture;
+            made = picture;
+            break;
+        }
+        case form::Kind::Label: {
+            auto *label = new ClickLabel(this);
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setFocusPolicy(Qt::NoFocus);
+            label->setAutoFillBackground(true);
+            QPalette colours = label->palette();
+            if (c.colour.own)
+                colours.setColor(QPalette::WindowText,
+                                 QColor(c.colour.red, c.colour.green, c.colour.blue));
+            label->setPalette(colours);
+            QFont font = label->font();
+            font.setBold(c.bold);
+            font.setUnderline(c.underline);
+            label->setFont(font);
+            label->setText(QString::fromUtf8(c.text));
+            label->onClick = [this, i = std::int16_t(c.index)] {
+                rules_.lblTeksti_Click(i);
+            };
+            lblTeksti[static_cast<std::size_t>(c.index)] = label;
+            made = label;
+            break;
+        }
+        case form::Kind::Frame:
             Frame1 = new QFrame(this);
-            Frame1->setObjectName(QStringLiteral("Frame1"));
             Frame1->setFrameShape(QFrame::HLine);
             Frame1->setFrameShadow(QFrame::Sunken);
-            Frame1->setGeometry(twipsRect(120, 1440, 3135, 35));
+            made = Frame1;
+            break;
+        case form::Kind::Button:
+            cmdPainike = new QPushButton(QString::fromUtf8(c.text), this);
+            cmdPainike->setDefault(true);
+            connect(cmdPainike, &QPushButton::clicked, this, [this] { rules_.cmdPainike_Click(); });
+            made = cmdPainike;
+            break;
         }
-        const Label &l = labels[i];
-        auto *label = new ClickLabel(this);
-        label->setObjectName(QStringLiteral("lblTeksti_%1").arg(i));
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setFocusPolicy(Qt::NoFocus);
-        label->setAutoFillBackground(true);
-        QPalette colours = label->palette();
-        if (l.colour.isValid())
-            colours.setColor(QPalette::WindowText, l.colour);
-        label->setPalette(colours);
-        QFont font = label->font();
-        font.setBold(l.bold);
-        font.setUnderline(l.underline);
-        label->setFont(font);
-        label->setGeometry(l.drawn);
-        label->setText(l.text);
-        label->onClick = [this, i] {
-            rules_.lblTeksti_Click(i);
-        };
-        lblTeksti[static_cast<std::size_t>(i)] = label;
+        made->setObjectName(c.index < 0 ? QString::fromUtf8(c.name)
+                                        : QStringLiteral("%1_%2").arg(c.name).arg(c.index));
+        made->setGeometry(twipsRect(c.place));
+        if (c.hidden)
+            made->hide();
     }
-
-    cmdPainike = new QPushButton(QStringLiteral("OK"), this);
-    cmdPainike->setObjectName(QStringLiteral("cmdPainike"));
-    cmdPainike->setGeometry(twipsRect(3360, 240, 1335, 375));
-    cmdPainike->setDefault(true);
-    connect(cmdPainike, &QPushButton::clicked, this, [this] { rules_.cmdPainike_Click(); });
-
-    pSormikursori = new QLabel(this);
-    pSormikursori->setObjectName(QStringLiteral("pSormikursori"));
-    pSormikursori->setGeometry(twipsRect(4200, 1680, 495, 495));
-    pSormikursori->setPixmap(
-        QPixmap::fromImage(vexlo::pictures::iconImage(vexlo::pictures::handCursor, {32, 32})));
-    pSormikursori->hide();
-
+    // A picture box takes the focus, though it shows none.
+    pKuvake->setFocusPolicy(Qt::StrongFocus);
     pKuvake->setFocus();
 }
 

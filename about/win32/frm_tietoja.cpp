@@ -171,14 +171,9 @@ INT_PTR frmTietoja::handle(UINT message, WPARAM w, LPARAM l)
         const int id = GetDlgCtrlID(reinterpret_cast<HWND>(l));
         if (id < lblTekstiId || id >= lblTekstiId + 5)
             return FALSE;
-        const int label = id - lblTekstiId;
+        const vexlo::aboutForm::Colour own = vexlo::aboutForm::lblTeksti(id - lblTekstiId).colour;
         const auto dc = reinterpret_cast<HDC>(w);
-        COLORREF colour = GetSysColor(COLOR_BTNTEXT);
-        if (label == 0)
-            colour = RGB(0, 0, 0);
-        else if (label == 3 || label == 4)
-            colour = RGB(0, 0, 128);
-        SetTextColor(dc, colour);
+        SetTextColor(dc, own.own ? RGB(own.red, own.green, own.blue) : GetSysColor(COLOR_BTNTEXT));
         SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
     }
@@ -204,7 +199,8 @@ INT_PTR frmTietoja::handle(UINT message, WPARAM w, LPARAM l)
 
 void frmTietoja::createControls(HWND owner)
 {
-    const RECT client = twipsRect(0, 0, 4815, 2325, dpi_);
+    namespace form = vexlo::aboutForm;
+    const RECT client = twipsRect(0, 0, form::clientWidth, form::clientHeight, dpi_);
     const SIZE frame = vexlo::win32::frameSize(
         {client.right, client.bottom}, static_cast<DWORD>(GetWindowLongA(dialog_, GWL_STYLE)),
         static_cast<DWORD>(GetWindowLongA(dialog_, GWL_EXSTYLE)));
@@ -217,50 +213,51 @@ void frmTietoja::createControls(HWND owner)
                  (area.top + area.bottom - frame.cy) / 2, frame.cx, frame.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
 
-    // Made in tab order.
-    icon_ = loadIcon(VEXLO_IDI_PROGRAM, GetSystemMetrics(SM_CXICON));
-    // Centred in the picture's square, the icon keeps its own size and the
-    // control the layout's; the square is a pixel wider than the icon at most.
-    pKuvake = makeControl(dialog_, "STATIC", "", WS_VISIBLE | WS_TABSTOP | SS_ICON | SS_CENTERIMAGE,
-                          pKuvakeId, twipsRect(240, 220, 495, 495, dpi_), nullptr);
-    SendMessageA(pKuvake, STM_SETICON, reinterpret_cast<WPARAM>(icon_), 0);
-
-    struct Label
-    {
-        RECT drawn;
-        const char *text;
-        HFONT font;
-    };
-    const Label labels[] = {
-        {twipsRect(960, 240, 615, 255, dpi_), "Vexlo", boldFont_},
-        {twipsRect(960, 540, 1455, 255, dpi_), "Versio 1.00", font_},
-        // Its text is set by Form_Load.
-        {twipsRect(240, 960, 2295, 255, dpi_), "", font_},
-        {twipsRect(240, 1680, 1935, 255, dpi_), MailAddress, linkFont_},
-        {twipsRect(240, 1920, 2055, 255, dpi_), WebAddress, linkFont_},
-    };
-    for (int i = 0; i < 5; ++i) {
-        if (i == 3) {
-            Frame1 = makeControl(dialog_, "STATIC", "", WS_VISIBLE | SS_ETCHEDHORZ, Frame1Id,
-                                 twipsRect(120, 1440, 3135, 35, dpi_), nullptr);
+    // Made in the table's order, its tab order.
+    for (const form::Control &c : form::controls) {
+        const RECT drawn = twipsRect(c.place, dpi_);
+        switch (c.kind) {
+        case form::Kind::Picture:
+            if (&c == &form::pKuvake) {
+                icon_ = loadIcon(VEXLO_IDI_PROGRAM, GetSystemMetrics(SM_CXICON));
+                // Centred in the picture's square, the icon keeps its own size and
+                // the control the layout's; the square is a pixel wider than the
+                // icon at most.
+                pKuvake = makeControl(dialog_, "STATIC", "",
+                                      WS_VISIBLE | WS_TABSTOP | SS_ICON | SS_CENTERIMAGE, pKuvakeId,
+                                      drawn, nullptr);
+                SendMessageA(pKuvake, STM_SETICON, reinterpret_cast<WPARAM>(icon_), 0);
+            } else {
+                handPicture_ = loadIcon(VEXLO_IDI_HAND, 32);
+                pSormikursori = makeControl(dialog_, "STATIC", "",
+                                            (c.hidden ? 0 : WS_VISIBLE) | SS_ICON | SS_CENTERIMAGE,
+                                            pSormikursoriId, drawn, nullptr);
+                SendMessageA(pSormikursori, STM_SETICON, reinterpret_cast<WPARAM>(handPicture_), 0);
+            }
+            break;
+        case form::Kind::Label:
+            // Labels take no focus; they report clicks (STN_CLICKED).
+            lblTeksti[static_cast<std::size_t>(c.index)] = makeControl(
+                dialog_, "STATIC", c.text, WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_NOTIFY,
+                lblTekstiId + c.index, drawn,
+                c.bold        ? boldFont_
+                : c.underline ? linkFont_
+                              : font_);
+            fitText(c.index);
+            break;
+        case form::Kind::Frame:
+            Frame1 = makeControl(dialog_, "STATIC", "", WS_VISIBLE | SS_ETCHEDHORZ, Frame1Id, drawn,
+                                 nullptr);
             // An etched line sizes itself to its edges as it is made; the layout's size stands.
-            vexlo::win32::place(Frame1, twipsRect(120, 1440, 3135, 35, dpi_));
+            vexlo::win32::place(Frame1, drawn);
+            break;
+        case form::Kind::Button:
+            cmdPainike =
+                makeControl(dialog_, "BUTTON", c.text, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                            IDOK, drawn, font_);
+            break;
         }
-        const Label &label = labels[i];
-        // Labels take no focus; they report clicks (STN_CLICKED).
-        lblTeksti[static_cast<std::size_t>(i)] = makeControl(
-            dialog_, "STATIC", label.text, WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_NOTIFY,
-            lblTekstiId + i, label.drawn, label.font);
-        fitText(i);
     }
-
-    cmdPainike = makeControl(dialog_, "BUTTON", "OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                             IDOK, twipsRect(3360, 240, 1335, 375, dpi_), font_);
-
-    handPicture_ = loadIcon(VEXLO_IDI_HAND, 32);
-    pSormikursori = makeControl(dialog_, "STATIC", "", SS_ICON | SS_CENTERIMAGE, pSormikursoriId,
-                                twipsRect(4200, 1680, 495, 495, dpi_), nullptr);
-    SendMessageA(pSormikursori, STM_SETICON, reinterpret_cast<WPARAM>(handPicture_), 0);
 }
 
 void frmTietoja::fitText(int label)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "about_form.h"
 #include "about_rules.h"
 
 #include <windows.h>
@@ -19,7 +20,7 @@ class frmTietoja final : private vexlo::about::AboutView
 public:
     static constexpr const char *WebAddress = vexlo::about::WebAddress;
     static constexpr const char *MailAddress = vexlo::about::MailAddress;
-    static constexpr const char *title = "Tietoja ohjelmasta";
+    static constexpr const char *title = vexlo::aboutForm::caption;
 
     // The controls' identifiers, as GetDlgItem finds them; lblTeksti index i
     // has lblTekstiId + i, and the OK button is IDOK.

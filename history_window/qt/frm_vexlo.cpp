@@ -2,6 +2,7 @@
 #include "frm_vexlo.h"
 
 #include "centre.h"
+#include "history_form.h"
 #include "mouse_pointer.h"
 #include "twips_rect.h"
 
@@ -104,9 +105,9 @@ frmVexlo::frmVexlo(vexlo::RegistryStore &store, std::function<void(QWidget *)> s
       rules_(store, *this, timing), showAbout_(std::move(showAbout)), endProgram_(endProcess)
 {
     setObjectName(QStringLiteral("frmVexlo"));
-    setWindowTitle(QStringLiteral("Vexlo"));
+    setWindowTitle(QString::fromUtf8(vexlo::historyForm::caption));
     setWindowIcon(QIcon(QStringLiteral(":/vexlo/vexlo.ico")));
-    setFixedSize(px(5535), px(4815));
+    setFixedSize(px(vexlo::historyForm::clientWidth), px(vexlo::historyForm::clientHeight));
     createControls();
 }
 
@@ -114,55 +115,59 @@ frmVexlo::~frmVexlo() = default;
 
 void frmVexlo::createControls()
 {
-    lblOsoitteet = new QLabel(this);
-    lblOsoitteet->setObjectName(QStringLiteral("lblOsoitteet"));
-    lblOsoitteet->setTextFormat(Qt::PlainText);
-    lblOsoitteet->setText(QStringLiteral("Netscape Navigatorilla selatut osoitteet eli urlit:"));
-    // The drawn width fits the caption in Windows' default font. A wider
-    // default font gets the room it needs, up to the list's right edge.
-    QRect caption = twipsRect(120, 120, 3375, 255);
-    caption.setWidth(std::clamp(lblOsoitteet->sizeHint().width(), caption.width(), px(5295)));
-    lblOsoitteet->setGeometry(caption);
-
-    auto *list = new AddressList(this);
-    list->setObjectName(QStringLiteral("lstOsoitteet"));
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setSortingEnabled(false);
-    // All rows are one height: Qt need not measure each row's text to lay
-    // them out, which for 10,000 entries took most of the listing. It takes
-    // the size of the last row for all; sizeRows gives that row the widest
-    // entry's width, so that the list still scrolls sideways to its end.
-    list->setUniformItemSizes(true);
-    list->setGeometry(twipsRect(120, 360, 5295, 3765));
-    list->onMouseDown = [this](QMouseEvent *) {
-        run([this] { rules_.lstOsoitteet_MouseDown(); });
-    };
-    lstOsoitteet = list;
-
-    struct Button
-    {
-        int index;
-        const char *text;
-        int left;
-    };
-    // Created in tab order; on screen About, delete, quit from left to right.
-    const Button buttons[] = {
-        {2, "&Tietoja...", 120}, {0, "&Poista URL", 2400}, {1, "&Lopeta", 3960}};
-    QWidget *previous = lstOsoitteet;
-    for (const Button &b : buttons) {
-        auto *button = new QPushButton(QString::fromLatin1(b.text), this);
-        button->setObjectName(QStringLiteral("cmdPainike_%1").arg(b.index));
-        button->setGeometry(twipsRect(b.left, 4320, 1455, 375));
-        // Enter on a focused button presses that button, as in a dialog.
-        button->setAutoDefault(true);
-        connect(button, &QPushButton::clicked, this,
-                [this, i = b.index] { run([this, i] { rules_.cmdPainike_Click(i); }); });
-        setTabOrder(previous, button);
-        previous = button;
-        cmdPainike[static_cast<std::size_t>(b.index)] = button;
+    namespace form = vexlo::historyForm;
+    // Made in the table's order, its tab order, which is Qt's focus chain.
+    QWidget *previous = nullptr;
+    for (const form::Control &c : form::controls) {
+        switch (c.kind) {
+        case form::Kind::Label: {
+            lblOsoitteet = new QLabel(this);
+            lblOsoitteet->setObjectName(QString::fromUtf8(c.name));
+            lblOsoitteet->setTextFormat(Qt::PlainText);
+            lblOsoitteet->setText(QString::fromUtf8(c.text));
+            // The drawn width fits the caption in Windows' default font. A wider
+            // default font gets the room it needs, up to the list's right edge.
+            QRect caption = twipsRect(c.place);
+            caption.setWidth(std::clamp(lblOsoitteet->sizeHint().width(), caption.width(),
+                                        px(form::lstOsoitteet.place.width)));
+            lblOsoitteet->setGeometry(caption);
+            break;
+        }
+        case form::Kind::List: {
+            auto *list = new AddressList(this);
+            list->setObjectName(QString::fromUtf8(c.name));
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+            list->setSortingEnabled(false);
+            // All rows are one height: Qt need not measure each row's text to lay
+            // them out, which for 10,000 entries took most of the listing. It takes
+            // the size of the last row for all; sizeRows gives that row the widest
+            // entry's width, so that the list still scrolls sideways to its end.
+            list->setUniformItemSizes(true);
+            list->setGeometry(twipsRect(c.place));
+            list->onMouseDown = [this](QMouseEvent *) {
+                rules_.lstOsoitteet_MouseDown();
+            };
+            lstOsoitteet = list;
+            previous = list;
+            break;
+        }
+        case form::Kind::Button: {
+            auto *button = new QPushButton(QString::fromUtf8(c.text), this);
+            button->setObjectName(QStringLiteral("%1_%2").arg(c.name).arg(c.index));
+            button->setGeometry(twipsRect(c.place));
+            // Enter on a focused button presses that button, as in a dialog.
+            button->setAutoDefault(true);
+            connect(button, &QPushButton::clicked, this,
+                    [this, i = c.index] { rules_.cmdPainike_Click(i); });
+            setTabOrder(previous, button);
+            previous = button;
+            cmdPainike[static_cast<std::size_t>(c.index)] = button;
+            break;
+        }
+        }
     }
-    cmdPainike[0]->setEnabled(false);
-    cmdPainike[1]->setDefault(true);
+    cmdPainike[form::deleteButton]->setEnabled(false);
+    cmdPainike[form::defaultButton]->setDefault(true);
 
     lstOsoitteet->setFocus();
 }
@@ -174,31 +179,15 @@ void frmVexlo::setEndProgram(std::function<void()> endProgram)
 
 bool frmVexlo::Form_Load()
 {
-    bool running = false;
-    run([&] { running = rules_.Form_Load(); });
-    return running;
-}
-
-template <typename Handler>
-void frmVexlo::run(Handler &&handler)
-{
-    const bool outer = !inHandler_;
-    inHandler_ = true;
-    handler();
-    if (outer)
-        inHandler_ = false;
+    return rules_.Form_Load();
 }
 
 void frmVexlo::closeEvent(QCloseEvent *event)
 {
-    // A handler that repaints while it works lets the window system's close
-    // request in; the program ends when the handler is done, not half-way.
-    if (inHandler_ && !ending_) {
+    if (!rules_.Form_QueryUnload()) {
         event->ignore();
         return;
     }
-    if (!ending_)
-        run([this] { rules_.Form_Unload(); });
     QWidget::closeEvent(event);
 }
 
@@ -208,7 +197,7 @@ void frmVexlo::keyPressEvent(QKeyEvent *event)
     // button. There is no cancel button: Esc falls through and does nothing.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        cmdPainike[1]->click();
+        cmdPainike[vexlo::historyForm::defaultButton]->click();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -230,7 +219,6 @@ void frmVexlo::showWindow()
 
 void frmVexlo::closeAndEnd()
 {
-    ending_ = true;
     close();
     endProgram_();
 }

@@ -73,9 +73,6 @@ private:
     void hideProgress() override;
     void pause(std::chrono::milliseconds time) override;
 
-    // Runs a handler of the rules; the close box waits until it is done.
-    template <typename Handler>
-    void run(Handler &&handler);
     // Lets Qt paint and lay out the windows without taking user input.
     void repaintOnly();
     // The size every row of the list has: as high as a row is, as wide as
@@ -87,8 +84,6 @@ private:
     vexlo::HistoryRules rules_;
     std::function<void(QWidget *)> showAbout_;
     std::function<void()> endProgram_;
-    bool inHandler_ = false;
-    bool ending_ = false;
 
     QLabel *lblOsoitteet = nullptr;
     QListWidget *lstOsoitteet = nullptr;

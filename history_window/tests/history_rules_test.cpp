@@ -26,7 +26,12 @@ public:
     std::function<void()> onAsk;
 
     void showWindow() override { log.push_back("show"); }
-    void closeAndEnd() override { log.push_back("end"); }
+    void closeAndEnd() override
+    {
+        log.push_back("end");
+        if (onEnd)
+            onEnd();
+    }
     void setMousePointer(MousePointer p) override
     {
         log.push_back(p == MousePointer::Busy ? "busy" : "default");
@@ -70,7 +75,11 @@ public:
     {
         log.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
         progressTexts.push_back(text);
+        if (onProgress)
+            onProgress();
     }
+    std::function<void()> onProgress;
+    std::function<void()> onEnd;
     void hideProgress() override { log.push_back("hide progress"); }
     void pause(std::chrono::milliseconds time) override
     {
@@ -350,6 +359,33 @@ TEST(HistoryRules, EveryTextIsReadFromTheListBeforeTheFirstWrite)
     EXPECT_EQ(store.readBeforeFirst, 5);
     EXPECT_EQ(view.textsRead, 5) << "each text once";
     EXPECT_EQ(view.entries, (std::vector<std::string>{"a", "c", "d", "e"}));
+}
+
+// A close request that comes in while a handler works (its window repaints,
+// which lets the window system's requests in) waits: the program never ends
+// half-way through a delete. Afterwards the window may close, once the
+// store has written what it keeps; and the program's own end closes it.
+TEST(HistoryRules, ACloseRequestWaitsForTheHandlerAtWork)
+{
+    TroubledStore store;
+    store.hold({"a", "b", "c", "d"});
+    NotingView view;
+    HistoryRules rules(store, view, timing(0ms));
+    std::vector<bool> answers;
+    rules.Form_Load();
+    view.onProgress = [&] { answers.push_back(rules.Form_QueryUnload()); };
+    view.onEnd = [&] { answers.push_back(rules.Form_QueryUnload()); };
+    view.selected = 0;
+    rules.cmdPainike_Click(0);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), true), 0) << "closed mid-delete";
+    EXPECT_EQ(view.entries, (std::vector<std::string>{"b", "c", "d"}));
+
+    answers.clear();
+    view.onProgress = nullptr;
+    EXPECT_TRUE(rules.Form_QueryUnload());
+    rules.cmdPainike_Click(1);
+    EXPECT_EQ(answers, std::vector<bool>{true}) << "the program's own end waits for nothing";
 }
 
 TEST(HistoryRulesMessages, KeepTheWarningsLoneCarriageReturnAndNameWhatTheyAreAbout)

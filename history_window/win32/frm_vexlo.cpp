@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frm_vexlo.h"
 
+#include "history_form.h"
 #include "mouse_pointer.h"
 #include "resource_ids.h"
 #include "win32_layout.h"
@@ -210,10 +211,12 @@ frmVexlo::frmVexlo(vexlo::RegistryStore &store, std::function<void(HWND)> showAb
       dpi_(vexlo::win32::dotsPerInch())
 {
     registerClasses(windowProcedure);
-    const SIZE frame = vexlo::win32::frameSize({vexlo::px(5535, dpi_), vexlo::px(4815, dpi_)},
+    const SIZE frame = vexlo::win32::frameSize({vexlo::px(vexlo::historyForm::clientWidth, dpi_),
+                                                vexlo::px(vexlo::historyForm::clientHeight, dpi_)},
                                                windowStyle, windowExStyle);
-    CreateWindowExA(windowExStyle, windowClass, "Vexlo", windowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                    frame.cx, frame.cy, nullptr, nullptr, instance(), this);
+    CreateWindowExA(windowExStyle, windowClass, vexlo::historyForm::caption, windowStyle,
+                    CW_USEDEFAULT, CW_USEDEFAULT, frame.cx, frame.cy, nullptr, nullptr, instance(),
+                    this);
     bigIcon_ = loadProgramIcon(SM_CXICON, SM_CYICON);
     smallIcon_ = loadProgramIcon(SM_CXSMICON, SM_CYSMICON);
     SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
@@ -236,46 +239,47 @@ void frmVexlo::createControls()
 {
     font_ = vexlo::win32::dialogFont(dpi_);
 
-    // The drawn width fits the caption in the dialog font; a wider font gets
-    // the room it needs, up to the list's right edge.
-    const char *caption = "Netscape Navigatorilla selatut osoitteet eli urlit:";
-    RECT label = twipsRect(120, 120, 3375, 255, dpi_);
-    const int needed = vexlo::win32::textWidth(font_, vexlo::win32::wide(caption));
-    label.right = label.left + std::clamp(needed, static_cast<int>(label.right - label.left),
-                                          vexlo::px(5295, dpi_));
-    lblOsoitteet = makeControl(window_, 0, "STATIC", caption, SS_LEFT | SS_NOPREFIX, lblOsoitteetId,
-                               label, font_);
-
-    // Single selection and unsorted, as a list box is unless told otherwise.
-    // A long address scrolls sideways, as far as the longest entry reaches.
-    lstOsoitteet = makeControl(window_, WS_EX_CLIENTEDGE, "LISTBOX", "",
-                               WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT,
-                               lstOsoitteetId, twipsRect(120, 360, 5295, 3765, dpi_), font_);
-    measure_ = CreateCompatibleDC(nullptr);
-    SelectObject(measure_, font_);
-    SetWindowLongPtrA(lstOsoitteet, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    // Subclassed as the Unicode window it is: an ANSI procedure in between
-    // would have Windows convert every text message on its way.
-    listDefault_ = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(lstOsoitteet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(listProcedure)));
-
-    struct Button
-    {
-        int index;
-        const char *text;
-        int left;
-    };
-    // Made in tab order; on screen About, delete, quit from left to right.
-    const Button buttons[] = {
-        {2, "&Tietoja...", 120}, {0, "&Poista URL", 2400}, {1, "&Lopeta", 3960}};
-    for (const Button &b : buttons) {
-        DWORD style = WS_TABSTOP | BS_NOTIFY;
-        style |= b.index == 1 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-        if (b.index == 0)
-            style |= WS_DISABLED;
-        cmdPainike[static_cast<std::size_t>(b.index)] =
-            makeControl(window_, 0, "BUTTON", b.text, style, cmdPainikeId + b.index,
-                        twipsRect(b.left, 4320, 1455, 375, dpi_), font_);
+    namespace form = vexlo::historyForm;
+    // Made in the table's order, its tab order.
+    for (const form::Control &c : form::controls) {
+        RECT drawn = twipsRect(c.place, dpi_);
+        switch (c.kind) {
+        case form::Kind::Label: {
+            // The drawn width fits the caption in the dialog font; a wider font
+            // gets the room it needs, up to the list's right edge.
+            const int needed = vexlo::win32::textWidth(font_, vexlo::win32::wide(c.text));
+            drawn.right =
+                drawn.left + std::clamp(needed, static_cast<int>(drawn.right - drawn.left),
+                                        vexlo::px(form::lstOsoitteet.place.width, dpi_));
+            lblOsoitteet = makeControl(window_, 0, "STATIC", c.text, SS_LEFT | SS_NOPREFIX,
+                                       lblOsoitteetId, drawn, font_);
+            break;
+        }
+        case form::Kind::List:
+            // Single selection and unsorted, as a list box is unless told
+            // otherwise. A long address scrolls sideways, as far as the longest
+            // entry reaches.
+            lstOsoitteet = makeControl(window_, WS_EX_CLIENTEDGE, "LISTBOX", "",
+                                       WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT,
+                                       lstOsoitteetId, drawn, font_);
+            measure_ = CreateCompatibleDC(nullptr);
+            SelectObject(measure_, font_);
+            SetWindowLongPtrA(lstOsoitteet, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+            // Subclassed as the Unicode window it is: an ANSI procedure in
+            // between would have Windows convert every text message on its way.
+            listDefault_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+                lstOsoitteet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(listProcedure)));
+            break;
+        case form::Kind::Button: {
+            DWORD style = WS_TABSTOP | BS_NOTIFY;
+            style |= c.index == form::defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+            if (c.index == form::deleteButton)
+                style |= WS_DISABLED;
+            cmdPainike[static_cast<std::size_t>(c.index)] = makeControl(
+                window_, 0, "BUTTON", c.text, style, cmdPainikeId + c.index, drawn, font_);
+            break;
+        }
+        }
     }
     focus_ = lstOsoitteet;
 }
@@ -287,9 +291,7 @@ void frmVexlo::setEndProgram(std::function<void()> endProgram)
 
 bool frmVexlo::Form_Load()
 {
-    bool running = false;
-    run([&] { running = rules_.Form_Load(); });
-    return running;
+    return rules_.Form_Load();
 }
 
 bool frmVexlo::preTranslate(MSG &message)
@@ -307,16 +309,6 @@ int frmVexlo::run()
         }
     }
     return 0;
-}
-
-template <typename Handler>
-void frmVexlo::run(Handler &&handler)
-{
-    const bool outer = !inHandler_;
-    inHandler_ = true;
-    handler();
-    if (outer)
-        inHandler_ = false;
 }
 
 LRESULT CALLBACK frmVexlo::windowProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
@@ -340,7 +332,7 @@ LRESULT frmVexlo::handle(UINT message, WPARAM w, LPARAM l)
         const int code = HIWORD(w);
         if (id >= cmdPainikeId && id < cmdPainikeId + 3) {
             if (code == BN_CLICKED)
-                run([this, id] { rules_.cmdPainike_Click(id - cmdPainikeId); });
+                rules_.cmdPainike_Click(id - cmdPainikeId);
             else if (code == BN_SETFOCUS)
                 setDefaultButton(reinterpret_cast<HWND>(l));
             else if (code == BN_KILLFOCUS)
@@ -378,13 +370,8 @@ LRESULT frmVexlo::handle(UINT message, WPARAM w, LPARAM l)
             return TRUE;
         break;
     case WM_CLOSE:
-        // A handler that repaints while it works lets the close box in; the
-        // program ends when the handler is done, not half-way.
-        if (inHandler_ && !ending_)
-            return 0;
-        if (!ending_)
-            run([this] { rules_.Form_Unload(); });
-        DestroyWindow(window_);
+        if (rules_.Form_QueryUnload())
+            DestroyWindow(window_);
         return 0;
     case WM_DESTROY:
         window_ = nullptr;
@@ -410,7 +397,7 @@ LRESULT CALLBACK frmVexlo::listProcedure(HWND list, UINT message, WPARAM w, LPAR
     case WM_MBUTTONDBLCLK:
     case WM_XBUTTONDOWN:
     case WM_XBUTTONDBLCLK:
-        self->run([self] { self->rules_.lstOsoitteet_MouseDown(); });
+        self->rules_.lstOsoitteet_MouseDown();
         break;
     default:
         break;
@@ -439,7 +426,6 @@ void frmVexlo::showWindow()
 
 void frmVexlo::closeAndEnd()
 {
-    ending_ = true;
     if (window_)
         DestroyWindow(window_);
     endProgram_();

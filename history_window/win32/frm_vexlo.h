@@ -93,17 +93,12 @@ private:
     // How far the list scrolls sideways: as far as its widest entry.
     void showWidest();
 
-    // Runs a handler of the rules; the close box waits until it is done.
-    template <typename Handler>
-    void run(Handler &&handler);
     // Sizes the progress window for `line`; `first` before it is shown.
     void widenProgressFor(const std::wstring &line, bool first);
 
     vexlo::HistoryRules rules_;
     std::function<void(HWND)> showAbout_;
     std::function<void()> endProgram_;
-    bool inHandler_ = false;
-    bool ending_ = false;
     int dpi_ = 96;
     HFONT font_ = nullptr;
     HICON bigIcon_ = nullptr;

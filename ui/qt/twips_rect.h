@@ -14,4 +14,9 @@ constexpr QRect twipsRect(int left, int top, int width, int height)
     return {px(left), px(top), px(width), px(height)};
 }
 
+constexpr QRect twipsRect(const Twips &place)
+{
+    return twipsRect(place.left, place.top, place.width, place.height);
+}
+
 } // namespace vexlo

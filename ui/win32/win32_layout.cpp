@@ -18,6 +18,11 @@ RECT twipsRect(int left, int top, int width, int height, int dpi)
     return {x, y, x + px(width, dpi), y + px(height, dpi)};
 }
 
+RECT twipsRect(const Twips &place, int dpi)
+{
+    return twipsRect(place.left, place.top, place.width, place.height, dpi);
+}
+
 void place(HWND control, const RECT &where)
 {
     SetWindowPos(control, nullptr, where.left, where.top, where.right - where.left,

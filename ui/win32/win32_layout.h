@@ -18,6 +18,7 @@ int dotsPerInch();
 // A control's rectangle from its left, top, width and height in twips, each
 // turned into pixels on its own, as the layouts give them at 96 dpi.
 RECT twipsRect(int left, int top, int width, int height, int dpi);
+RECT twipsRect(const Twips &place, int dpi);
 
 // Moves a control to a rectangle of its parent's client area.
 void place(HWND control, const RECT &where);
