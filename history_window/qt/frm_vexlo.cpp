@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// The main window's Qt face (frm_vexlo.h; the rules it serves are in
+// history_rules.h, its controls in history_form.h), in this order: the list
+// that reports presses after its selection moved; making the window's
+// controls from the table; closing, Enter and showing; then HistoryView:
+// the list (rows of one height), the boxes, the progress window and the
+// pause.
 #include "frm_vexlo.h"
 
 #include "centre.h"

@@ -1,4 +1,11 @@
 // SPDX-License-Identifier: MIT
+// The main window's Windows face (frm_vexlo.h; the rules it serves are in
+// history_rules.h, its controls in history_form.h), in this order: the
+// window classes and the helpers of its controls and boxes (the retry box's
+// Finnish buttons); making the window and its controls from the table; its
+// message loop and window procedures (buttons, Enter and the default
+// button, the close box, the list's presses); then HistoryView: the list,
+// the boxes, the progress window and the pause.
 #include "frm_vexlo.h"
 
 #include "history_form.h"

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// The user.reg store on real files: where it looks, what it reads and
+// refuses, writes that keep the rest of the file and its mode, a delete
+// killed at any moment, a write that fails, and a running wineserver.
 #include "mdl_quorl.h"
 #include "prefix_test.h"
 #include "url_history.h"

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The main window's Qt face through its real widgets, on a user.reg store in
+// a temporary prefix: start-up and listing, the delete and its worked
+// example, the mouse-press rule, the keyboard, the layout, quitting and the
+// close box.
 #include "window_driver.h"
 
 #include <QApplication>
