@@ -51,19 +51,9 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all
 echo "Making a Wine prefix in $WINEPREFIX"
 wine wineboot -i >"$work/wineboot.log" 2>&1 && wineserver -w
 
-Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >"$work/xvfb.log" 2>&1 &
-x_pids+=($!)
-for _ in $(seq 50); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-export DISPLAY=:$(head -1 "$work/display")
-openbox >"$work/openbox.log" 2>&1 &
-x_pids+=($!)
-for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+# shellcheck source=tools/x_session.sh
+source "$source_dir/tools/x_session.sh"
+start_x_session "$work"
 
 run() {
     case $1 in

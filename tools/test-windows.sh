@@ -114,7 +114,7 @@ if [ ! -f "$VEXLO_WINEPREFIX_144DPI/user.reg" ]; then
     fi
 fi
 # The windows need a display: a virtual X server of our own, with a window
-# manager, which hands out the focus and answers Wine's requests at once.
+# manager (tools/x_session.sh).
 for program in Xvfb openbox xdotool; do
     if ! command -v "$program" >/dev/null; then
         echo "FAILED: $program is not installed (apt-get install xvfb openbox xdotool)," \
@@ -132,25 +132,12 @@ cleanup() {
     for pid in "${x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-display_file=$build_root/xvfb.display
-Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$display_file" >"$build_root/xvfb.log" 2>&1 &
-x_pids+=($!)
-for _ in $(seq 50); do
-    [ -s "$display_file" ] && break
-    sleep 0.1
-done
-if [ ! -s "$display_file" ]; then
-    echo "FAILED: Xvfb did not start, so the Windows build's windows cannot be tested:" >&2
-    cat "$build_root/xvfb.log" >&2
+# shellcheck source=tools/x_session.sh
+source "$source_dir/tools/x_session.sh"
+start_x_session "$build_root" || {
+    echo "The Windows build's windows cannot be tested without it." >&2
     exit 1
-fi
-export DISPLAY=:$(head -1 "$display_file")
-openbox >"$build_root/openbox.log" 2>&1 &
-x_pids+=($!)
-for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+}
 
 failed=()
 for arch in "${architectures[@]}"; do
