@@ -14,6 +14,23 @@ namespace mdl = mdlQuorl;
 using Kind = StoreTrouble::Kind;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// Visits the key's data in enumeration order, up to the first value that reads
+// "Not Found", for as long as `visit` returns true.
+template <typename Visit>
+void forEachListed(RegistryStore &store, Visit &&visit)
+{
+    for (std::int32_t index = 0;; ++index) {
+        const mdl::EnumResult value =
+            mdl::EnumValue(store, urlHistory::root, urlHistory::keyPath, index);
+        if (value.data == mdl::notFound || !visit(value.data))
+            return;
+    }
+}
+
+} // namespace
+
 HistoryRules::HistoryRules(RegistryStore &store, HistoryView &view, Timing timing)
     : store_(store), view_(view), timing_(timing)
 {}
@@ -42,13 +59,10 @@ bool HistoryRules::Form_Load()
 void HistoryRules::listKey()
 {
     view_.clearEntries();
-    for (std::int32_t index = 0;; ++index) {
-        const mdl::EnumResult value =
-            mdl::EnumValue(store_, urlHistory::root, urlHistory::keyPath, index);
-        if (value.data == mdl::notFound)
-            break;
-        view_.addEntry(value.data);
-    }
+    forEachListed(store_, [this](const std::string &data) {
+        view_.addEntry(data);
+        return true;
+    });
 }
 
 bool HistoryRules::waitUntilWritable()
@@ -107,14 +121,14 @@ void HistoryRules::cmdPainike_Click(int index)
 
 bool HistoryRules::keyHolds(const std::vector<std::string> &listed)
 {
-    for (std::size_t index = 0;; ++index) {
-        const mdl::EnumResult value = mdl::EnumValue(store_, urlHistory::root, urlHistory::keyPath,
-                                                     static_cast<std::int32_t>(index));
-        if (value.data == mdl::notFound)
-            return index == listed.size();
-        if (index == listed.size() || value.data != listed[index])
-            return false;
-    }
+    std::size_t index = 0;
+    bool same = true;
+    forEachListed(store_, [&](const std::string &data) {
+        same = index < listed.size() && data == listed[index];
+        ++index;
+        return same;
+    });
+    return same && index == listed.size();
 }
 
 // Entry p of the list stands for the value URL_(p + 1). Every later entry is
