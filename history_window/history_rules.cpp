@@ -16,6 +16,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A long delete's progress is brought up to date this often, more often than
+// it can be read, and at once when it is full: each update is a round trip to
+// the window system, where a move takes a few microseconds.
+constexpr auto progressEvery = std::chrono::milliseconds(40);
+
 // Visits the key's data in enumeration order, up to the first value that reads
 // "Not Found", for as long as `visit` returns true.
 template <typename Visit>
@@ -171,18 +176,25 @@ void HistoryRules::deleteSelectedEntry()
 
     const auto start = Clock::now();
     bool progress = false;
+    Clock::time_point shown;
     const int moves = selected >= 0 ? count - 1 - selected : 0;
-    const auto showFrom = [&](const std::string &text, int done) {
-        if (progress || Clock::now() - start >= timing_.progressAfter) {
-            progress = true;
-            view_.showProgress(text, done, moves);
-        }
+    // Whether the progress window is brought up to date at `done` moves: once
+    // the delete runs past its time, then every so often, and when full.
+    const auto due = [&](int done) {
+        const auto now = Clock::now();
+        if (progress ? done != moves && now - shown < progressEvery
+                     : now - start < timing_.progressAfter)
+            return false;
+        progress = true;
+        shown = now;
+        return true;
     };
     if (selected >= 0) {
         for (int p = selected + 1; p < count; ++p) {
             mdl::SetValue(store_, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(p),
                           REG_SZ, listed[static_cast<std::size_t>(p)]);
-            showFrom(messages::moving(p - selected, moves), p - selected);
+            if (due(p - selected))
+                view_.showProgress(messages::moving(p - selected, moves), p - selected, moves);
         }
     }
     if (selected >= 0 && view_.isSelected(selected))
@@ -191,7 +203,10 @@ void HistoryRules::deleteSelectedEntry()
                      urlHistory::valueName(view_.entryCount() + 1));
     // The changes are stored here, all at once; a slow disk makes this the
     // long part of the delete.
-    const StoreTrouble trouble = store_.endUnit([&] { showFrom(messages::saving(), moves); });
+    const StoreTrouble trouble = store_.endUnit([&] {
+        if (due(moves))
+            view_.showProgress(messages::saving(), moves, moves);
+    });
     if (progress)
         view_.hideProgress();
 

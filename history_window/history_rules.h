@@ -59,7 +59,8 @@ public:
     // `text` (UTF-8, as a Message's) above a bar at `done` of `total`, a bar
     // with no end when `total` is 0. The first call shows it, the window
     // keeping the user's input away until hideProgress; each call also
-    // repaints the windows.
+    // repaints the windows. A delete calls it at most every 40 ms while it
+    // moves entries, and at each step of its write.
     virtual void showProgress(const std::string &text, int done, int total) = 0;
     virtual void hideProgress() = 0;
     // Waits, keeping the windows painted and taking no input.

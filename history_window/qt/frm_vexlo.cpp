@@ -369,14 +369,6 @@ void frmVexlo::showAbout()
 
 void frmVexlo::showProgress(const std::string &text, int done, int total)
 {
-    // A delete of thousands of entries calls this for each one it moves: the
-    // window is brought up to date every 40 ms, more often than it can be
-    // read, and at once when its bar changes kind or is full.
-    if (progress_ && total == progressTotal_ && done != total && progressShown_.isValid() &&
-        progressShown_.elapsed() < 40)
-        return;
-    progressShown_.start();
-    progressTotal_ = total;
     if (!progress_) {
         // No close box and no cancel: a delete stopped half-way would leave
         // an address twice in the key.

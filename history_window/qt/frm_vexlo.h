@@ -4,7 +4,6 @@
 #include "history_rules.h"
 #include "registry_store.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
@@ -91,9 +90,6 @@ private:
     QDialog *progress_ = nullptr;
     QLabel *progressText_ = nullptr;
     QProgressBar *progressBar_ = nullptr;
-    // When the progress window was last brought up to date, and to what total.
-    QElapsedTimer progressShown_;
-    int progressTotal_ = -1;
 
     // Each entry's text width in pixels, in list order, and what a row needs
     // beside its text.

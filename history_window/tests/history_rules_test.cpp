@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <iterator>
 
 using namespace vexlo;
 using namespace std::chrono_literals;
@@ -292,6 +293,34 @@ TEST(HistoryRules, ProgressShowsOnlyPastItsTimeAndEndsWithTheDelete)
         }
         EXPECT_EQ(view.entries, (std::vector<std::string>{"b", "c", "d"}));
     }
+}
+
+// Thousands of moves bring the window up to date every so often, not for
+// each, and the last shows the whole count.
+TEST(HistoryRules, ProgressOfALongDeleteIsShownEverySoOftenAndWhenFull)
+{
+    std::vector<std::string> many;
+    for (int i = 1; i <= 5000; ++i)
+        many.push_back("http://site" + std::to_string(i) + ".example/");
+    TroubledStore store;
+    store.hold(many);
+    NotingView view;
+    HistoryRules rules(store, view, timing(0ms));
+    rules.Form_Load();
+    view.log.clear();
+    view.selected = 0;
+    const auto start = std::chrono::steady_clock::now();
+    rules.cmdPainike_Click(0);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    std::vector<std::string> shown;
+    std::copy_if(view.log.begin(), view.log.end(), std::back_inserter(shown),
+                 [](const std::string &l) { return l.starts_with("progress "); });
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "progress 1/4999");
+    EXPECT_EQ(shown.back(), "progress 4999/4999");
+    EXPECT_LE(long(shown.size()), took / 40ms + 3) << "shown for each move";
+    EXPECT_EQ(view.entries.size(), 4999u);
 }
 
 // A key that no longer holds what the list shows (another program or window

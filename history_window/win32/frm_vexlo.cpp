@@ -576,15 +576,6 @@ void frmVexlo::showAbout()
 
 void frmVexlo::showProgress(const std::string &text, int done, int total)
 {
-    // A delete of thousands of entries calls this for each one it moves, and
-    // every update of the window is a round trip to the window system: the
-    // window is brought up to date every 40 ms, more often than it can be
-    // read, and at once when its bar changes kind or is full.
-    const DWORD now = GetTickCount();
-    if (progress_ && total == progressTotal_ && done != total && now - progressShown_ < 40)
-        return;
-    progressShown_ = now;
-    progressTotal_ = total;
     const std::wstring line = vexlo::win32::wide(text);
     const bool first = !progress_;
     if (first) {

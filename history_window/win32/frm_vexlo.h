@@ -116,9 +116,6 @@ private:
     HWND lstOsoitteet = nullptr;
     std::array<HWND, 3> cmdPainike{};
     HWND progress_ = nullptr;
-    // When the progress window was last brought up to date, and to what total.
-    DWORD progressShown_ = 0;
-    int progressTotal_ = -1;
     HWND progressText_ = nullptr;
     HWND progressBar_ = nullptr;
 };
