@@ -256,6 +256,14 @@ void Advapi32Store::failed(const Where &at, std::int32_t status)
     failed_.detail = systemText(status);
 }
 
+void Advapi32Store::failedThrough(KeyHandle key, std::int32_t status)
+{
+    if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS)
+        failed(lastOpen_, lastOpenStatus_);
+    else
+        failed(whereIs(key), status);
+}
+
 std::int32_t Advapi32Store::openKey(KeyHandle root, const char *subKey, KeyHandle *result,
                                     bool create)
 {
@@ -471,14 +479,10 @@ std::int32_t Advapi32Store::RegSetValueExA(KeyHandle key, const char *valueName,
         status = ERROR_NOACCESS;
     else
         status = ::RegSetValueExA(toHkey(key), valueName, reserved, type, data, dataLen);
-    if (status == ERROR_SUCCESS) {
+    if (status == ERROR_SUCCESS)
         changed(key);
-    } else if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS) {
-        // On the empty handle the open or create before it says why.
-        failed(lastOpen_, lastOpenStatus_);
-    } else {
-        failed(whereIs(key), status);
-    }
+    else
+        failedThrough(key, status);
     return status;
 }
 
@@ -492,12 +496,8 @@ std::int32_t Advapi32Store::RegFlushKey(KeyHandle key)
         return ERROR_SUCCESS;
     }
     const LONG status = ::RegFlushKey(toHkey(key));
-    if (status != ERROR_SUCCESS) {
-        if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS)
-            failed(lastOpen_, lastOpenStatus_);
-        else
-            failed(where, status);
-    }
+    if (status != ERROR_SUCCESS)
+        failedThrough(key, status);
     return status;
 }
 
@@ -513,10 +513,7 @@ std::int32_t Advapi32Store::RegDeleteValueA(KeyHandle key, const char *valueName
         return status;
     if (key == 0 && lastOpenStatus_ == ERROR_FILE_NOT_FOUND)
         return status;
-    if (key == 0 && lastOpenStatus_ != ERROR_SUCCESS)
-        failed(lastOpen_, lastOpenStatus_);
-    else
-        failed(whereIs(key), status);
+    failedThrough(key, status);
     return status;
 }
 

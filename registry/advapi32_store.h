@@ -147,6 +147,9 @@ private:
     void flushAtEnd(const Where &where);
     // Keeps a failed change's status for unsaved(); `at` is where it failed.
     void failed(const Where &at, std::int32_t status);
+    // A change through `key` failed with `status`; on the empty handle the
+    // open or create that gave it says why.
+    void failedThrough(KeyHandle key, std::int32_t status);
 
     std::map<KeyHandle, Where> opened_;
     // The last open or create and how it went, for a change on the empty
