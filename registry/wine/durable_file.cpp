@@ -95,6 +95,26 @@ bool isTempName(std::string_view name, std::string_view target)
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Removes `name` from the folder and makes that durable. Best effort.
+void removeDurably(const FileOps &ops, int dir, const std::string &name)
+{
+    if (ops.unlinkAt(dir, name.c_str()) == 0)
+        ops.fsync(dir);
+}
+
+// Opens `name` in the folder for reading when it is a regular file of our
+// user with one link, as every file of ours is: nothing else is ever taken
+// for one. -1 otherwise; `st` is its stat.
+int openOurs(const FileOps &ops, int dir, const std::string &name, struct stat &st)
+{
+    Fd fd(ops, ops.openAt(dir, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    if (!fd || ops.statAt(fd.get(), "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_nlink != 1)
+        return -1;
+    return fd.release();
+}
+
 // The new text on its way. It holds an flock while the write is at work, so
 // that another store's clean-up leaves it alone; a name it got is removed
 // unless kept.
@@ -105,6 +125,14 @@ struct Temp
     {
         if (!name.empty() && !kept)
             ops.unlinkAt(dir, name.c_str());
+    }
+    // Removes it now, kept or not, durably.
+    void remove()
+    {
+        kept = false;
+        if (!name.empty())
+            removeDurably(ops, dir, name);
+        name.clear();
     }
     const FileOps &ops;
     int dir;
@@ -402,8 +430,7 @@ int renameOver(const FileOps &ops, const Target &target, Temp &temp, FolderLock 
         return 0;
     const int error = errno;
     if (!exists) {
-        if (ops.unlinkAt(target.dir.get(), target.name.c_str()) == 0)
-            ops.fsync(target.dir.get());
+        removeDurably(ops, target.dir.get(), target.name);
         return error;
     }
     Temp back(ops, target.dir.get());
@@ -602,18 +629,11 @@ int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, o
         // should that fail, or not be known to be on disk, the copy stays
         // for the next store.
         bool synced = false;
-        if (putBack(ops, file.get(), copy.fd.get(), st.st_size, synced) == 0 && synced) {
-            copy.kept = false;
-            if (ops.unlinkAt(target.dir.get(), copy.name.c_str()) == 0)
-                ops.fsync(target.dir.get());
-            copy.name.clear();
-        }
+        if (putBack(ops, file.get(), copy.fd.get(), st.st_size, synced) == 0 && synced)
+            copy.remove();
         return error;
     }
-    copy.kept = false;
-    if (ops.unlinkAt(target.dir.get(), copy.name.c_str()) == 0)
-        ops.fsync(target.dir.get());
-    copy.name.clear();
+    copy.remove();
     return 0;
 }
 
@@ -638,12 +658,10 @@ int putBackCopy(const FileOps &ops, const Target &target, FolderLock &lock)
     std::string bestName;
     std::pair<off_t, std::uint64_t> bestCopy{0, 0};
     for (const std::string &name : names) {
-        Fd copy(ops, ops.openAt(target.dir.get(), name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
         struct stat st
         {};
-        if (!copy || ops.statAt(copy.get(), "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid() || st.st_nlink != 1)
+        Fd copy(ops, openOurs(ops, target.dir.get(), name, st));
+        if (!copy)
             continue;
         const auto whole = wholeCopy(ops, copy.get(), st.st_size);
         if (whole && (!best || whole->second > bestCopy.second)) {
@@ -658,8 +676,8 @@ int putBackCopy(const FileOps &ops, const Target &target, FolderLock &lock)
     if (const int error = putBack(ops, file.get(), best.get(), bestCopy.first, synced))
         return error;
     // Back, but not known to be on disk: the copy stays.
-    if (synced && ops.unlinkAt(target.dir.get(), bestName.c_str()) == 0)
-        ops.fsync(target.dir.get());
+    if (synced)
+        removeDurably(ops, target.dir.get(), bestName);
     return 0;
 }
 
@@ -674,13 +692,10 @@ void removeLeftovers(const FileOps &ops, const Target &target, const std::string
             found.emplace_back(name);
     });
     for (const std::string &name : found) {
-        const Fd fd(ops, ops.openAt(target.dir.get(), name.c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
         struct stat st
         {};
-        if (fd && ops.statAt(fd.get(), "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-            ops.lock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        const Fd fd(ops, openOurs(ops, target.dir.get(), name, st));
+        if (fd && ops.lock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             ops.unlinkAt(target.dir.get(), name.c_str());
     }
 }
