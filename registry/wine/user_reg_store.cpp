@@ -108,11 +108,9 @@ UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock, FileOps op
 
 UserRegStore::~UserRegStore()
 {
-    // A unit that never ended is no change of the user's: half of it is not written.
-    if (!unit_) {
-        wineHeld_ = -1;
-        writeAll();
-    }
+    // What the file lacks, but a unit that never ended: that is no change of
+    // the user's, and half of it is not written.
+    finish();
     hold(-1);
 }
 
@@ -595,10 +593,15 @@ std::int32_t UserRegStore::writeOutstanding(const std::function<void()> &writing
         return status::registryIoFailed;
     if (std::int32_t s = writeFile(writing); s != status::success)
         return s;
+    forgetPending();
+    return status::success;
+}
+
+void UserRegStore::forgetPending()
+{
     pending_.clear();
     for (auto &[key, handle] : handles_)
         handle.changed = false;
-    return status::success;
 }
 
 std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
@@ -751,9 +754,7 @@ StoreTrouble UserRegStore::unsaved()
 
 void UserRegStore::discardUnsaved()
 {
-    pending_.clear();
-    for (auto &[key, handle] : handles_)
-        handle.changed = false;
+    forgetPending();
     refused_ = {};
     writeError_ = {};
     // Read the file afresh: the document holds the changes just dropped.

@@ -210,6 +210,8 @@ private:
     // Everything into the file, noting why it failed for unsaved().
     std::int32_t writeAll(const std::function<void()> &writing = {});
     std::int32_t writeOutstanding(const std::function<void()> &writing);
+    // No change is outstanding any more: written, or dropped.
+    void forgetPending();
     // Writes the document over the file, as the class comment says.
     std::int32_t writeFile(const std::function<void()> &writing);
     // A failed system call's status, its errno kept for unsaved().
