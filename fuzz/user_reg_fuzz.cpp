@@ -463,11 +463,13 @@ public:
         check(false);
         return false;
     }
-    // One step further each time, never past the total; the write of it
-    // at the total, as often as it likes.
+    // From the first move on (the progress is due at once), further each
+    // time, never past the total; the write of it at the total, as often as
+    // it likes.
     void showProgress(const std::string &, int done, int total) override
     {
-        check((done == lastDone + 1 || done == total) && done <= total);
+        check((lastDone == 0 ? done == 1 : done > lastDone) || done == total);
+        check(done <= total);
         lastDone = done;
     }
     void hideProgress() override { lastDone = 0; }

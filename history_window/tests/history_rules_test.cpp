@@ -320,7 +320,7 @@ TEST(HistoryRules, ProgressOfALongDeleteIsShownEverySoOftenAndWhenFull)
     EXPECT_EQ(shown.front(), "progress 1/4999");
     EXPECT_EQ(shown.back(), "progress 4999/4999");
     EXPECT_LE(long(shown.size()), took / 40ms + 3) << "shown for each move";
-    EXPECT_EQ(view.entries.size(), 4999u);
+    EXPECT_EQ(view.entries, std::vector<std::string>(many.begin() + 1, many.end()));
 }
 
 // A key that no longer holds what the list shows (another program or window
