@@ -57,7 +57,7 @@ bool HistoryRules::Form_Load()
     return true;
 }
 
-bool HistoryRules::listKey()
+StoreTrouble HistoryRules::listKey()
 {
     view_.clearEntries();
     forEachListed(store_, [this](const std::string &data) {
@@ -71,7 +71,7 @@ bool HistoryRules::listKey()
         view_.showWarning(messages::dataMissing(trouble));
         view_.setMousePointer(MousePointer::Busy);
     }
-    return !trouble;
+    return trouble;
 }
 
 bool HistoryRules::waitUntilWritable()
@@ -164,12 +164,12 @@ void HistoryRules::deleteSelectedEntry()
         listed.push_back(view_.entryText(p));
 
     // The message is told of whether the list read again is what is stored.
-    const auto told = [this](const std::function<Message(bool listed)> &message) {
+    const auto told = [this](const std::function<Message(const StoreTrouble &unread)> &message) {
         store_.discardUnsaved();
-        const bool listed = listKey();
+        const StoreTrouble unread = listKey();
         view_.setDeleteEnabled(false);
         view_.setMousePointer(MousePointer::Default);
-        view_.showWarning(message(listed));
+        view_.showWarning(message(unread));
     };
     // The list may be older than the key: another window or program may
     // have written it since. A delete worked out from it would then write
@@ -217,10 +217,10 @@ void HistoryRules::deleteSelectedEntry()
 
     if (trouble) {
         // The list must show what the browser will find, not what was meant.
-        told([&](bool listed) {
+        told([&](const StoreTrouble &unread) {
             return trouble.kind == Kind::changedMeanwhile
-                       ? messages::historyChanged(listed)
-                       : messages::notSaved(trouble, false, listed);
+                       ? messages::historyChanged(unread)
+                       : messages::notSaved(trouble, false, unread);
         });
         return;
     }
@@ -323,7 +323,7 @@ Message dataMissing(const StoreTrouble &trouble)
         what = noPrefix();
     else if (trouble.kind == Kind::noFolder && failed)
         what = "Wine-kansiota " + path + " ei voitu lukea: " + reason(trouble.error) + " (" + path +
-               "). Luettelosta voi puuttua osoitteita.";
+               "). Luettelo voi olla vajaa tai vanhentunut.";
     else if (trouble.kind == Kind::noFolder)
         what = "Wine-kansiota " + path + " ei ole, joten osoitteita ei voi lukea.";
     else if (trouble.kind == Kind::cutShort && trouble.error == severalCopies)
@@ -361,14 +361,14 @@ Message dataMissing(const StoreTrouble &trouble)
         what = "Tiedostoa " + path + " ei ole, joten osoitteita ei voi lukea.";
     else if (failed)
         what = "Tiedostoa " + path + " ei voitu lukea: " + reason(trouble.error) + " (" + path +
-               "). Luettelosta voi puuttua osoitteita.";
+               "). Luettelo voi olla vajaa tai vanhentunut.";
     else
         what = "Tiedosto " + path +
                " ei ole Wine-rekisteri, joten osoitteita ei voi lukea eikä muuttaa.";
     return {title, what + "\r" + whereLooked()};
 }
 
-Message notSaved(const StoreTrouble &trouble, bool atEnd, bool listed)
+Message notSaved(const StoreTrouble &trouble, bool atEnd, const StoreTrouble &unread)
 {
     const std::string what =
         atEnd ? "Kaikkia muutoksia ei voitu tallentaa" : "Poistoa ei voitu tallentaa";
@@ -385,16 +385,20 @@ Message notSaved(const StoreTrouble &trouble, bool atEnd, bool listed)
         why = " (" + trouble.path + ", virhekoodi " + std::to_string(trouble.status) + ").";
     // A list that could not be read again is not what is stored: the box
     // before this one said why.
-    if (atEnd || !listed)
+    if (atEnd || unread)
         return {title, what + why};
     return {title,
             what + why + "\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu."};
 }
 
-Message historyChanged(bool listed)
+Message historyChanged(const StoreTrouble &unread)
 {
-    if (!listed)
-        return {title, "Mitään ei poistettu, koska osoitteita ei voitu lukea."};
+    if (unread && unread.error != 0)
+        return {title, "Mitään ei poistettu, koska osoitteita ei voitu lukea: " +
+                           reason(unread.error) + " (" + unread.path + ")."};
+    if (unread)
+        return {title,
+                "Mitään ei poistettu, koska osoitteita ei voitu lukea (" + unread.path + ")."};
     return {title, "Osoitteita oli muutettu sen jälkeen, kun luettelo luettiin, joten mitään ei "
                    "poistettu.\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu."};
 }

@@ -130,9 +130,9 @@ private:
     // after a wait when Wine lets go, or when the user retries in time. The
     // progress window says what is waited for while it lasts.
     bool waitUntilWritable();
-    // Lists the key; false, with a box that says why, when the list may not
-    // be what is stored.
-    bool listKey();
+    // Lists the key; when the list may not be what is stored, a box says
+    // why, and that trouble is returned.
+    StoreTrouble listKey();
     // Whether the key holds exactly `listed`, as the listing reads it.
     bool keyHolds(const std::vector<std::string> &listed);
     void deleteSelectedEntry();
@@ -174,10 +174,11 @@ Message wineHolds(const std::string &prefix);
 // WINEPREFIX's value when it is set, since Wine takes only an absolute path.
 Message dataMissing(const StoreTrouble &trouble);
 // A delete, or changes at the end, could not be saved, and why.
-// `listed`: the list shown is what is stored (else a box before said why).
-Message notSaved(const StoreTrouble &trouble, bool atEnd, bool listed = true);
+// `unread`: why the list read again may not be what is stored (a box before
+// said so); the message then says nothing of the list.
+Message notSaved(const StoreTrouble &trouble, bool atEnd, const StoreTrouble &unread = {});
 // The key no longer held what the list showed: nothing was deleted.
-Message historyChanged(bool listed = true);
+Message historyChanged(const StoreTrouble &unread = {});
 // The progress window's lines: the renumbering, the write of it, and the
 // wait for a Wine that holds `prefix` to end.
 std::string moving(int done, int total);

@@ -405,7 +405,10 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     // Inside a unit the file is not looked at until its end.
     lookAtEnum_ = listing && !inUnit();
     if (!listing && !inUnit()) {
-        if (std::int32_t s = refresh(); s != status::success)
+        // A read goes on with the file as read last when a look at it
+        // fails; dataTrouble() tells of the failure.
+        if (std::int32_t s = refresh();
+            s != status::success && !(!create && lookError_ && everLoaded_))
             return s;
     }
     Handle handle{lastOpened_, false};
