@@ -353,7 +353,8 @@ fs::path cutShortRewrite(const fs::path &prefix, const std::string &text, std::u
         return real(fd, data, size, at);
     };
     {
-        UserRegStore store(prefix, [made] { return made; }, ops);
+        UserRegStore store(
+            prefix, [made] { return made; }, ops);
         EXPECT_EQ(vexlo::testing::deleteEntry(store, vexlo::testing::listHistory(store), 0).kind,
                   StoreTrouble::Kind::writeFailed);
         store.discardUnsaved();
