@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace vexlo {
 
@@ -51,23 +52,26 @@ bool HistoryRules::Form_Load()
         view_.closeAndEnd();
         return false;
     }
-    if (const StoreTrouble trouble = store_.dataTrouble()) {
-        view_.setMousePointer(MousePointer::Default);
-        view_.showWarning(messages::dataMissing(trouble));
-        view_.setMousePointer(MousePointer::Busy);
-    }
     listKey();
     view_.setMousePointer(MousePointer::Default);
     return true;
 }
 
-void HistoryRules::listKey()
+StoreTrouble HistoryRules::listKey()
 {
     view_.clearEntries();
     forEachListed(store_, [this](const std::string &data) {
         view_.addEntry(data);
         return true;
     });
+    // Asked after the listing, so that a read that failed during it is told.
+    const StoreTrouble trouble = store_.dataTrouble();
+    if (trouble) {
+        view_.setMousePointer(MousePointer::Default);
+        view_.showWarning(messages::dataMissing(trouble));
+        view_.setMousePointer(MousePointer::Busy);
+    }
+    return trouble;
 }
 
 bool HistoryRules::waitUntilWritable()
@@ -159,18 +163,19 @@ void HistoryRules::deleteSelectedEntry()
     for (int p = 0; p < count; ++p)
         listed.push_back(view_.entryText(p));
 
-    const auto told = [this](const Message &message) {
+    // The message is told of whether the list read again is what is stored.
+    const auto told = [this](const std::function<Message(const StoreTrouble &unread)> &message) {
         store_.discardUnsaved();
-        listKey();
+        const StoreTrouble unread = listKey();
         view_.setDeleteEnabled(false);
         view_.setMousePointer(MousePointer::Default);
-        view_.showWarning(message);
+        view_.showWarning(message(unread));
     };
     // The list may be older than the key: another window or program may
     // have written it since. A delete worked out from it would then write
     // over what they wrote.
     if (!store_.beginUnit([&] { return keyHolds(listed); })) {
-        told(messages::historyChanged());
+        told(messages::historyChanged);
         return;
     }
 
@@ -212,8 +217,11 @@ void HistoryRules::deleteSelectedEntry()
 
     if (trouble) {
         // The list must show what the browser will find, not what was meant.
-        told(trouble.kind == Kind::changedMeanwhile ? messages::historyChanged()
-                                                    : messages::notSaved(trouble, false));
+        told([&](const StoreTrouble &unread) {
+            return trouble.kind == Kind::changedMeanwhile
+                       ? messages::historyChanged(unread)
+                       : messages::notSaved(trouble, false, unread);
+        });
         return;
     }
     view_.setDeleteEnabled(false);
@@ -276,6 +284,13 @@ std::string noPrefix()
            "osoitteita ei voi lukea.";
 }
 
+// Why a rewrite cut short was not put back: more than one copy beside it.
+#ifdef ENOTUNIQ
+constexpr int severalCopies = ENOTUNIQ;
+#else
+constexpr int severalCopies = -1; // no such store here
+#endif
+
 std::string whereLooked()
 {
     return "Vexlo lukee osoitteet Wine-kansion tiedostosta user.reg: kansiosta, jonka "
@@ -301,26 +316,59 @@ Message wineHolds(const std::string &prefix)
 
 Message dataMissing(const StoreTrouble &trouble)
 {
+    const std::string &path = trouble.path;
+    const bool failed = trouble.error != 0 && trouble.error != ENOENT;
     std::string what;
-    if (trouble.kind == Kind::noFolder && trouble.path.empty())
+    if (trouble.kind == Kind::noFolder && path.empty())
         what = noPrefix();
+    else if (trouble.kind == Kind::noFolder && failed)
+        what = "Wine-kansiota " + path + " ei voitu lukea: " + reason(trouble.error) + " (" + path +
+               "). Luettelo voi olla vajaa tai vanhentunut.";
     else if (trouble.kind == Kind::noFolder)
-        what = "Wine-kansiota " + trouble.path + " ei ole, joten osoitteita ei voi lukea.";
+        what = "Wine-kansiota " + path + " ei ole, joten osoitteita ei voi lukea.";
+    else if (trouble.kind == Kind::cutShort && trouble.error == severalCopies)
+        what = "Tiedoston " + path + " tallennus jäi kesken, ja sen vieressä on useampi kopio (" +
+               trouble.detail +
+               "). Vexlo ei voi tietää, mikä niistä on tiedoston oikea sisältö, joten se ei "
+               "palauttanut mitään. Osoitteita ei voi lukea eikä muuttaa, ennen kuin tiedosto "
+               "on palautettu käsin: kopion lopussa on 32 tavun tarkiste, joka ei kuulu "
+               "tiedostoon.";
+    else if (trouble.kind == Kind::cutShort && trouble.error == ENOENT)
+        what = "Tiedoston " + path +
+               " tallennus jäi kesken, eikä sen vieressä ole ehjää kopiota, josta Vexlo voisi "
+               "palauttaa sen, joten osoitteita ei voi lukea eikä muuttaa.";
+    else if (trouble.kind == Kind::cutShort && trouble.error != 0)
+        what = "Tiedoston " + path +
+               " tallennus jäi kesken, eikä Vexlo voinut palauttaa sitä samassa kansiossa "
+               "olevasta kopiosta: " +
+               reason(trouble.error) + " (" + path +
+               "). Kopio on tallessa, ja Vexlo yrittää uudelleen seuraavalla kerralla; siihen "
+               "asti osoitteita ei voi lukea eikä muuttaa.";
     else if (trouble.kind == Kind::cutShort)
-        what = "Tiedoston " + trouble.path +
+        what = "Tiedoston " + path +
                " tallennus jäi kesken, eikä Vexlo voinut vielä palauttaa sitä ennalleen "
                "samassa kansiossa olevasta kopiosta. Vexlo palauttaa sen, kun Wine ei ole "
                "käynnissä ja kansioon voi kirjoittaa; siihen asti osoitteita ei voi lukea eikä "
                "muuttaa.";
+    else if (trouble.kind == Kind::writeFailed)
+        what = "Tiedoston " + path +
+               " tallennus oli jäänyt kesken. Vexlo palautti sen ennalleen samassa kansiossa "
+               "olevasta kopiosta, mutta palautusta ei saatu tallennettua levylle: " +
+               reason(trouble.error) + " (" + path +
+               "). Kopio jätettiin tallelle, ja Vexlo palauttaa tiedoston siitä uudelleen, jos "
+               "palautus ei säilynyt. Luettelossa ovat osoitteet sellaisina kuin ne palautettiin.";
     else if (trouble.error == ENOENT)
-        what = "Tiedostoa " + trouble.path + " ei ole, joten osoitteita ei voi lukea.";
+        what = "Tiedostoa " + path + " ei ole, joten osoitteita ei voi lukea.";
+    else if (failed)
+        what = "Tiedostoa " + path + " ei voitu lukea: " + reason(trouble.error) + " (" + path +
+               "). Luettelo voi olla vajaa tai vanhentunut.";
     else
-        what = "Tiedosto " + trouble.path +
+        what = "Tiedosto " + path +
                " ei ole Wine-rekisteri, joten osoitteita ei voi lukea eikä muuttaa.";
     return {title, what + "\r" + whereLooked()};
 }
 
-Message notSaved(const StoreTrouble &trouble, bool atEnd)
+Message notSaved(const StoreTrouble &trouble, bool atEnd, const StoreTrouble &unread)
 {
     const std::string what =
         atEnd ? "Kaikkia muutoksia ei voitu tallentaa" : "Poistoa ei voitu tallentaa";
@@ -335,14 +383,22 @@ Message notSaved(const StoreTrouble &trouble, bool atEnd)
         why = ": " + trouble.path + " ei ole enää Wine-rekisteri.";
     else
         why = " (" + trouble.path + ", virhekoodi " + std::to_string(trouble.status) + ").";
-    if (atEnd)
+    // A list that could not be read again is not what is stored: the box
+    // before this one said why.
+    if (atEnd || unread)
         return {title, what + why};
     return {title,
             what + why + "\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu."};
 }
 
-Message historyChanged()
+Message historyChanged(const StoreTrouble &unread)
 {
+    if (unread && unread.error != 0)
+        return {title, "Mitään ei poistettu, koska osoitteita ei voitu lukea: " +
+                           reason(unread.error) + " (" + unread.path + ")."};
+    if (unread)
+        return {title,
+                "Mitään ei poistettu, koska osoitteita ei voitu lukea (" + unread.path + ")."};
     return {title, "Osoitteita oli muutettu sen jälkeen, kun luettelo luettiin, joten mitään ei "
                    "poistettu.\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu."};
 }

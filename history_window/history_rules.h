@@ -130,7 +130,9 @@ private:
     // after a wait when Wine lets go, or when the user retries in time. The
     // progress window says what is waited for while it lasts.
     bool waitUntilWritable();
-    void listKey();
+    // Lists the key; when the list may not be what is stored, a box says
+    // why, and that trouble is returned.
+    StoreTrouble listKey();
     // Whether the key holds exactly `listed`, as the listing reads it.
     bool keyHolds(const std::vector<std::string> &listed);
     void deleteSelectedEntry();
@@ -164,15 +166,19 @@ namespace messages {
 Message startWarning();
 // Wine still holds `prefix`: Vexlo cannot save; close Wine or wineserver -k.
 Message wineHolds(const std::string &prefix);
-// The data is not where Vexlo looks for it (noFolder, notRegistry), or is
-// a rewrite cut short that could not be put back yet (cutShort). A noFolder
+// The data is not where Vexlo looks for it (noFolder, notRegistry), could
+// not be looked at or read (the same, with the error), is a rewrite cut short
+// that could not be put back (cutShort, and why), or was put back but not
+// synced (writeFailed). A noFolder
 // without a path is a prefix that is not known: the message names
 // WINEPREFIX's value when it is set, since Wine takes only an absolute path.
 Message dataMissing(const StoreTrouble &trouble);
 // A delete, or changes at the end, could not be saved, and why.
-Message notSaved(const StoreTrouble &trouble, bool atEnd);
+// `unread`: why the list read again may not be what is stored (a box before
+// said so); the message then says nothing of the list.
+Message notSaved(const StoreTrouble &trouble, bool atEnd, const StoreTrouble &unread = {});
 // The key no longer held what the list showed: nothing was deleted.
-Message historyChanged();
+Message historyChanged(const StoreTrouble &unread = {});
 // The progress window's lines: the renumbering, the write of it, and the
 // wait for a Wine that holds `prefix` to end.
 std::string moving(int done, int total);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -326,6 +327,153 @@ TEST_F(UserRegUnitTest, ARewriteInPlaceCutShortIsPutBackFromItsCopyAlone)
         fs::remove(copy);
     }
     fs::remove(otherName);
+}
+
+// A rewrite in place of `text` cut short by a disk that fails every pwrite
+// after the first (the '#'): user.reg marked, its copy beside it (made at
+// `made`), as a kill in the rewrite leaves them. The copy's path.
+fs::path cutShortRewrite(const fs::path &prefix, const std::string &text, std::uint64_t made)
+{
+    const fs::path file = prefix / "user.reg";
+    const fs::path otherName = prefix.string() + "-other-name";
+    fs::remove(otherName);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    fs::create_hard_link(file, otherName);
+    std::set<fs::path> before;
+    for (const auto &entry : fs::directory_iterator(prefix))
+        before.insert(entry.path());
+    UserRegStore::FileOps ops = UserRegStore::FileOps::system();
+    auto writes = std::make_shared<int>(0);
+    ops.pwrite = [writes, real = ops.pwrite](int fd, const void *data, std::size_t size,
+                                             off_t at) -> ssize_t {
+        if (++*writes > 1) {
+            errno = EIO;
+            return -1;
+        }
+        return real(fd, data, size, at);
+    };
+    {
+        UserRegStore store(
+            prefix, [made] { return made; }, ops);
+        EXPECT_EQ(vexlo::testing::deleteEntry(store, vexlo::testing::listHistory(store), 0).kind,
+                  StoreTrouble::Kind::writeFailed);
+        store.discardUnsaved();
+    }
+    fs::remove(otherName);
+    for (const auto &entry : fs::directory_iterator(prefix))
+        if (!before.count(entry.path()))
+            return entry.path();
+    return {};
+}
+
+// The states a rewrite cut short can be found in, beyond the plain one:
+// - the block with the '#' never written (a power cut): zeros, put back;
+// - two whole copies beside it, the stale one stamped later (a clock set
+//   back between them): neither is put back, and the user is told which;
+// - every sync of the putting back failing: the old history shows, the
+//   window is told that it is not known to be on disk, and the copy stays
+//   for the next start, whose store puts it back again if need be.
+TEST_F(UserRegUnitTest, ARepairTrustsNoClockNoFailedSyncAndKnowsAMarkOfZeros)
+{
+    const Strings many = addresses(1000);
+    const Strings few = addresses(20);
+    const std::string manyText = userReg(many);
+    constexpr std::uint64_t early = fixedTime, late = fixedTime + 36000000000ull;
+
+    {
+        SCOPED_TRACE("first block of zeros");
+        const fs::path copy = cutShortRewrite(prefix, manyText, early);
+        ASSERT_FALSE(copy.empty());
+        std::string marked = read();
+        ASSERT_GT(marked.size(), 4096u);
+        std::fill(marked.begin(), marked.begin() + 4096, '\0');
+        write(marked);
+        {
+            UserRegStore next(prefix);
+            EXPECT_EQ(list(next), many);
+            EXPECT_FALSE(next.dataTrouble());
+        }
+        EXPECT_EQ(read(), manyText);
+        EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+    }
+    {
+        SCOPED_TRACE("zeros and no copy: no registry, nothing more");
+        write(std::string(5000, '\0'));
+        UserRegStore next(prefix);
+        EXPECT_TRUE(list(next).empty());
+        const StoreTrouble trouble = next.dataTrouble();
+        EXPECT_EQ(trouble.kind, StoreTrouble::Kind::notRegistry);
+        EXPECT_EQ(trouble.error, 0);
+        EXPECT_EQ(read(), std::string(5000, '\0'));
+    }
+    {
+        SCOPED_TRACE("two copies, the stale one stamped later");
+        const fs::path stale = cutShortRewrite(prefix, userReg(few), late);
+        const std::string staleBytes = vexlo::testing::readFile(stale);
+        fs::remove(stale);
+        const fs::path copy = cutShortRewrite(prefix, manyText, early);
+        const fs::path second = prefix / "user.reg.vexlo-00000000abcd";
+        std::ofstream(second, std::ios::binary) << staleBytes;
+        const std::string marked = read();
+        ASSERT_EQ(marked[0], '#');
+        UserRegStore next(prefix);
+        EXPECT_TRUE(list(next).empty()) << "a copy was put back";
+        const StoreTrouble trouble = next.dataTrouble();
+        EXPECT_EQ(trouble.kind, StoreTrouble::Kind::cutShort);
+        EXPECT_EQ(trouble.error, ENOTUNIQ);
+        EXPECT_NE(trouble.detail.find(copy.filename().string()), std::string::npos);
+        EXPECT_NE(trouble.detail.find(second.filename().string()), std::string::npos);
+        EXPECT_EQ(read(), marked) << "written over";
+        EXPECT_TRUE(fs::exists(copy));
+        EXPECT_TRUE(fs::exists(second));
+        fs::remove(second);
+        fs::remove(copy);
+    }
+    {
+        SCOPED_TRACE("every sync of the putting back failing");
+        const Strings old = addresses(12);
+        const std::string oldText = userReg(old);
+        const fs::path copy = cutShortRewrite(prefix, oldText, early);
+        ASSERT_EQ(read()[0], '#');
+        UserRegStore::FileOps ops = UserRegStore::FileOps::system();
+        ops.fsync = [](int) {
+            errno = EIO;
+            return -1;
+        };
+        // What a power cut after the repair could leave, with no sync done.
+        vexlo::testing::CrashStates crash(prefix, ops);
+        {
+            UserRegStore next(prefix, fixedClock(), crash.ops());
+            EXPECT_EQ(list(next), old);
+            const StoreTrouble trouble = next.dataTrouble();
+            EXPECT_EQ(trouble.kind, StoreTrouble::Kind::writeFailed);
+            EXPECT_EQ(trouble.error, EIO);
+            EXPECT_EQ(trouble.path, file().string());
+        }
+        EXPECT_EQ(read(), oldText);
+        EXPECT_TRUE(fs::exists(copy)) << "the only copy went with the repair not on disk";
+        for (const vexlo::testing::FolderState &state : crash.states()) {
+            std::string pattern = (fs::temp_directory_path() / "vexlo-crash-XXXXXX").string();
+            ASSERT_TRUE(::mkdtemp(pattern.data()));
+            const fs::path folder = pattern;
+            for (const auto &[name, bytes] : state)
+                std::ofstream(folder / name, std::ios::binary) << bytes;
+            {
+                UserRegStore opened(folder, fixedClock());
+                EXPECT_EQ(list(opened), old);
+                EXPECT_FALSE(opened.dataTrouble());
+            }
+            EXPECT_EQ(vexlo::testing::readFile(folder / "user.reg"), oldText);
+            fs::remove_all(folder);
+        }
+        // The next start, on a disk that syncs again: the copy goes.
+        {
+            UserRegStore next(prefix);
+            EXPECT_EQ(list(next), old);
+            EXPECT_FALSE(next.dataTrouble());
+        }
+        EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+    }
 }
 
 // The journals that earlier versions kept beside user.reg are never applied:

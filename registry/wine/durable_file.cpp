@@ -95,11 +95,12 @@ bool isTempName(std::string_view name, std::string_view target)
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Removes `name` from the folder and makes that durable. Best effort.
-void removeDurably(const FileOps &ops, int dir, const std::string &name)
+// Removes `name` from the folder and makes that durable. 0 or an errno value.
+int removeDurably(const FileOps &ops, int dir, const std::string &name)
 {
-    if (ops.unlinkAt(dir, name.c_str()) == 0)
-        ops.fsync(dir);
+    if (ops.unlinkAt(dir, name.c_str()) != 0 || ops.fsync(dir) != 0)
+        return errno;
+    return 0;
 }
 
 // Opens `name` in the folder for reading when it is a regular file of our
@@ -126,13 +127,13 @@ struct Temp
         if (!name.empty() && !kept)
             ops.unlinkAt(dir, name.c_str());
     }
-    // Removes it now, kept or not, durably.
-    void remove()
+    // Removes it now, kept or not, durably. 0 or an errno value.
+    int remove()
     {
         kept = false;
-        if (!name.empty())
-            removeDurably(ops, dir, name);
+        const int error = name.empty() ? 0 : removeDurably(ops, dir, name);
         name.clear();
+        return error;
     }
     const FileOps &ops;
     int dir;
@@ -343,34 +344,65 @@ std::optional<std::pair<off_t, std::uint64_t>> wholeCopy(const FileOps &ops, int
     return std::pair{bytes, number(24)};
 }
 
-// Puts the copied bytes back into `file`, keeping its inode: the first byte
-// marks it as no registry until the rest is in place and synced. A sync
-// that fails does not stop it, what shows being the old file then, but
-// clears `synced`. 0 or an errno value.
-int putBack(const FileOps &ops, int file, int copy, off_t size, bool &synced)
+// How much of a file's start is one block of the disk's: a power cut can
+// leave the block that holds the mark unwritten, reading as zeros.
+constexpr std::size_t firstBlock = 4096;
+
+// Whether `fd` is marked as a rewrite in place under way: '#' first, or a
+// first block of zeros, where the '#' was written but its block was not.
+bool isMarked(const FileOps &ops, int fd)
 {
-    synced = true;
+    char start[firstBlock];
+    const ssize_t n = ops.pread(fd, start, sizeof start, 0);
+    if (n <= 0)
+        return false;
+    return start[0] == '#' || std::all_of(start, start + n, [](char c) { return c == 0; });
+}
+
+// Writes `text` into `file` in place, keeping its inode. Between the marks
+// (the '#' first, synced, and the text's own first byte last) come one write
+// of the rest and one truncate: the text is whole in memory before the mark.
+// Every sync is made even when one fails, what shows being the text then,
+// but the first failure is kept in `syncError`; `marked`: the '#' is in
+// and synced already. 0 or an errno value.
+int writeMarked(const FileOps &ops, int file, std::string_view text, int &syncError,
+                bool marked = false)
+{
+    syncError = 0;
     const auto sync = [&] {
-        if (ops.fsync(file) != 0)
-            synced = false;
+        if (ops.fsync(file) != 0 && syncError == 0)
+            syncError = errno ? errno : EIO;
     };
-    char first = 0;
-    if (ops.pread(copy, &first, 1, 0) != 1)
-        return errno ? errno : EIO;
-    if (!pwriteAll(ops.pwrite, file, "#", 0))
+    if (text.empty())
+        return EINVAL;
+    if (!marked) {
+        if (!pwriteAll(ops.pwrite, file, "#", 0))
+            return errno;
+        sync();
+    }
+    if (!pwriteAll(ops.pwrite, file, text.substr(1), 1) ||
+        ops.truncate(file, off_t(text.size())) != 0)
         return errno;
     sync();
-    if (const int error = copyBytes(ops, copy, 1, size, [&](std::string_view piece, off_t at) {
-            return pwriteAll(ops.pwrite, file, piece, at);
-        }))
-        return error;
-    if (ops.truncate(file, size) != 0)
-        return errno;
-    sync();
-    if (!pwriteAll(ops.pwrite, file, std::string_view(&first, 1), 0))
+    if (!pwriteAll(ops.pwrite, file, text.substr(0, 1), 0))
         return errno;
     sync();
     return 0;
+}
+
+// Puts the copied bytes (`size` of them) back into `file`, as writeMarked
+// does. 0 or an errno value; `syncError` as writeMarked's.
+int putBack(const FileOps &ops, int file, int copy, off_t size, int &syncError)
+{
+    syncError = 0;
+    std::string bytes;
+    bytes.reserve(std::size_t(size));
+    if (const int error = copyBytes(ops, copy, 0, size, [&](std::string_view piece, off_t) {
+            bytes += piece;
+            return true;
+        }))
+        return error;
+    return writeMarked(ops, file, bytes, syncError);
 }
 
 // Writes the whole text to a new temporary file beside the target and syncs
@@ -541,6 +573,19 @@ int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, o
                    std::uint64_t made, FolderLock &lock, const IsUnchanged &isUnchanged,
                    const std::function<void()> &writing, bool &changed, Fd &file)
 {
+    // The new text whole, before anything else: from the mark to its end
+    // nothing is worked out, and nothing is waited for but the disk.
+    std::string newText;
+    newText.reserve(std::size_t(size));
+    if (!text([&](std::string_view piece) {
+            if (writing)
+                writing();
+            newText += piece;
+            return true;
+        }))
+        return errno ? errno : EIO;
+    if (newText.empty())
+        return EINVAL;
     if (const int error = lock.take(target.dir.get()))
         return error;
     file.reset(ops.openAt(target.dir.get(), target.name.c_str(),
@@ -559,7 +604,6 @@ int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, o
         changed = true;
         return 0;
     }
-    removeLeftovers(ops, target, "");
     // The copy of what is there now, whole and named before anything of the
     // file changes.
     Temp copy(ops, target.dir.get());
@@ -580,6 +624,11 @@ int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, o
         return error;
     if (ops.fsync(target.dir.get()) != 0)
         return errno;
+    // One copy at a time: any other goes, durably, before the mark, so that
+    // a marked file has one copy beside it, and it is this one. One that
+    // cannot go stops the write.
+    if (const int error = removeLeftovers(ops, target, copy.name))
+        return error;
     // A writer that takes no lock may have come meanwhile: the copy is of
     // the file that was read, or the write starts again.
     if (ops.statAt(file.get(), "", &st, AT_EMPTY_PATH) != 0)
@@ -590,46 +639,31 @@ int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, o
     }
     // Where the file system can, the space first: a rewrite that runs out of
     // it half-way is what this order is there to survive, not to provoke.
-    if (ops.reserve(file.get(), size) != 0 && errno != EOPNOTSUPP)
+    if (ops.reserve(file.get(), off_t(newText.size())) != 0 && errno != EOPNOTSUPP)
         return errno;
     char first = 0;
     if (ops.pread(file.get(), &first, 1, 0) != 1)
         return errno ? errno : EIO;
     if (!pwriteAll(ops.pwrite, file.get(), "#", 0) || ops.fsync(file.get()) != 0) {
         const int error = errno;
-        // Nothing else was written: with its first byte back the file is as it was.
-        if (pwriteAll(ops.pwrite, file.get(), std::string_view(&first, 1), 0))
-            ops.fsync(file.get());
+        // Nothing else was written: with its first byte back the file is as
+        // it was; that it is not known to be on disk keeps the copy.
+        copy.kept = true;
+        if (pwriteAll(ops.pwrite, file.get(), std::string_view(&first, 1), 0) &&
+            ops.fsync(file.get()) == 0)
+            copy.remove();
         return error;
     }
     copy.kept = true; // from here on the only whole old text, until the end
-    off_t at = 0;
-    std::string newFirst;
-    bool ok = text([&](std::string_view piece) {
-        if (writing)
-            writing();
-        std::string_view rest = piece;
-        off_t where = at;
-        if (at == 0 && !rest.empty()) {
-            newFirst = rest.substr(0, 1);
-            rest.remove_prefix(1);
-            where = 1;
-        }
-        at += off_t(piece.size());
-        return pwriteAll(ops.pwrite, file.get(), rest, where);
-    });
-    if (ok && writing)
-        writing();
-    ok = ok && newFirst.size() == 1 && ops.truncate(file.get(), at) == 0 &&
-         ops.fsync(file.get()) == 0;
-    ok = ok && pwriteAll(ops.pwrite, file.get(), newFirst, 0) && ops.fsync(file.get()) == 0;
-    if (!ok) {
-        const int error = errno ? errno : EIO;
+    int syncError = 0;
+    int error = writeMarked(ops, file.get(), newText, syncError, true);
+    if (!error)
+        error = syncError;
+    if (error) {
         // The old text back, so that a write that failed changed nothing;
         // should that fail, or not be known to be on disk, the copy stays
         // for the next store.
-        bool synced = false;
-        if (putBack(ops, file.get(), copy.fd.get(), st.st_size, synced) == 0 && synced)
+        if (putBack(ops, file.get(), copy.fd.get(), st.st_size, syncError) == 0 && syncError == 0)
             copy.remove();
         return error;
     }
@@ -637,67 +671,105 @@ int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, o
     return 0;
 }
 
-int putBackCopy(const FileOps &ops, const Target &target, FolderLock &lock)
+int putBackCopy(const FileOps &ops, const Target &target, FolderLock &lock,
+                std::vector<std::string> &copies)
 {
+    copies.clear();
     if (const int error = lock.take(target.dir.get()))
         return error;
     const Fd file(ops, ops.openAt(target.dir.get(), target.name.c_str(),
                                   O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (!file)
         return errno;
-    char first = 0;
-    if (ops.pread(file.get(), &first, 1, 0) != 1 || first != '#')
+    if (!isMarked(ops, file.get()))
         return ENOENT;
-    // The newest whole copy of ours beside it; none is at work, the lock says.
+    // The whole copies of ours beside it; none is at work, the lock says.
     std::vector<std::string> names;
-    ops.listNames(target.dir.get(), [&](const char *name) {
-        if (isTempName(name, target.name))
-            names.emplace_back(name);
-    });
-    Fd best(ops);
-    std::string bestName;
-    std::pair<off_t, std::uint64_t> bestCopy{0, 0};
+    if (const int error = ops.listNames(target.dir.get(), [&](const char *name) {
+            if (isTempName(name, target.name))
+                names.emplace_back(name);
+        }))
+        return error;
+    std::sort(names.begin(), names.end());
+    Fd only(ops);
+    std::string onlyName;
+    off_t size = 0;
     for (const std::string &name : names) {
         struct stat st
         {};
         Fd copy(ops, openOurs(ops, target.dir.get(), name, st));
         if (!copy)
             continue;
-        const auto whole = wholeCopy(ops, copy.get(), st.st_size);
-        if (whole && (!best || whole->second > bestCopy.second)) {
-            best.reset(copy.release());
-            bestName = name;
-            bestCopy = *whole;
+        if (const auto whole = wholeCopy(ops, copy.get(), st.st_size)) {
+            copies.push_back(name);
+            only.reset(copy.release());
+            onlyName = name;
+            size = whole->first;
         }
     }
-    if (!best)
+    if (copies.empty())
         return ENOENT;
-    bool synced = false;
-    if (const int error = putBack(ops, file.get(), best.get(), bestCopy.first, synced))
+    // A rewrite leaves one copy; of two, nothing says which is the file's
+    // old text (not their times, which a clock set back makes lie).
+    if (copies.size() > 1)
+        return ENOTUNIQ;
+    int syncError = 0;
+    if (const int error = putBack(ops, file.get(), only.get(), size, syncError))
         return error;
     // Back, but not known to be on disk: the copy stays.
-    if (synced)
-        removeDurably(ops, target.dir.get(), bestName);
+    if (syncError)
+        return syncError;
+    copies.clear();
+    removeDurably(ops, target.dir.get(), onlyName);
     return 0;
 }
 
 // Removes from the target's folder what writes that were killed left: files
 // named as our temporary files (or an earlier version's journals), regular,
-// ours, with one link, and not locked by a write still at work. Best effort.
-void removeLeftovers(const FileOps &ops, const Target &target, const std::string &ours)
+// ours, with one link, and not locked by a write still at work. A whole
+// copy of the target's old text goes only once the target is known to be
+// on disk, and durably.
+int removeLeftovers(const FileOps &ops, const Target &target, const std::string &ours)
 {
+    // A folder that cannot be listed is passed over: should a copy that it
+    // hid stay beside the next mark, putBackCopy finds two and takes none.
     std::vector<std::string> found;
     ops.listNames(target.dir.get(), [&](const char *name) {
         if (name != ours && (isTempName(name, target.name) || isOldJournal(name, target.name)))
             found.emplace_back(name);
     });
+    int kept = 0;
+    bool targetSynced = false;
+    bool copyRemoved = false;
     for (const std::string &name : found) {
         struct stat st
         {};
         const Fd fd(ops, openOurs(ops, target.dir.get(), name, st));
-        if (fd && ops.lock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        if (!fd || ops.lock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (!isTempName(name, target.name) || !wholeCopy(ops, fd.get(), st.st_size)) {
             ops.unlinkAt(target.dir.get(), name.c_str());
+            continue;
+        }
+        if (!targetSynced) {
+            const Fd file(ops,
+                          ops.openAt(target.dir.get(), target.name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+            if (!file || ops.fsync(file.get()) != 0) {
+                kept = errno ? errno : EIO;
+                break;
+            }
+            targetSynced = true;
+        }
+        if (ops.unlinkAt(target.dir.get(), name.c_str()) != 0) {
+            kept = errno;
+            continue;
+        }
+        copyRemoved = true;
     }
+    if (copyRemoved && ops.fsync(target.dir.get()) != 0 && kept == 0)
+        kept = errno ? errno : EIO;
+    return kept;
 }
 
 } // namespace vexlo::durable

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A file replaced whole, or not at all, by bytes that this room knows
 // nothing of: what a crash, a kill or a failing disk leaves is always the old
@@ -30,10 +31,11 @@
 //    read it again, work the bytes out again on the new one, and call again,
 //    keeping the lock). Every writer that takes the lock is kept out from
 //    that check to the end; one that does not could come in between.
-// 3. Before reading a target that starts with the marker byte '#', call
-//    putBackCopy(): a rewrite in place that was cut short is put back.
+// 3. Before reading a target that starts with the marker byte '#', or with a
+//    first block of zeros, call putBackCopy(): a rewrite in place that was
+//    cut short is put back.
 // removeLeftovers() clears away what killed writes left; replace() and
-// rewriteInPlace() call it at their check.
+// rewriteInPlace() call it (rewriteInPlace once its own copy is on disk).
 //
 // What each step leaves after a crash
 // -----------------------------------
@@ -44,13 +46,17 @@
 // one; a named temporary file that a kill leaves is a leftover. When the
 // folder's fsync fails, the rename is undone: the old bytes (read from the
 // still open old file) are put back the same way.
-// rewriteInPlace(): a copy of the old bytes with a trailer (a tag, their
-// size, their hash and when it was made) goes to a temporary file, fsynced,
-// named, and the folder fsynced; the target's first byte becomes '#'
-// (fsynced), the new bytes follow it and the target is cut to their length
-// (fsynced), the new first byte goes in (fsynced), and last the copy goes.
-// A crash between the '#' and the last fsync leaves the marked file and its
-// whole copy; a failure there puts the copy back at once.
+// rewriteInPlace(): the new bytes are made whole in memory first. A copy of
+// the old bytes with a trailer (a tag, their size, their hash and when it was
+// made) goes to a temporary file, fsynced, named, and the folder fsynced; any
+// other copy beside the target then goes, durably (one copy at a time: a
+// marked file has exactly one). The target's first byte becomes '#'
+// (fsynced); then one write of the new bytes after it and one truncate to
+// their length (fsynced), and the new first byte (fsynced): that is all the
+// time the file is marked. Last the copy goes. A crash between the '#' and
+// the last fsync leaves the marked file and its whole copy; a failure there
+// puts the copy back at once. A power cut can also leave the first block
+// unwritten, reading as zeros: putBackCopy takes that for the mark too.
 //
 // Error handling
 // --------------
@@ -59,8 +65,9 @@
 // kernel reports a lost write-back once. After a failure the target is the
 // old file (put back where the failure came after the rename or the '#'),
 // except where putting back failed too: then the marked file and its copy
-// stay for putBackCopy(). Removing leftovers, the lock and closing
-// descriptors are best effort.
+// stay for putBackCopy(). A sync that failed is never taken back by a later
+// one that did not: a copy goes only once what it guards was synced by the
+// same writer. The lock and closing descriptors are best effort.
 namespace vexlo::durable {
 
 using files::Fd;
@@ -123,17 +130,25 @@ int rewriteInPlace(const FileOps &ops, const Target &target, const Text &text, o
                    const std::function<void()> &writing, bool &changed, Fd &written);
 
 // Puts back the old bytes of a rewrite in place that was cut short, keeping
-// the target's inode: the newest whole copy of ours beside it (regular, of
-// our user, one link, its trailer right), synced, and then removed (kept
-// when a sync failed). ENOENT when the target does not start with '#' or no
-// whole copy is there; nothing else is ever taken for one.
-int putBackCopy(const FileOps &ops, const Target &target, FolderLock &lock);
+// the target's inode: from the one whole copy of ours beside it (regular, of
+// our user, one link, its trailer right), synced, and then removed. ENOENT
+// when the target is not marked ('#' first, or a first block of zeros) or no
+// whole copy is there; nothing else is ever taken for one. ENOTUNIQ, with
+// nothing written, when there are more than one (`copies` names them): which
+// is the file's old text nothing says, least of all the times in them. A
+// sync that failed returns its errno with the bytes put back and the copy
+// kept (`copies` names it).
+int putBackCopy(const FileOps &ops, const Target &target, FolderLock &lock,
+                std::vector<std::string> &copies);
 
 // Removes what killed writes left beside the target, but `ours`: files named
 // as our temporary files, or as the journals of earlier versions
 // (NAME.vexlo-journal, NAME.vexlo-journal-stale-...), regular, of our user,
-// with one link, and not locked by a write at work. Call it only while the
-// target is a whole file, never a marked one.
-void removeLeftovers(const FileOps &ops, const Target &target, const std::string &ours);
+// with one link, and not locked by a write at work. A whole copy goes only
+// after an fsync of the target succeeds, and with the folder's. Returns 0, or
+// the errno of why a whole copy stays (or may come back after a crash); the
+// rest is best effort. Call it only while the target is a whole file, never
+// a marked one.
+int removeLeftovers(const FileOps &ops, const Target &target, const std::string &ours);
 
 } // namespace vexlo::durable

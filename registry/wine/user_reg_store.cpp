@@ -160,10 +160,19 @@ std::int32_t UserRegStore::refresh(bool applyPending)
         id = idOf(st);
     } else {
         const int error = errno;
-        if (ops_.statAt(AT_FDCWD, prefix_.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+        // A look that failed says nothing of the file: what was read last
+        // stays, and the failure is told as what it is.
+        if (error != ENOENT && error != ELOOP && error != ENOTDIR)
+            return lookFailed(error, file_);
+        if (ops_.statAt(AT_FDCWD, prefix_.c_str(), &st, 0) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return lookFailed(errno, prefix_);
+            return status::fileNotFound;
+        }
+        if (!S_ISDIR(st.st_mode))
             return status::fileNotFound;
         if (error != ENOENT)
-            id.exists = true; // there but not readable: treated as not a registry
+            id.exists = true; // a link loop, or a path through a file: not a registry
     }
     if (everLoaded_ && id == loaded_) {
         looked_ = true;
@@ -179,8 +188,9 @@ std::int32_t UserRegStore::refresh(bool applyPending)
     if (applyPending)
         std::erase_if(pending_,
                       [this](const Change &change) { return !apply(change) && document_.valid(); });
-    // What killed writes left goes once a store has read a registry there.
-    if (!leftoversLooked_ && document_.valid() && loaded_.exists) {
+    // What killed writes left goes once a store has read a registry there;
+    // not the copy of a put back that is not known to be on disk.
+    if (!leftoversLooked_ && document_.valid() && loaded_.exists && !unsyncedRepair_) {
         leftoversLooked_ = true;
         Target target(ops_);
         if (!link) {
@@ -199,6 +209,9 @@ std::int32_t UserRegStore::refresh(bool applyPending)
 void UserRegStore::load(struct stat &st, FileId &id)
 {
     cutShort_ = false;
+    unsyncedRepair_ = 0;
+    repairError_ = 0;
+    repairCopies_.clear();
     if (!id.exists) {
         document_ = winereg::Document::newFile();
         hold(-1);
@@ -210,12 +223,13 @@ void UserRegStore::load(struct stat &st, FileId &id)
     // program changed while it was read (written in place) is read again, as
     // is one whose rewrite in place was cut short, once its copy is back.
     document_ = winereg::Document();
-    bool putBack = false;
+    bool tried = false;
     for (int attempt = 1;; ++attempt) {
         const int fd = S_ISREG(st.st_mode)
                            ? ops_.openAt(AT_FDCWD, file_.c_str(),
                                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0)
                            : -1;
+        int readError = fd < 0 && S_ISREG(st.st_mode) ? errno : 0;
         // O_NONBLOCK does nothing to the reads of a regular file. The
         // look before the open says how much to read, the one after the
         // read that it was that file, whole: a file put there meanwhile,
@@ -231,44 +245,87 @@ void UserRegStore::load(struct stat &st, FileId &id)
                     ops_.pread(fd, text.data() + done, text.size() - done, off_t(done));
                 if (n < 0 && errno == EINTR)
                     continue;
-                if (n <= 0)
+                if (n <= 0) {
+                    readError = n < 0 ? errno : 0;
                     break;
+                }
                 done += std::size_t(n);
             }
             struct stat after
             {};
-            whole = done == text.size() && ops_.statAt(fd, "", &after, AT_EMPTY_PATH) == 0 &&
-                    S_ISREG(after.st_mode) && idOf(after) == id;
+            whole = done == text.size();
+            if (whole && ops_.statAt(fd, "", &after, AT_EMPTY_PATH) != 0) {
+                readError = errno;
+                whole = false;
+            }
+            whole = whole && S_ISREG(after.st_mode) && idOf(after) == id;
         }
         hold(fd);
-        const bool marked = whole && text.size() > winereg::lines::header.size() &&
-                            text[0] == '#' &&
-                            std::string_view(text).substr(1, winereg::lines::header.size() - 1) ==
-                                winereg::lines::header.substr(1);
-        if (marked && !putBack && putBackCopy()) {
-            putBack = true;
-        } else {
-            cutShort_ = marked;
-            if (whole)
-                document_ = winereg::Document::parse(std::move(text));
-            if (whole || fd < 0 || attempt >= maxAttempts)
-                return;
+        // Marked: '#' for the 'W' of the header, or a first block that a
+        // power cut left unwritten, zeros, where the '#' was to be.
+        const bool hashMarked =
+            whole && text.size() > winereg::lines::header.size() && text[0] == '#' &&
+            std::string_view(text).substr(1, winereg::lines::header.size() - 1) ==
+                winereg::lines::header.substr(1);
+        const bool zeroMarked =
+            whole && !text.empty() &&
+            std::all_of(text.begin(),
+                        text.begin() + std::ptrdiff_t(std::min<std::size_t>(text.size(), 4096)),
+                        [](char c) { return c == 0; });
+        if ((hashMarked || zeroMarked) && !tried) {
+            tried = true;
+            repairError_ = putBackCopy();
+            // Nothing was written: what was read stands.
+            const bool untouched = repairError_ == ENOENT || repairError_ == ENOTUNIQ ||
+                                   repairError_ == notTried || repairError_ == EWOULDBLOCK;
+            if (!untouched) {
+                if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) != 0) {
+                    lookFailed(errno, file_);
+                    return;
+                }
+                continue;
+            }
         }
-        if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) != 0)
+        // A file of zeros with no copy of ours beside it is no registry, nothing more.
+        const bool copyThere =
+            repairError_ != ENOENT && repairError_ != notTried && repairError_ != EWOULDBLOCK;
+        cutShort_ = hashMarked || (zeroMarked && copyThere);
+        if (tried && whole && !cutShort_ && repairError_ != 0 && copyThere &&
+            repairError_ != ENOTUNIQ)
+            unsyncedRepair_ = repairError_; // back, but not known to be on disk
+        if (whole)
+            document_ = winereg::Document::parse(std::move(text));
+        if (whole || fd < 0 || attempt >= maxAttempts) {
+            if (!whole && readError != 0 && readError != ENOENT)
+                lookFailed(readError, file_);
             return;
+        }
+        if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) != 0) {
+            if (errno != ENOENT)
+                lookFailed(errno, file_);
+            return;
+        }
     }
 }
 
-bool UserRegStore::putBackCopy()
+int UserRegStore::putBackCopy()
 {
     if (wineHolds())
-        return false;
+        return notTried;
     Target target(ops_);
-    if (durable::resolve(ops_, prefix_, "user.reg", target) != 0 || !target.exists ||
-        !S_ISREG(target.st.st_mode))
-        return false;
+    if (const int error = durable::resolve(ops_, prefix_, "user.reg", target))
+        return error;
+    if (!target.exists || !S_ISREG(target.st.st_mode))
+        return ENOENT;
     FolderLock lock(ops_);
-    return durable::putBackCopy(ops_, target, lock) == 0;
+    return durable::putBackCopy(ops_, target, lock, repairCopies_);
+}
+
+std::int32_t UserRegStore::lookFailed(int error, const std::filesystem::path &path)
+{
+    lookError_ = error;
+    lookPath_ = path.string();
+    return failWith(error);
 }
 
 std::int32_t UserRegStore::lookOnce()
@@ -348,7 +405,10 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     // Inside a unit the file is not looked at until its end.
     lookAtEnum_ = listing && !inUnit();
     if (!listing && !inUnit()) {
-        if (std::int32_t s = refresh(); s != status::success)
+        // A read goes on with the file as read last when a look at it
+        // fails; dataTrouble() tells of the failure.
+        if (std::int32_t s = refresh();
+            s != status::success && !(!create && lookError_ && everLoaded_))
             return s;
     }
     Handle handle{lastOpened_, false};
@@ -676,6 +736,7 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
         if (ops_.statAt(file.get(), "", &written, AT_EMPTY_PATH) == 0)
             loaded_ = idOf(written);
         hold(file.release());
+        unsyncedRepair_ = 0; // the whole file written again, and synced
         return status::success;
     }
 }
@@ -688,14 +749,36 @@ std::int32_t UserRegStore::failWith(int error)
 
 StoreTrouble UserRegStore::dataTrouble()
 {
-    if (refresh() != status::success)
-        return {StoreTrouble::Kind::noFolder, prefix_.string()};
-    if (cutShort_)
-        return {StoreTrouble::Kind::cutShort, file_.string()};
+    using Kind = StoreTrouble::Kind;
+    const std::int32_t looked = refresh();
+    // A look or a read that failed since the last call: what is shown may
+    // lack what that one would have read.
+    if (lookError_) {
+        const Kind kind = lookPath_ == prefix_.string() ? Kind::noFolder : Kind::notRegistry;
+        const StoreTrouble trouble{kind, lookPath_, std::exchange(lookError_, 0)};
+        return trouble;
+    }
+    if (looked != status::success)
+        return {Kind::noFolder, prefix_.string()};
+    if (cutShort_) {
+        StoreTrouble trouble{Kind::cutShort, file_.string()};
+        // Not tried yet (Wine holds the prefix, another store writes): 0.
+        if (repairError_ != notTried && repairError_ != EWOULDBLOCK)
+            trouble.error = repairError_;
+        for (const std::string &name : repairCopies_)
+            trouble.detail += (trouble.detail.empty() ? "" : ", ") + name;
+        return trouble;
+    }
+    if (unsyncedRepair_) {
+        StoreTrouble trouble{Kind::writeFailed, file_.string(), unsyncedRepair_};
+        for (const std::string &name : repairCopies_)
+            trouble.detail += (trouble.detail.empty() ? "" : ", ") + name;
+        return trouble;
+    }
     if (!loaded_.exists)
-        return {StoreTrouble::Kind::notRegistry, file_.string(), ENOENT};
+        return {Kind::notRegistry, file_.string(), ENOENT};
     if (!document_.valid())
-        return {StoreTrouble::Kind::notRegistry, file_.string()};
+        return {Kind::notRegistry, file_.string()};
     return {};
 }
 
@@ -713,7 +796,9 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
     wineHeld_ = -1;
     looked_ = false;
     listing_.reset();
-    refresh();
+    // Nothing is begun on a file that could not be looked at.
+    if (refresh() != status::success && lookError_)
+        return false;
     // Opened as a unit already: the basis reads the file as just looked at.
     unit_ = Unit{basis, clock_()};
     if (basis())

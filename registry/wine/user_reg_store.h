@@ -121,10 +121,16 @@ public:
     std::int32_t RegDeleteValueA(KeyHandle key, const char *valueName) override;
     std::int32_t RegCloseKey(KeyHandle key) override;
 
-    // noFolder when the prefix folder is missing; notRegistry (error ENOENT)
-    // when it has no user.reg, and when user.reg is not a Wine registry;
-    // cutShort when user.reg is a rewrite in place cut short that could not
-    // be put back yet.
+    // In this order: a look at the folder or the file, or a read of it, that
+    // failed since the last call (noFolder or notRegistry, with its errno and
+    // path; the data shown may lack what it would have read); noFolder when
+    // the prefix folder is missing; cutShort when user.reg is a rewrite in
+    // place cut short that could not be put back (error 0: not yet, Wine
+    // holds the prefix or another store writes; ENOENT: no whole copy is
+    // beside it; ENOTUNIQ: more than one, named in detail; else why putting
+    // it back failed); writeFailed with the errno when it was put back but a
+    // sync failed, so that the copy stays; notRegistry (error ENOENT) when
+    // it has no user.reg, and when user.reg is not a Wine registry.
     StoreTrouble dataTrouble() override;
     // heldByWine while a wineserver has the prefix loaded.
     StoreTrouble holder() override;
@@ -191,9 +197,13 @@ private:
     // Reads the file, whole, into the document; puts back a rewrite in place
     // that was cut short first.
     void load(struct stat &st, FileId &id);
-    // A file that starts "#INE REGISTRY": its copy put back, if it is there
-    // and Wine does not hold the prefix. Whether it was.
-    bool putBackCopy();
+    // A marked file (see load): its copy put back, if it is there and Wine
+    // does not hold the prefix. 0 when it was, notTried, or durable's errno.
+    int putBackCopy();
+    static constexpr int notTried = -1;
+    // A look at the file or its folder, or a read, that failed with `error`:
+    // kept for dataTrouble(), and for unsaved() through failWith().
+    std::int32_t lookFailed(int error, const std::filesystem::path &path);
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     Handle *find(KeyHandle key);
     bool apply(const Change &change);
@@ -247,8 +257,13 @@ private:
     FileId loaded_;
     int loadedFd_ = -1;
     bool everLoaded_ = false;
-    bool cutShort_ = false;        // the file is a rewrite in place cut short
-    bool leftoversLooked_ = false; // leftovers removed at the first read
+    bool cutShort_ = false;                 // the file is a rewrite in place cut short
+    int repairError_ = 0;                   // why it could not be put back (putBackCopy)
+    std::vector<std::string> repairCopies_; // the copies beside it, when not put back
+    int unsyncedRepair_ = 0;                // put back, but a sync failed: its errno
+    int lookError_ = 0;                     // a look or read failed since dataTrouble() last said
+    std::string lookPath_;                  // at what
+    bool leftoversLooked_ = false;          // leftovers removed at the first read
     std::size_t parseCount_ = 0;
     std::vector<Change> pending_; // not in the file yet
     std::optional<Unit> unit_;
