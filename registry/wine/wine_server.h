@@ -27,8 +27,9 @@ namespace vexlo::wine {
 // Then, for a server started with another TMPDIR than ours, whose folder is
 // in a BASE we cannot know: among the user's own processes, a wineserver
 // whose working folder (/proc/PID/cwd, where the server stays from its start)
-// is named server-DEV-INODE. Only the names the links give are compared;
-// nothing is opened through them. Without /proc, only the first way is left.
+// is named server-DEV-INODE, even after that folder was removed under it.
+// Only the names the links give are compared; nothing is opened through them.
+// Without /proc, only the first way is left.
 //
 // Every look goes through `ops`. A look that fails counts as no server.
 bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops);
