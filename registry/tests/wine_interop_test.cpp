@@ -628,5 +628,52 @@ TEST_F(WineInterop, EveryStateAPowerCutLeavesReadsThroughWineAsTheOldHistoryOrTh
     EXPECT_GE(seen.size(), 3u) << "the old file, the new one and one cut short at the least";
 }
 
+// The browser's wineserver, started from a terminal whose TMPDIR is not
+// ours, keeps the registry it loaded and writes it over user.reg as it ends.
+// A delete meanwhile is refused and told, so that nothing comes back; once
+// the server has gone, the delete is written and lasts through Wine's next
+// save.
+TEST_F(WineInterop, ADeleteBesideAServerOfAnotherTmpdirIsRefusedAndLastsOnceItIsGone)
+{
+    std::string pattern = (workDir / "wine-tmpdir-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path terminal = pattern;
+    ASSERT_NE(ownTmpdir(), terminal);
+    // What the browser does meanwhile, so that its server has something to save.
+    const auto browse = [&](const char *data) {
+        testing::ScopedTmpdir browser(terminal);
+        wine({"wine", "reg", "add", "HKCU\\Software\\Vexlo", "/v", "Browser", "/d", data, "/f"});
+    };
+    {
+        testing::Wineserver server(prefix, terminal);
+        browse("ran");
+        UserRegStore store(prefix);
+        ASSERT_EQ(testing::listHistory(store), addresses);
+        const std::string before = userReg();
+        EXPECT_EQ(testing::deleteEntry(store, addresses, 0).kind, StoreTrouble::Kind::heldByWine);
+        EXPECT_TRUE(userReg() == before) << "user.reg was written while the server held it";
+        store.discardUnsaved(); // as the window does once it has told why
+        server.stop();          // saving the registry it holds
+    }
+    ASSERT_NE(userReg().find("\"Browser\"=\"ran\""), std::string::npos)
+        << "the server saved nothing as it ended, which shows nothing here";
+    {
+        UserRegStore store(prefix);
+        EXPECT_EQ(testing::listHistory(store), addresses)
+            << "the refused delete must not look done";
+        EXPECT_FALSE(testing::deleteEntry(store, addresses, 0));
+    }
+    {
+        testing::Wineserver server(prefix, terminal);
+        browse("again");
+    }
+    ASSERT_NE(userReg().find("\"Browser\"=\"again\""), std::string::npos);
+    UserRegStore store(prefix);
+    EXPECT_EQ(testing::listHistory(store),
+              std::vector<std::string>(addresses.begin() + 1, addresses.end()))
+        << "the deleted address came back";
+    fs::remove_all(terminal);
+}
+
 } // namespace
 } // namespace vexlo

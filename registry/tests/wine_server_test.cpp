@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Whether a wineserver holds the prefix, seen as Wine itself finds its server:
-// a real `wineserver -p` with and without TMPDIR, and server folders planted
-// to fool or hang the probe.
+// Whether a wineserver holds the prefix, seen as Wine itself finds its server
+// and among the user's processes: a real `wineserver -p` with and without
+// TMPDIR, with another TMPDIR than ours and for another prefix, and server
+// folders planted to fool or hang the probe.
 #include "prefix_test.h"
 #include "user_reg_store.h"
 #include "wine_server.h"
@@ -25,19 +26,28 @@ const std::string withHistory = "WINE REGISTRY Version 2\n"
                                 "\n[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] "
                                 "1700000000\n\"URL_1\"=\"a\"\n";
 
+// In the TMPDIR that the test runs with, which is in the build tree.
 fs::path makeTempDir(const char *name)
 {
-    std::string pattern = (fs::path("/tmp") / name).string() + "-XXXXXX";
+    std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         return {};
     return pattern;
 }
 
+// The TMPDIR a program runs with: none, or one of two folders.
+enum class Tmpdir
+{
+    none,
+    first,
+    second
+};
+
 struct RealServerCase
 {
     const char *name;
-    bool serverTmpdir; // the server starts with TMPDIR set
-    bool ourTmpdir;    // Vexlo runs with TMPDIR set
+    Tmpdir server; // the browser's wineserver
+    Tmpdir ours;   // Vexlo
 };
 
 void PrintTo(const RealServerCase &c, std::ostream *out)
@@ -45,33 +55,58 @@ void PrintTo(const RealServerCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class RealWineserver : public PrefixTest, public ::testing::WithParamInterface<RealServerCase>
+// `ops`, except that there is no /proc: the lock is all that is left to see.
+files::FileOps withoutProc(files::FileOps ops = files::FileOps::system())
+{
+    ops.processes = [](std::string_view, const std::function<bool(const files::Process &)> &) {
+        return ENOENT;
+    };
+    return ops;
+}
+
+// A prefix and two TMPDIRs, all in the build tree.
+class TwoTmpdirs : public PrefixTest
 {
 protected:
     void SetUp() override
     {
         PrefixTest::SetUp();
-        tmpdir = makeTempDir("vexlo-tmpdir");
-        ASSERT_FALSE(tmpdir.empty());
+        for (fs::path &dir : tmpdirs) {
+            dir = makeTempDir("vexlo-tmpdir");
+            ASSERT_FALSE(dir.empty());
+        }
         write(withHistory);
     }
     void TearDown() override
     {
-        fs::remove_all(tmpdir);
+        for (const fs::path &dir : tmpdirs)
+            fs::remove_all(dir);
         PrefixTest::TearDown();
     }
-    fs::path tmpdir;
+    std::optional<fs::path> tmpdir(Tmpdir which) const
+    {
+        if (which == Tmpdir::none)
+            return std::nullopt;
+        return tmpdirs[which == Tmpdir::first ? 0 : 1];
+    }
+    fs::path tmpdirs[2];
 };
+
+class RealWineserver : public TwoTmpdirs, public ::testing::WithParamInterface<RealServerCase>
+{};
 
 TEST_P(RealWineserver, RefusesChangesWhileItRunsAndWritesOnceItIsGone)
 {
     const RealServerCase &c = GetParam();
-    ScopedTmpdir ours(c.ourTmpdir ? std::optional(tmpdir) : std::nullopt);
+    ScopedTmpdir ours(tmpdir(c.ours));
     const std::string original = read();
-    Wineserver server(prefix, c.serverTmpdir ? std::optional(tmpdir) : std::nullopt);
+    Wineserver server(prefix, tmpdir(c.server));
 
     UserRegStore store(prefix);
     ASSERT_TRUE(server.holds()) << "the probe does not see the running server";
+    if (c.server == c.ours)
+        EXPECT_TRUE(wine::serverHolds(prefix, withoutProc()))
+            << "a server in our own TMPDIR is seen by its lock alone";
     const StoreTrouble held = store.holder();
     EXPECT_EQ(held.kind, StoreTrouble::Kind::heldByWine);
     EXPECT_EQ(held.path, prefix.string());
@@ -85,6 +120,10 @@ TEST_P(RealWineserver, RefusesChangesWhileItRunsAndWritesOnceItIsGone)
     EXPECT_EQ(read(), original);
     EXPECT_EQ(store.unsaved().kind, StoreTrouble::Kind::heldByWine)
         << "a refused change must not look saved";
+    store.discardUnsaved();
+    EXPECT_EQ(deleteEntry(store, {"a"}, 0).kind, StoreTrouble::Kind::heldByWine)
+        << "a delete beside the server must be refused and told";
+    EXPECT_EQ(read(), original);
 
     server.stop();
     EXPECT_FALSE(store.holder());
@@ -96,12 +135,59 @@ TEST_P(RealWineserver, RefusesChangesWhileItRunsAndWritesOnceItIsGone)
     EXPECT_EQ(list(store), std::vector<std::string>{"b"});
 }
 
-INSTANTIATE_TEST_SUITE_P(TmpdirOrNot, RealWineserver,
-                         ::testing::Values(RealServerCase{"Neither", false, false},
-                                           RealServerCase{"Both", true, true},
-                                           // A server that a session without TMPDIR started.
-                                           RealServerCase{"OnlyVexlo", false, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TmpdirOrNot, RealWineserver,
+    ::testing::Values(RealServerCase{"Neither", Tmpdir::none, Tmpdir::none},
+                      RealServerCase{"Both", Tmpdir::first, Tmpdir::first},
+                      // A server that a session without TMPDIR started.
+                      RealServerCase{"OnlyVexlo", Tmpdir::none, Tmpdir::first},
+                      // The browser from a terminal that sets TMPDIR, Vexlo
+                      // from the desktop's menu, which does not.
+                      RealServerCase{"OnlyServer", Tmpdir::first, Tmpdir::none},
+                      RealServerCase{"Different", Tmpdir::first, Tmpdir::second}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A server of another prefix holds only that one, whatever TMPDIR each of
+// the two programs has.
+TEST_F(TwoTmpdirs, AServerOfAnotherPrefixIsNoHolder)
+{
+    const fs::path other = makeTempDir("vexlo-other-prefix");
+    ASSERT_FALSE(other.empty());
+    {
+        Wineserver server(other, tmpdir(Tmpdir::first));
+        for (const Tmpdir ours : {Tmpdir::none, Tmpdir::first, Tmpdir::second}) {
+            SCOPED_TRACE(static_cast<int>(ours));
+            ScopedTmpdir scoped(tmpdir(ours));
+            EXPECT_TRUE(server.holds()) << "the other prefix's server is not seen at all";
+            EXPECT_FALSE(wine::serverHolds(prefix, files::FileOps::system()));
+            EXPECT_FALSE(UserRegStore(prefix).holder());
+        }
+    }
+    fs::remove_all(other);
+}
+
+// A server whose folder was removed under it (a cleaner of TMPDIR took it)
+// still has the prefix loaded, and saves it as it ends.
+TEST_F(TwoTmpdirs, AServerWhoseFolderWasRemovedStillHolds)
+{
+    Wineserver server(prefix, tmpdir(Tmpdir::first));
+    // Its id, to end it once `wineserver -k` cannot find it.
+    const pid_t id = server.id();
+    ASSERT_GT(id, 0) << "the server holds no lock";
+    fs::remove_all(serverFolder(prefix, tmpdir(Tmpdir::first)));
+
+    for (const Tmpdir ours : {Tmpdir::first, Tmpdir::second}) {
+        SCOPED_TRACE(static_cast<int>(ours));
+        ScopedTmpdir scoped(tmpdir(ours));
+        EXPECT_EQ(UserRegStore(prefix).holder().kind, StoreTrouble::Kind::heldByWine);
+    }
+
+    ASSERT_EQ(::kill(id, SIGINT), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (UserRegStore(prefix).holder() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(UserRegStore(prefix).holder()) << "an ended server is seen as holding";
+}
 
 // A folder laid out as Wine's server folder, with the lock held by a child
 // process, and each way of planting something there in place of the real one.

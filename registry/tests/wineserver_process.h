@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -66,15 +67,12 @@ inline std::optional<std::filesystem::path> ownTmpdir()
     return tmpdir && *tmpdir ? std::optional<std::filesystem::path>(tmpdir) : std::nullopt;
 }
 
-// Debian's wine leaves the folder of a prefix's server when the server ends:
-// BASE/NAME/server-DEV-INODE, BASE being the TMPDIR it ran with or /tmp, NAME
+// The folder of a prefix's server as Debian's wine names it:
+// BASE/NAME/server-DEV-INODE, BASE being the TMPDIR it runs with or /tmp, NAME
 // what the prefix's file "wineserver" holds, DEV and INODE the prefix
-// folder's in hex. Removes it, and NAME's folder once it is empty, for a
-// prefix whose server has ended, so that a test leaves nothing in TMPDIR. A
-// prefix copied with its "wineserver" file would share NAME with the others:
-// copies leave that file out, so that each gets a name of its own.
-inline void removeServerFolder(const std::filesystem::path &prefix,
-                               const std::optional<std::filesystem::path> &tmpdir)
+// folder's in hex. Empty while the prefix has no such file.
+inline std::filesystem::path serverFolder(const std::filesystem::path &prefix,
+                                          const std::optional<std::filesystem::path> &tmpdir)
 {
     std::string name;
     std::getline(std::ifstream(prefix / "wineserver"), name);
@@ -82,15 +80,28 @@ inline void removeServerFolder(const std::filesystem::path &prefix,
     {};
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
         ::stat(prefix.c_str(), &st) != 0)
-        return;
+        return {};
     char server[64];
     std::snprintf(server, sizeof server, "server-%llx-%llx",
                   static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    const std::filesystem::path named = tmpdir.value_or("/tmp") / name;
+    return tmpdir.value_or("/tmp") / name / server;
+}
+
+// Debian's wine leaves the folder of a prefix's server when the server ends.
+// Removes it, and NAME's folder once it is empty, for a prefix whose server
+// has ended, so that a test leaves nothing in TMPDIR. A prefix copied with its
+// "wineserver" file would share NAME with the others: copies leave that file
+// out, so that each gets a name of its own.
+inline void removeServerFolder(const std::filesystem::path &prefix,
+                               const std::optional<std::filesystem::path> &tmpdir)
+{
+    const std::filesystem::path server = serverFolder(prefix, tmpdir);
+    if (server.empty())
+        return;
     std::error_code ignored;
-    std::filesystem::remove_all(named / server, ignored);
-    std::filesystem::remove(named, ignored); // only when nothing else is left there
+    std::filesystem::remove_all(server, ignored);
+    std::filesystem::remove(server.parent_path(), ignored); // only when nothing else is left there
 }
 
 // A real wineserver that holds `prefix` for up to `seconds` after its last
@@ -118,6 +129,23 @@ public:
 
     // Whether the server holds the prefix as seen from our own TMPDIR.
     bool holds() const { return wine::serverHolds(prefix_, files::FileOps::system()); }
+
+    // The server's process id, as its lock tells; 0 while no server has it.
+    pid_t id() const
+    {
+        const int fd = ::open((serverFolder(prefix_, tmpdir_) / "lock").c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        struct flock probe
+        {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_len = 1;
+        const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::close(fd);
+        return held ? probe.l_pid : 0;
+    }
 
     // Ends the server and waits until it is gone.
     void stop()

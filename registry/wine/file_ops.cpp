@@ -2,6 +2,7 @@
 #include "file_ops.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +10,56 @@
 #include <unistd.h>
 
 namespace vexlo::files {
+
+namespace {
+
+// The text of the link `name` below `dir`; empty when it cannot be read whole.
+std::string linkText(int dir, const std::string &name)
+{
+    char text[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir, name.c_str(), text, sizeof text);
+    return n > 0 && std::size_t(n) < sizeof text ? std::string(text, std::size_t(n))
+                                                 : std::string();
+}
+
+} // namespace
+
+int listProcesses(std::string_view program, const std::function<bool(const Process &)> &each)
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return errno;
+    const int dir = ::dirfd(proc);
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(proc);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string id = entry->d_name;
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // The program first: one call tells it for most, and it is not ours
+        // to read for another user's process.
+        const std::string exe = linkText(dir, id + "/exe");
+        const std::size_t slash = exe.rfind('/');
+        if (slash == std::string::npos ||
+            std::string_view(exe).substr(slash + 1).rfind(program, 0) != 0)
+            continue;
+        struct stat st
+        {};
+        if (::fstatat(dir, id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // ended meanwhile
+        Process process{static_cast<pid_t>(std::stol(id)), st.st_uid, exe,
+                        linkText(dir, id + "/cwd")};
+        if (!each(process))
+            break;
+    }
+    ::closedir(proc);
+    return error;
+}
 
 FileOps FileOps::system()
 {
@@ -84,6 +135,7 @@ FileOps FileOps::system()
             return -1;
         return probe.l_type != F_UNLCK ? 1 : 0;
     };
+    ops.processes = listProcesses;
     return ops;
 }
 

@@ -6,12 +6,29 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 // The one seam between the Wine store and the file system: every call that
 // touches a file or a folder goes through FileOps, so that a test can make
 // any of them fail, and see what the store does then.
 namespace vexlo::files {
+
+// A process as /proc shows it: what its links name, read, never followed.
+struct Process
+{
+    pid_t id = 0;
+    uid_t owner = 0;     // of its folder in /proc: the user it runs as
+    std::string program; // where /proc/ID/exe leads, as the link says
+    std::string folder;  // where /proc/ID/cwd leads; empty when unreadable
+};
+
+// Each process whose program's file name begins with `program`, until `each`
+// returns false; 0 or an errno value (ENOENT without /proc). Another user's
+// processes are passed over where the system hides their links, listed with
+// their owner where it does not.
+int listProcesses(std::string_view program, const std::function<bool(const Process &)> &each);
 
 // The file system's calls, each as its POSIX namesake returns (-1 and errno
 // on failure, unless said otherwise); system() gives the real ones. What
@@ -44,6 +61,9 @@ struct FileOps
     // Whether another process holds a write lock (fcntl) on byte 0 of `fd`:
     // 1 or 0, or -1 and errno.
     std::function<int(int fd)> writeLocked;
+    // listProcesses, which a FileOps built call by call (a test's) also has.
+    std::function<int(std::string_view program, const std::function<bool(const Process &)> &each)>
+        processes = listProcesses;
     static FileOps system();
 };
 

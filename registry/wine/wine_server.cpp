@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -86,12 +87,47 @@ std::string debianName(const FileOps &ops, const std::filesystem::path &prefix)
     return name;
 }
 
+// The name a link's text ends in, without the mark /proc gives what was
+// removed since: a server whose folder went (a cleaner of /tmp took it)
+// still holds the prefix, and one whose program an upgrade replaced too.
+std::string_view lastName(std::string_view text)
+{
+    constexpr std::string_view removed = " (deleted)";
+    if (text.size() > removed.size() && text.substr(text.size() - removed.size()) == removed)
+        text.remove_suffix(removed.size());
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+}
+
+// Whether a wineserver of ours works in a folder named `serverDir`, wherever
+// that folder is: the server chdir()s into its folder, which it names for
+// the prefix, and stays there, so that this finds it whatever TMPDIR it was
+// started with. Only the links' texts are read; nothing is followed.
+bool serverRuns(const FileOps &ops, std::string_view serverDir)
+{
+    bool found = false;
+    ops.processes("wineserver", [&](const files::Process &process) {
+        found = process.owner == ownUid() && lastName(process.folder) == serverDir;
+        return !found;
+    });
+    return found;
+}
+
 } // namespace
 
 bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops)
 {
     if (prefix.empty())
         return false;
+    struct stat st
+    {};
+    if (ops.statAt(AT_FDCWD, prefix.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    char serverDir[64];
+    std::snprintf(serverDir, sizeof serverDir, "server-%llx-%llx",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+
     std::vector<std::string> bases;
     if (const char *tmp = std::getenv("TMPDIR"); tmp && *tmp)
         bases.emplace_back(tmp);
@@ -104,27 +140,15 @@ bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops)
 
     // Asked before every write: most often no folder of Wine's is there,
     // which one look each tells. Those that are there are opened with care.
-    std::string serverDir;
     for (const std::string &base : bases) {
         for (const std::string &name : names) {
-            struct stat st
-            {};
             if (ops.statAt(AT_FDCWD, (base + "/" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (serverDir.empty()) {
-                if (ops.statAt(AT_FDCWD, prefix.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
-                    return false;
-                char text[64];
-                std::snprintf(text, sizeof text, "server-%llx-%llx",
-                              static_cast<unsigned long long>(st.st_dev),
-                              static_cast<unsigned long long>(st.st_ino));
-                serverDir = text;
-            }
             if (lockHeld(ops, base, name, serverDir))
                 return true;
         }
     }
-    return false;
+    return serverRuns(ops, serverDir);
 }
 
 } // namespace vexlo::wine

@@ -11,7 +11,7 @@ namespace vexlo::wine {
 // registry in memory and writes it over user.reg when it next saves, so any
 // change made to the file meanwhile is lost.
 //
-// Looked up as Wine finds its own server: in the folder
+// Looked up two ways. First as Wine finds its own server: in the folder
 // BASE/NAME/server-DEV-INODE (DEV and INODE those of the prefix folder, in
 // hex), where BASE is $TMPDIR when set and /tmp (Debian's wine keeps its
 // server under $TMPDIR; upstream Wine and a server started without TMPDIR
@@ -22,7 +22,16 @@ namespace vexlo::wine {
 // Only folders that Wine itself would accept count: real folders, not links,
 // owned by the user and closed to everyone else. Nothing is followed through a
 // link below BASE, and nothing blocks: a FIFO or device planted in place of a
-// folder or the lock file is passed over. Every look goes through `ops`.
+// folder or the lock file is passed over.
+//
+// Then, for a server started with another TMPDIR than ours, whose folder is
+// in a BASE we cannot know: among the user's own processes, a wineserver
+// whose working folder (/proc/PID/cwd, where the server stays from its start)
+// is named server-DEV-INODE, even after that folder was removed under it.
+// Only the names the links give are compared; nothing is opened through them.
+// Without /proc, only the first way is left.
+//
+// Every look goes through `ops`. A look that fails counts as no server.
 bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops);
 
 } // namespace vexlo::wine
