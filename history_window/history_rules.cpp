@@ -125,7 +125,7 @@ void HistoryRules::deleteSelectedEntry()
     const int selected = view_.selectedPosition();
     const int count = view_.entryCount();
 
-    if (selected < 0) {
+    if (selected < 0 || selected >= count) {
         view_.setDeleteEnabled(false);
         view_.setMousePointer(MousePointer::Default);
         return;
