@@ -13,17 +13,11 @@
 // entry, for the benchmarks.
 namespace vexlo::bench {
 
-// The history as the window's start reads it: EnumValue from index 0 until "Not Found".
+// The history as the window's start reads it: EnumValue from index 0 until
+// "Not Found", made into the run URL_1, URL_2, ... of texts.
 inline std::vector<std::string> listHistory(RegistryStore &store)
 {
-    std::vector<std::string> list;
-    for (std::int32_t index = 0;; ++index) {
-        mdlQuorl::EnumResult value =
-            mdlQuorl::EnumValue(store, urlHistory::root, urlHistory::keyPath, index);
-        if (value.data == mdlQuorl::notFound)
-            return list;
-        list.push_back(std::move(value.data));
-    }
+    return urlHistory::read(store);
 }
 
 // The registry calls that the window's delete of the first of `list` makes:

@@ -14,7 +14,9 @@
 // Deletes trap when a key that started as an unbroken run URL_1..URL_n of
 // distinct addresses is, after any delete, not such a run, or not the list
 // with the deleted addresses taken out, in the file or as a new window lists
-// it; when a delete is reported as not saved, or changes another key.
+// it; when a delete is reported as not saved, or changes another key; and on
+// any key, when a delete writes a value of it that is not of the listed run
+// URL_1 .. URL_n, or leaves a list that a new window lists otherwise.
 #include "fuzz_input.h"
 #include "headless_view.h"
 #include "history_rules.h"
@@ -25,6 +27,7 @@
 #include "user_reg_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -523,6 +526,37 @@ std::optional<std::vector<std::string>> unbrokenRun(const winereg::Document &doc
     return addresses;
 }
 
+// The values of the history key in `doc` but URL_1 .. URL_n, as the registry
+// compares names, in the document's order.
+std::vector<winereg::Value> outsideTheRun(const winereg::Document &doc, std::size_t n)
+{
+    std::vector<winereg::Value> others;
+    for (const winereg::Value &value : doc.values(historyPath())) {
+        const std::string name = winereg::toUtf8(value.name);
+        std::size_t number = 0;
+        if (name.size() > 4) {
+            const char *end = name.data() + name.size();
+            const auto [at, error] = std::from_chars(name.data() + 4, end, number);
+            if (error != std::errc() || at != end)
+                number = 0;
+        }
+        const bool inRun =
+            number >= 1 && number <= n &&
+            winereg::compareNames(value.name, winereg::fromUtf8(urlHistory::valueName(
+                                                  static_cast<int>(number)))) == 0;
+        if (!inRun)
+            others.push_back(value);
+    }
+    return others;
+}
+
+bool sameValues(const std::vector<winereg::Value> &a, const std::vector<winereg::Value> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto &x, const auto &y) {
+        return x.name == y.name && x.type == y.type && x.data == y.data;
+    });
+}
+
 // What a delete sequence may cost, in bytes written or read: a delete writes
 // the file once for each entry it moves, a listing reads two buffers an entry.
 // Beyond it the rest of the sequence is left out, so that a large file stays
@@ -604,11 +638,26 @@ void runDeletes(const fuzzInput::Input &input)
             continue;
         }
         check(view->entries.size() == (position < count ? count - 1 : count));
+        // With nothing selected nothing is written.
+        if (position == count)
+            check(*after == *before);
         const winereg::Document doc = winereg::Document::parse(*after);
         check(doc.valid() && doc.text() == *after);
         others.checkUnchanged(*after);
-        if (!expected)
+        // Of the history key only the listed run URL_1 .. URL_count is
+        // written; every other value stays as it was, byte for byte.
+        check(sameValues(outsideTheRun(winereg::Document::parse(*before), count),
+                         outsideTheRun(doc, count)));
+        if (!expected) {
+            // Whatever the key held, the list is what a new start lists.
+            UserRegStore fresh(prefix());
+            View freshView;
+            HistoryRules freshRules(fresh, freshView, timing);
+            check(freshRules.Form_Load());
+            listed(freshView);
+            check(freshView.entries == view->entries);
             continue;
+        }
         if (position < count)
             expected->erase(expected->begin() + std::ptrdiff_t(position));
         // In the file: still a run, no address twice, the one chosen gone.

@@ -22,19 +22,6 @@ namespace {
 // the window system, where a move takes a few microseconds.
 constexpr auto progressEvery = std::chrono::milliseconds(40);
 
-// Visits the key's data in enumeration order, up to the first value that reads
-// "Not Found", for as long as `visit` returns true.
-template <typename Visit>
-void forEachListed(RegistryStore &store, Visit &&visit)
-{
-    for (std::int32_t index = 0;; ++index) {
-        const mdl::EnumResult value =
-            mdl::EnumValue(store, urlHistory::root, urlHistory::keyPath, index);
-        if (value.data == mdl::notFound || !visit(value.data))
-            return;
-    }
-}
-
 } // namespace
 
 HistoryRules::HistoryRules(RegistryStore &store, HistoryView &view, Timing timing)
@@ -60,10 +47,8 @@ bool HistoryRules::Form_Load()
 StoreTrouble HistoryRules::listKey()
 {
     view_.clearEntries();
-    forEachListed(store_, [this](const std::string &data) {
-        view_.addEntry(data);
-        return true;
-    });
+    for (const std::string &entry : urlHistory::read(store_))
+        view_.addEntry(entry);
     // Asked after the listing, so that a read that failed during it is told.
     const StoreTrouble trouble = store_.dataTrouble();
     if (trouble) {
@@ -130,28 +115,28 @@ void HistoryRules::cmdPainike_Click(int index)
 
 bool HistoryRules::keyHolds(const std::vector<std::string> &listed)
 {
-    std::size_t index = 0;
-    bool same = true;
-    forEachListed(store_, [&](const std::string &data) {
-        same = index < listed.size() && data == listed[index];
-        ++index;
-        return same;
-    });
-    return same && index == listed.size();
+    return urlHistory::read(store_) == listed;
 }
 
-// Entry p of the list stands for the value URL_(p + 1). Every later entry is
-// written one number lower, the selected one leaves the list, and the value
-// that is then one past the list's end is deleted.
+// The list is the run URL_1 ... URL_N, so entry p stands for the value
+// URL_(p + 1). Every later entry is written one number lower, the selected one
+// leaves the list, and URL_N, the run's last, is deleted. Nothing else of the
+// key is written: with nothing selected, nothing at all, since the value one
+// past the run may be one that is no address.
 void HistoryRules::deleteSelectedEntry()
 {
     view_.setMousePointer(MousePointer::Busy);
     const int selected = view_.selectedPosition();
     const int count = view_.entryCount();
 
+    if (selected < 0 || selected >= count) {
+        view_.setDeleteEnabled(false);
+        view_.setMousePointer(MousePointer::Default);
+        return;
+    }
     // Nothing is written while Wine holds the data; giving up leaves the list
     // and the key as they are.
-    if (selected >= 0 && !waitUntilWritable()) {
+    if (!waitUntilWritable()) {
         view_.setMousePointer(MousePointer::Default);
         return;
     }
@@ -182,7 +167,7 @@ void HistoryRules::deleteSelectedEntry()
     const auto start = Clock::now();
     bool progress = false;
     Clock::time_point shown;
-    const int moves = selected >= 0 ? count - 1 - selected : 0;
+    const int moves = count - 1 - selected;
     // Whether the progress window is brought up to date at `done` moves: once
     // the delete runs past its time, then every so often, and when full.
     const auto due = [&](int done) {
@@ -194,18 +179,14 @@ void HistoryRules::deleteSelectedEntry()
         shown = now;
         return true;
     };
-    if (selected >= 0) {
-        for (int p = selected + 1; p < count; ++p) {
-            mdl::SetValue(store_, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(p),
-                          REG_SZ, listed[static_cast<std::size_t>(p)]);
-            if (due(p - selected))
-                view_.showProgress(messages::moving(p - selected, moves), p - selected, moves);
-        }
+    for (int p = selected + 1; p < count; ++p) {
+        mdl::SetValue(store_, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(p),
+                      REG_SZ, listed[static_cast<std::size_t>(p)]);
+        if (due(p - selected))
+            view_.showProgress(messages::moving(p - selected, moves), p - selected, moves);
     }
-    if (selected >= 0 && view_.isSelected(selected))
-        view_.removeEntry(selected);
-    mdl::DeleteValue(store_, urlHistory::root, urlHistory::keyPath,
-                     urlHistory::valueName(view_.entryCount() + 1));
+    view_.removeEntry(selected);
+    mdl::DeleteValue(store_, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(count));
     // The changes are stored here, all at once; a slow disk makes this the
     // long part of the delete.
     const StoreTrouble trouble = store_.endUnit([&] {

@@ -71,7 +71,7 @@ public:
 // the delete button rule, the delete with its renumbering, About and quit.
 // The list is the program's only copy of the history; it is read at start
 // and changed by a delete. A delete is one unit of work on the store: it
-// writes only while the key still holds exactly what the list shows, and
+// writes only while the key's history is still exactly what the list shows, and
 // its changes are stored all together or not at all. When they are not,
 // the key is read into the list again, so that it shows what is stored, and
 // the user is told why.
@@ -100,18 +100,22 @@ public:
     // then waits for Wine to let go of the data (saying so in the progress
     // window; the user may give up: the program ends), tells the user when
     // the data is not where it is looked for, and fills the list with the
-    // data of every value of the key in enumeration order, up to the first
-    // that reads "Not Found". Run once, before the event loop. False when the
-    // program has ended (only a face whose end returns sees this).
+    // history as the browser reads it: of what EnumValue reads from index 0
+    // up to the first "Not Found", the texts of URL_1, URL_2, ... in number
+    // order until a number is missing or holds another type
+    // (urlHistory::read). Other values of the key are not listed and never
+    // written. Run once, before the event loop. False when the program has
+    // ended (only a face whose end returns sees this).
     bool Form_Load();
 
     // Enables the delete button exactly when the list has a selected entry,
     // as the list is after handling the press.
     void lstOsoitteet_MouseDown();
 
-    // 0 deletes the selected entry, 1 quits, 2 shows the About dialog; any
-    // other index does nothing. Quitting writes what the store still holds
-    // and tells the user what it could not write before the program ends.
+    // 0 deletes the selected entry (nothing when none is), 1 quits, 2 shows
+    // the About dialog; any other index does nothing. Quitting writes what
+    // the store still holds and tells the user what it could not write
+    // before the program ends.
     void cmdPainike_Click(int index);
 
     // The window is being closed by its title bar (close box, system menu):
@@ -133,7 +137,7 @@ private:
     // Lists the key; when the list may not be what is stored, a box says
     // why, and that trouble is returned.
     StoreTrouble listKey();
-    // Whether the key holds exactly `listed`, as the listing reads it.
+    // Whether the key's history is exactly `listed`, read as the listing reads it.
     bool keyHolds(const std::vector<std::string> &listed);
     void deleteSelectedEntry();
     void quit();

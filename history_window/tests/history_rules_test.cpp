@@ -359,6 +359,41 @@ TEST(HistoryRules, AListOlderThanTheKeyWritesNothingAndIsReadAgain)
     }
 }
 
+// The run is made of what the store enumerates, in whatever order it does:
+// here the reverse of the numbers, with a value of another name among them.
+TEST(HistoryRules, TheRunIsBuiltWhateverOrderTheStoreEnumeratesIn)
+{
+    TroubledStore store;
+    store.hold({"a", "b", "c"});
+    std::reverse(store.values.begin(), store.values.end());
+    store.values.insert(store.values.begin() + 1, {"URL_5", REG_SZ, {'e', 0}});
+    NotingView view;
+    HistoryRules rules(store, view, timing());
+    rules.Form_Load();
+    EXPECT_EQ(view.entries, (std::vector<std::string>{"a", "b", "c"}));
+
+    store.calls.clear();
+    view.selected = 0;
+    rules.cmdPainike_Click(0);
+    std::vector<std::string> writes;
+    std::copy_if(store.calls.begin(), store.calls.end(), std::back_inserter(writes),
+                 [](const std::string &call) {
+                     return call.starts_with("RegSetValueExA") ||
+                            call.starts_with("RegDeleteValueA");
+                 });
+    const std::vector<std::string> meant = {"RegSetValueExA(4660,URL_1,1)",
+                                            "RegSetValueExA(4660,URL_2,1)",
+                                            "RegDeleteValueA(4660,URL_3)"};
+    EXPECT_EQ(writes, meant);
+    std::vector<std::string> key;
+    for (const auto &value : store.values)
+        key.push_back(value.name + "=" + std::string(value.data.begin(), value.data.end()));
+    std::sort(key.begin(), key.end());
+    EXPECT_EQ(key,
+              (std::vector<std::string>{{"URL_1=b\0", 8}, {"URL_2=c\0", 8}, {"URL_5=e\0", 8}}));
+    EXPECT_EQ(view.entries, (std::vector<std::string>{"b", "c"}));
+}
+
 // Every text a delete writes comes from the list before its first write.
 TEST(HistoryRules, EveryTextIsReadFromTheListBeforeTheFirstWrite)
 {
@@ -402,8 +437,12 @@ TEST(HistoryRules, ACloseRequestWaitsForTheHandlerAtWork)
     HistoryRules rules(store, view, timing(0ms));
     std::vector<bool> answers;
     rules.Form_Load();
-    view.onProgress = [&] { answers.push_back(rules.Form_QueryUnload()); };
-    view.onEnd = [&] { answers.push_back(rules.Form_QueryUnload()); };
+    view.onProgress = [&] {
+        answers.push_back(rules.Form_QueryUnload());
+    };
+    view.onEnd = [&] {
+        answers.push_back(rules.Form_QueryUnload());
+    };
     view.selected = 0;
     rules.cmdPainike_Click(0);
     ASSERT_FALSE(answers.empty());

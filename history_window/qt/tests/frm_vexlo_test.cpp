@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"NoUserReg", std::nullopt, {}}, ListingCase{"KeyWithoutValues", Strings{}, {}},
         ListingCase{"NotFoundEndsIt", urlLines({"a", "Not Found", "c"}), {"a"}},
         ListingCase{"OtherCaseIsData", urlLines({"a", "not found", "c"}), {"a", "not found", "c"}},
-        ListingCase{"NumbersAndEightBitTexts",
-                    Strings{"\"URL_1\"=dword:0000002a", "\"URL_2\"=\"p\\xe4iv\\xe4\"",
-                            "\"URL_3\"=\"<b>x</b>&amp;\""},
-                    {"042", "p\xc3\xa4iv\xc3\xa4", "<b>x</b>&amp;"}}),
+        ListingCase{"EightBitTextsUpToANumber",
+                    Strings{"\"URL_1\"=\"p\\xe4iv\\xe4\"", "\"URL_2\"=\"<b>x</b>&amp;\"",
+                            "\"URL_3\"=dword:0000002a", "\"URL_4\"=\"d\""},
+                    {"p\xc3\xa4iv\xc3\xa4", "<b>x</b>&amp;"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The delete operation -----------------------------------------------
@@ -183,19 +183,17 @@ TEST_F(HistoryWindowTest, EqualTextsAreToldApartByPosition)
 // A key that another program changed after start-up no longer holds what
 // the list shows: a delete worked out from the list would write over it.
 // Nothing is written, the list shows the key as it is now, and the user is
-// told. A number listed as its text is no change.
+// told.
 TEST_F(HistoryWindowTest, AChangedKeyIsNotWrittenOverAndTheListShowsItAgain)
 {
-    open(Strings{"\"URL_1\"=\"a\"", "\"URL_2\"=dword:0000002a", "\"URL_3\"=\"c\""});
-    const Strings changed = {"\"URL_1\"=\"a\"", "\"URL_2\"=dword:0000002a",
-                             "\"URL_3\"=\"changed\""};
-    prefix.writeKey(changed);
+    open(urlLines({"a", "b", "c"}));
+    prefix.writeKey(urlLines({"a", "b", "changed"}));
     pressEntry(0);
     click(0);
 
     EXPECT_TRUE(store->changes().empty());
-    EXPECT_EQ(prefix.readKey(), (Strings{"URL_1=a", "URL_2=042 type 4", "URL_3=changed"}));
-    EXPECT_EQ(texts(), (Strings{"a", "042", "changed"}));
+    EXPECT_EQ(prefix.readKey(), urlValues({"a", "b", "changed"}));
+    EXPECT_EQ(texts(), (Strings{"a", "b", "changed"}));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].title, "Vexlo");
     EXPECT_TRUE(boxes[1].text.startsWith("Osoitteita oli muutettu")) << boxes[1].text.toStdString();
@@ -205,14 +203,14 @@ TEST_F(HistoryWindowTest, AChangedKeyIsNotWrittenOverAndTheListShowsItAgain)
     // The next delete works from the list read again.
     pressEntry(0);
     click(0);
-    EXPECT_EQ(prefix.readKey(), (Strings{"URL_1=042", "URL_2=changed"}));
-    EXPECT_EQ(texts(), (Strings{"042", "changed"}));
+    EXPECT_EQ(prefix.readKey(), urlValues({"b", "changed"}));
+    EXPECT_EQ(texts(), (Strings{"b", "changed"}));
     EXPECT_EQ(boxes.size(), 2u);
 }
 
 // Reachable only by taking the selection away with the keyboard after the
-// mouse enabled the button: nothing moves, and the value one past the list
-// is deleted, which a key that mirrors the list does not hold.
+// mouse enabled the button: nothing is written, not even the value one past
+// the list, which may be one that is no address.
 TEST_F(HistoryWindowTest, DeletingWithNothingSelectedChangesNothing)
 {
     open(urlLines({"a", "b", "c"}));
@@ -222,7 +220,7 @@ TEST_F(HistoryWindowTest, DeletingWithNothingSelectedChangesNothing)
     ASSERT_TRUE(deleteEnabled());
     click(0);
 
-    EXPECT_EQ(store->changes(), Strings{"delete URL_4"});
+    EXPECT_TRUE(store->changes().empty());
     EXPECT_EQ(texts(), (Strings{"a", "b", "c"}));
     EXPECT_EQ(prefix.readKey(), urlValues({"a", "b", "c"}));
     EXPECT_FALSE(deleteEnabled());
@@ -231,7 +229,7 @@ TEST_F(HistoryWindowTest, DeletingWithNothingSelectedChangesNothing)
 }
 
 // A value another program added past the list's end is no value of the
-// list's: the delete with nothing selected leaves it, and says why.
+// list's: the delete with nothing selected leaves it.
 TEST_F(HistoryWindowTest, AValueAddedPastTheListIsNotDeleted)
 {
     open(urlLines({"a", "b", "c"}));
@@ -242,9 +240,6 @@ TEST_F(HistoryWindowTest, AValueAddedPastTheListIsNotDeleted)
 
     EXPECT_TRUE(store->changes().empty());
     EXPECT_EQ(prefix.readKey(), urlValues({"a", "b", "c", "added"}));
-    EXPECT_EQ(texts(), (Strings{"a", "b", "c", "added"}));
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_TRUE(boxes[1].text.startsWith("Osoitteita oli muutettu"));
 }
 
 // ---- The mouse-press rule -----------------------------------------------

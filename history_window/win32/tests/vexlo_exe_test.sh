@@ -14,6 +14,10 @@
 #              selected one move whole
 #   read-only  on a key whose access list lets nobody write it, a delete says
 #              in Finnish that it was not saved and why, and changes nothing
+#   odd        a key that is no clean run (other names and types, URL_0,
+#              URL_01, a name in other case, a number and a gap after the
+#              run): the first deleted twice renumbers the run URL_1 ... URL_4
+#              alone, and every other value reads back as before
 #   vexlo_exe_test.sh VEXLO_EXE VEXLO_TEST_TOOL SCENARIO [SCREENSHOT_DIR]
 # Needs the X server with a window manager and the Wine prefix that
 # tools/test-windows.sh sets up (DISPLAY, WINEPREFIX); fails without them.
@@ -247,6 +251,45 @@ read-only)
     fi
     quit
     expect_history "${texts[@]}" || failed=1
+    ;;
+odd)
+    wine reg delete "$key" /f >/dev/null 2>&1 || true
+    add() {
+        wine reg add "$key" /v "$1" /t "$2" /d "$3" /f >/dev/null || fail "wine reg add $1"
+    }
+    add Path REG_EXPAND_SZ '%USERPROFILE%\bin'
+    add Setting REG_BINARY 0100ff4100
+    add URL_0 REG_SZ http://zero.example/
+    add URL_01 REG_SZ http://leading-zero.example/
+    add URL_1 REG_SZ http://a.example/
+    add url_2 REG_SZ http://b.example/
+    add URL_3 REG_SZ http://c.example/
+    add URL_4 REG_SZ http://d.example/
+    add URL_5 REG_DWORD 42
+    add URL_6 REG_SZ http://past-the-number.example/
+    add URL_8 REG_SZ http://past-the-gap.example/
+    # Every line of the key as Wine reads it, whatever order it gives them in.
+    query() { { wine reg query "$key" || true; } | tr -d '\r' | grep '^    ' | sort; }
+    before=$(query)
+    grep -q '^    URL_5    REG_DWORD    0x2a$' <<<"$before" || fail "the key was not written: $before"
+    start
+    click "$main" "${first_entry[@]}"
+    click "$main" "${delete_button[@]}"
+    click "$main" "${first_entry[@]}"
+    click "$main" "${delete_button[@]}"
+    kill -0 "$pid" 2>/dev/null || fail "the program died in the delete"
+    quit
+    # The browser's run was a, b, c, d: c and d are left as URL_1 and url_2,
+    # which keeps its name, and URL_3 and URL_4 are gone; every other line is
+    # as it was.
+    expected=$(sed -e 's|^\(    URL_1    REG_SZ    \).*$|\1http://c.example/|' \
+        -e 's|^\(    url_2    REG_SZ    \).*$|\1http://d.example/|' \
+        -e '/^    URL_3    /d' -e '/^    URL_4    /d' <<<"$before" | sort)
+    after=$(query)
+    if [ "$after" != "$expected" ]; then
+        echo "FAILED: wine reg query read back:"$'\n'"$after"$'\n'"expected:"$'\n'"$expected" >&2
+        failed=1
+    fi
     ;;
 *)
     fail "no scenario $scenario"
