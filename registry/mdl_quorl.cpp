@@ -116,6 +116,12 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
                 char digits[16];
                 std::snprintf(digits, sizeof digits, "%03u", number);
                 result.data = digits;
+            } else if ((type == REG_SZ || type == REG_EXPAND_SZ) && dataLength > 0 &&
+                       dataBuffer[dataLength - 1] != '\0') {
+                // A text stored without its NUL (a hand-made .reg, another
+                // program) keeps its last character; cutting it would write
+                // the address back one character short when it is moved.
+                result.data = dataBuffer.substr(0, dataLength);
             } else {
                 result.data = dataBuffer.substr(0, dataLength == 0 ? 0 : dataLength - 1);
             }
