@@ -24,6 +24,9 @@ int main(int argc, char *argv[])
     // The program takes no arguments, not even Qt's own: only the program name goes on.
     int appArgc = argc > 0 ? 1 : 0;
     QApplication app(appArgc, argv);
+    // Wayland names the window's program by this, and the desktop finds its
+    // entry, and so its icon, by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.vexlo.Vexlo"));
 
     // The Windows program is main_win32.cpp, on advapi32.
     vexlo::UserRegStore store(vexlo::UserRegStore::defaultPrefix());

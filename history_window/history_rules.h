@@ -178,7 +178,8 @@ Message historyChanged();
 std::string moving(int done, int total);
 std::string saving();
 std::string waitingForWine(const std::string &prefix);
-// The system's reason for an error number, in Finnish.
+// The reason for an error number: ours in Finnish, then the system's own in
+// English.
 std::string reason(int error);
 } // namespace messages
 

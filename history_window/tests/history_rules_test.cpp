@@ -429,6 +429,41 @@ TEST(HistoryRulesMessages, KeepTheWarningsLoneCarriageReturnAndNameWhatTheyAreAb
         << "an unknown error still says which";
 }
 
+// The reasons a user meets when a delete cannot be saved read in Finnish,
+// with the system's own English words after them to search for, whatever
+// the locale; one without a Finnish text of ours still says which it is.
+TEST(HistoryRulesMessages, ReasonsAreFinnishWithTheSystemsEnglishAfterThem)
+{
+    const struct
+    {
+        int error;
+        const char *told;
+    } reasons[] = {
+        {ENOSPC, "Laitteella ei ole tilaa jäljellä / No space left on device"},
+        {EROFS, "Kirjoitussuojattu tiedostojärjestelmä / Read-only file system"},
+        {EACCES, "Lupa evätty / Permission denied"},
+        {EPERM, "Toiminto ei ole sallittu / Operation not permitted"},
+        {EIO, "I/O-virhe / Input/output error"},
+        {ENOENT, "Tiedostoa tai kansiota ei ole / No such file or directory"},
+        {EMLINK, "Liian monta linkkiä / Too many links"},
+        {EFBIG, "Liian suuri tiedosto / File too large"},
+        {EDQUOT, "Levykiintiö ylittynyt / Disk quota exceeded"},
+        {9999, "järjestelmän virhe 9999 / Unknown error 9999"},
+    };
+    for (const auto &r : reasons)
+        EXPECT_EQ(messages::reason(r.error), r.told) << "error " << r.error;
+}
+
+// The command that ends Wine is a line of its own, never run into the
+// sentence around it.
+TEST(HistoryRulesMessages, TheCommandThatEndsWineIsALineOfItsOwn)
+{
+    const std::string text = messages::wineHolds("/home/u/My Games/pfx").text;
+    EXPECT_NE(text.find("\rWINEPREFIX=\"/home/u/My Games/pfx\" wineserver -k\r"),
+              std::string::npos)
+        << text;
+}
+
 // Only the start-up warning has a title of its own; every other box is the
 // program's, named as its windows are.
 TEST(HistoryRulesMessages, AllButTheStartWarningAreTitledVexlo)
