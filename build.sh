@@ -30,16 +30,18 @@ build() {
 
 case "${1:-}" in
 run)
-    # dpkg-dev for dpkg-buildflags: the program is built as its package is.
-    install_missing g++ make cmake qt6-base-dev unicode-data dpkg-dev
+    # dpkg-dev for dpkg-buildflags: the program is built as its package is;
+    # qt6-wayland for a Wayland session without X.
+    install_missing g++ make cmake qt6-base-dev libxcb1-dev qt6-wayland unicode-data dpkg-dev
     build build -DVEXLO_BUILD_TESTS=OFF -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=OFF
     exec build/vexlo
     ;;
 test)
     # Wine with wine32 first, before any test makes a prefix.
     bash tools/install-wine.sh
-    install_missing g++ make cmake qt6-base-dev unicode-data libgtest-dev xvfb xauth xdotool \
-        desktop-file-utils dpkg-dev file lintian libbenchmark-dev
+    install_missing g++ make cmake qt6-base-dev libxcb1-dev qt6-wayland unicode-data libgtest-dev \
+        xvfb xauth xdotool openbox x11-utils weston python3 desktop-file-utils appstream dpkg-dev \
+        file lintian libbenchmark-dev
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=ON
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
     bash tools/run-fuzz.sh 60

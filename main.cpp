@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "desktop_session.h"
 #include "frm_tietoja.h"
 #include "frm_vexlo.h"
 #include "link_opener.h"
@@ -9,29 +10,23 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-bool isSet(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value && *value;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
-    // Without a display Qt aborts, blaming its plugins; say what is missing.
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
-        std::fputs(
-            "vexlo: Vexlo tarvitsee työpöytäistunnon: DISPLAY ja WAYLAND_DISPLAY puuttuvat. / "
-            "Vexlo needs a desktop session: DISPLAY and WAYLAND_DISPLAY are not set.\n",
-            stderr);
+    // Qt aborts when it can open no display, blaming its plugins; say what is missing.
+    if (!vexlo::desktopSessionAnswers()) {
+        std::fputs("vexlo: Vexlo tarvitsee työpöytäistunnon (X11 tai Wayland) eikä saanut "
+                   "yhteyttä yhteenkään (DISPLAY, WAYLAND_DISPLAY). / Vexlo needs a desktop "
+                   "session (X11 or Wayland) and could not connect to one (DISPLAY, "
+                   "WAYLAND_DISPLAY).\n",
+                   stderr);
         return EXIT_FAILURE;
     }
     // The program takes no arguments, not even Qt's own: only the program name goes on.
     int appArgc = argc > 0 ? 1 : 0;
     QApplication app(appArgc, argv);
+    // Wayland names the window's program by this, and the desktop finds its
+    // entry, and so its icon, by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.vexlo.Vexlo"));
 
     // The Windows program is main_win32.cpp, on advapi32.
     vexlo::UserRegStore store(vexlo::UserRegStore::defaultPrefix());

@@ -88,12 +88,16 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "Ohjelmalla voi poistaa Netscape Navigator -selaimen versioilla 3.x"
     "selattujen sivujen osoitteita selaimen Location- eli osoitelistasta."
     ""
-    "Wineen asennetun selaimen osoitelista luetaan Wine-etuliitteen"
+    "Wineen asennetun selaimen osoitelista luetaan Wine-kansion"
     "user.reg-tiedostosta: $WINEPREFIX/user.reg tai ~/.wine/user.reg.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's platform for Wayland is a package of its own: without it a Wayland
+# session without X has no platform that starts. dpkg-shlibdeps adds the
+# libraries after it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-wayland)
 # Qt opens the About dialog's links with xdg-open; without it a click only
 # prints "Unable to detect a web browser".
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)

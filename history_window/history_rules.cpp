@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#ifndef _WIN32
+#include <locale.h>
+#include <string.h>
+#endif
 
 namespace vexlo {
 
@@ -288,11 +292,12 @@ Message startWarning()
 
 Message wineHolds(const std::string &prefix)
 {
-    return {title, "Wine on yhä käynnissä kansiossa " + prefix +
+    // The command on a line of its own, to be read, or copied, whole.
+    return {title, "Wine on yhä käynnissä Wine-kansiossa " + prefix +
                        ". Vexlo ei voi tallentaa muutoksia, kun Wine on käynnissä.\r"
-                       "Sulje kaikki Wine-ohjelmat tai lopeta Wine komennolla "
+                       "Sulje kaikki Wine-ohjelmat tai lopeta Wine komennolla\r"
                        "WINEPREFIX=\"" +
-                       prefix + "\" wineserver -k ja valitse sitten Yritä uudelleen."};
+                       prefix + "\" wineserver -k\rja valitse sitten Yritä uudelleen."};
 }
 
 Message dataMissing(const StoreTrouble &trouble)
@@ -355,7 +360,7 @@ Message notSaved(const StoreTrouble &trouble, bool atEnd, const StoreTrouble &un
         atEnd ? "Kaikkia muutoksia ei voitu tallentaa" : "Poistoa ei voitu tallentaa";
     std::string why;
     if (trouble.kind == Kind::heldByWine)
-        why = ", koska Wine käynnistyi kansiossa " + trouble.path + ".";
+        why = ", koska Wine käynnistyi Wine-kansiossa " + trouble.path + ".";
     else if (trouble.error != 0)
         why = ": " + reason(trouble.error) + " (" + trouble.path + ").";
     else if (!trouble.detail.empty())
@@ -397,54 +402,83 @@ std::string saving()
 
 std::string waitingForWine(const std::string &prefix)
 {
-    return "Odotetaan Winen sulkeutumista kansiossa " + prefix + "...";
+    return "Odotetaan Winen sulkeutumista Wine-kansiossa " + prefix + "...";
 }
 
 std::string reason(int error)
 {
-    // The C library's own Finnish wording, so that the texts read the same
-    // whatever the locale is.
+    // The system's own English wording follows ours, as every system gives
+    // it whatever its locale: what a user can search for.
+#ifdef _WIN32
+    const std::string system = std::strerror(error);
+#else
+    locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string system = c ? ::strerror_l(error, c) : std::strerror(error);
+    if (c)
+        ::freelocale(c);
+#endif
+    std::string ours;
     switch (error) {
     case ENOSPC:
-        return "Laitteella ei ole tilaa jäljellä";
+        ours = "Laitteella ei ole tilaa jäljellä";
+        break;
 #ifdef EDQUOT
     case EDQUOT:
-        return "Levykiintiö ylittynyt";
+        ours = "Levykiintiö ylittynyt";
+        break;
 #endif
     case EACCES:
-        return "Lupa evätty";
+        ours = "Lupa evätty";
+        break;
     case EPERM:
-        return "Toiminto ei ole sallittu";
+        ours = "Toiminto ei ole sallittu";
+        break;
     case EROFS:
-        return "Kirjoitussuojattu tiedostojärjestelmä";
+        ours = "Kirjoitussuojattu tiedostojärjestelmä";
+        break;
     case EIO:
-        return "I/O-virhe";
+        ours = "I/O-virhe";
+        break;
     case EFBIG:
-        return "Liian suuri tiedosto";
+        ours = "Liian suuri tiedosto";
+        break;
+    case EMLINK:
+        ours = "Liian monta linkkiä";
+        break;
     case ENOENT:
-        return "Tiedostoa tai hakemistoa ei ole";
+        ours = "Tiedostoa tai kansiota ei ole";
+        break;
     case ENOTDIR:
-        return "Ei ole hakemisto";
+        ours = "Ei ole kansio";
+        break;
     case EISDIR:
-        return "On hakemisto";
+        ours = "On kansio";
+        break;
 #ifdef ELOOP
     case ELOOP:
-        return "Liian monta symbolisten linkkien tasoa";
+        ours = "Liian monta symbolisten linkkien tasoa";
+        break;
 #endif
     case EMFILE:
     case ENFILE:
-        return "Liian monta avointa tiedostoa";
+        ours = "Liian monta avointa tiedostoa";
+        break;
     case ENOMEM:
-        return "Muistin varaaminen ei onnistu";
+        ours = "Muistin varaaminen ei onnistu";
+        break;
     case EBUSY:
-        return "Laite tai resurssi varattu";
+        ours = "Laite tai resurssi varattu";
+        break;
 #ifdef ESTALE
     case ESTALE:
-        return "Vanhentunut tiedostokahva";
+        ours = "Vanhentunut tiedostokahva";
+        break;
 #endif
     default:
-        return "järjestelmän virhe " + std::to_string(error) + ", " + std::strerror(error);
+        ours = "järjestelmän virhe " + std::to_string(error);
+        break;
     }
+    return ours + " / " + system;
 }
 
 } // namespace messages

@@ -188,7 +188,8 @@ Message historyChanged(const StoreTrouble &unread = {});
 std::string moving(int done, int total);
 std::string saving();
 std::string waitingForWine(const std::string &prefix);
-// The system's reason for an error number, in Finnish.
+// The reason for an error number: ours in Finnish, then the system's own in
+// English.
 std::string reason(int error);
 } // namespace messages
 

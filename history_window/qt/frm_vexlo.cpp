@@ -20,6 +20,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -332,32 +333,98 @@ void frmVexlo::setDeleteEnabled(bool enabled)
 
 namespace {
 
-int execBox(QMessageBox &box, QWidget *owner)
+// Whether a line of a box ends a sentence. One that does not, a command to
+// type, is kept whole as far as the screen allows.
+bool isSentence(const QString &line)
 {
-    box.setTextFormat(Qt::PlainText);
-    vexlo::centreOn(&box, owner);
-    return box.exec();
+    const QString end = line.trimmed().right(1);
+    return end.isEmpty() || QStringLiteral(".!?:").contains(end);
 }
+
+// A message box that lays its text out as its lines need and is centred on
+// its owner once it has its size: Qt's box measures its text only as it is
+// shown.
+class Box final : public QMessageBox
+{
+public:
+    Box(Icon icon, const vexlo::Message &message, StandardButtons buttons, QWidget *owner)
+        : QMessageBox(icon, QString::fromUtf8(message.title.c_str()), boxText(message.text),
+                      buttons, owner),
+          owner_(owner)
+    {
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        fitCommands();
+        vexlo::centreOn(this, owner_);
+    }
+
+    // Qt's box measures itself again when its layout asks, as it does once
+    // the window manager has framed it.
+    bool event(QEvent *event) override
+    {
+        const bool handled = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest && isVisible() && fitCommands())
+            vexlo::centreOn(this, owner_);
+        return handled;
+    }
+
+private:
+    // Qt wraps every line at about half the screen, a command's too, between
+    // its words. The label is widened until each command fits on its line,
+    // up to the screen's width; a longer one wraps, after a '/' (or a hyphen)
+    // of its path.
+    // True when it changed the box's size.
+    bool fitCommands()
+    {
+        auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        if (!label || !label->wordWrap())
+            return false;
+        const QFontMetrics metrics(label->font());
+        int wanted = label->contentsRect().width();
+        for (const QString &line : text().split(QLatin1Char('\n'))) {
+            if (!isSentence(line))
+                wanted = std::max(wanted, metrics.horizontalAdvance(line) + 1);
+        }
+        const QRect frame = owner_->frameGeometry();
+        const int frameWidth = frame.width() - owner_->geometry().width();
+        const int around = width() - label->contentsRect().width();
+        const int room = screen()->availableGeometry().width() - frameWidth - around;
+        const int labelWidth = std::min(wanted, room);
+        if (labelWidth <= label->contentsRect().width())
+            return false;
+        const int boxWidth = around + labelWidth;
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        layout()->activate();
+        setFixedSize(boxWidth, layout()->totalHeightForWidth(boxWidth));
+        return true;
+    }
+
+    QWidget *owner_;
+};
 
 } // namespace
 
 void frmVexlo::showWarning(const vexlo::Message &message)
 {
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(message.title.c_str()),
-                    boxText(message.text), QMessageBox::Ok, this);
-    execBox(box, this);
+    Box box(QMessageBox::Warning, message, QMessageBox::Ok, this);
+    box.exec();
 }
 
 bool frmVexlo::askRetry(const vexlo::Message &message)
 {
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(message.title.c_str()),
-                    boxText(message.text), QMessageBox::NoButton, this);
+    Box box(QMessageBox::Warning, message, QMessageBox::NoButton, this);
     QPushButton *retry =
         box.addButton(QStringLiteral("Yrit\u00e4 uudelleen"), QMessageBox::AcceptRole);
     QPushButton *cancel = box.addButton(QStringLiteral("Peruuta"), QMessageBox::RejectRole);
     box.setDefaultButton(retry);
     box.setEscapeButton(cancel);
-    execBox(box, this);
+    box.exec();
     return box.clickedButton() == retry;
 }
 
@@ -378,8 +445,10 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
         progress_->setWindowModality(Qt::WindowModal);
         auto *layout = new QVBoxLayout(progress_);
         progressText_ = new QLabel(progress_);
-        // A line may name a folder, which is no markup.
+        // A line may name a folder, which is no markup, and a long one wraps,
+        // after a '/' of its path.
         progressText_->setTextFormat(Qt::PlainText);
+        progressText_->setWordWrap(true);
         progressBar_ = new QProgressBar(progress_);
         progressBar_->setTextVisible(false);
         layout->addWidget(progressText_);
@@ -389,17 +458,23 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
     progressText_->setText(QString::fromStdString(text));
     progressBar_->setRange(0, total);
     progressBar_->setValue(done);
-    // As wide as its whole line needs, up to the screen's width, and never
-    // narrower than drawn or than before: a count that gains a digit widens
-    // the window once, and it does not jump back and forth.
-    const int wanted =
-        std::min(progress_->sizeHint().width(), screen()->availableGeometry().width());
+    // As wide as its whole line needs, up to half the screen (a count fits
+    // in far less; a long folder wraps) and within it, and never narrower than
+    // drawn or than before: a count that gains a digit widens the window once,
+    // and it does not jump back and forth.
+    const QMargins margins = progress_->layout()->contentsMargins();
+    const int around = margins.left() + margins.right();
+    const int line = progressText_->fontMetrics().horizontalAdvance(progressText_->text()) + 1;
+    const int room =
+        screen()->availableGeometry().width() - (frameGeometry().width() - geometry().width());
+    const int wanted = std::min({line + around, std::max(px(4815), room / 2), room});
     const int grown = wanted - progress_->minimumWidth();
     if (grown > 0) {
         progress_->setFixedWidth(wanted);
         if (progress_->isVisible())
             progress_->move(progress_->x() - grown / 2, progress_->y());
     }
+    progress_->setFixedHeight(progress_->layout()->totalHeightForWidth(progress_->width()));
     if (!progress_->isVisible()) {
         vexlo::centreOn(progress_, this);
         progress_->show();

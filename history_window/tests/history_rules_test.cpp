@@ -468,6 +468,52 @@ TEST(HistoryRulesMessages, KeepTheWarningsLoneCarriageReturnAndNameWhatTheyAreAb
         << "an unknown error still says which";
 }
 
+// The reasons a user meets when a delete cannot be saved read in Finnish,
+// with the system's own English words after them to search for, whatever
+// the locale; one without a Finnish text of ours still says which it is.
+TEST(HistoryRulesMessages, ReasonsAreFinnishWithTheSystemsEnglishAfterThem)
+{
+    const struct
+    {
+        int error;
+        const char *ours;
+        const char *system; // glibc's
+    } reasons[] = {
+        {ENOSPC, "Laitteella ei ole tilaa jäljellä", "No space left on device"},
+        {EROFS, "Kirjoitussuojattu tiedostojärjestelmä", "Read-only file system"},
+        {EACCES, "Lupa evätty", "Permission denied"},
+        {EPERM, "Toiminto ei ole sallittu", "Operation not permitted"},
+        {EIO, "I/O-virhe", "Input/output error"},
+        {ENOENT, "Tiedostoa tai kansiota ei ole", "No such file or directory"},
+        {EMLINK, "Liian monta linkkiä", "Too many links"},
+        {EFBIG, "Liian suuri tiedosto", "File too large"},
+#ifdef EDQUOT
+        {EDQUOT, "Levykiintiö ylittynyt", "Disk quota exceeded"},
+#endif
+        {9999, "järjestelmän virhe 9999", "Unknown error 9999"},
+    };
+    for (const auto &r : reasons) {
+        const std::string told = messages::reason(r.error);
+#ifdef _WIN32
+        // The C library's own words differ; they follow ours all the same.
+        EXPECT_EQ(told.rfind(std::string(r.ours) + " / ", 0), 0u) << told;
+        EXPECT_GT(told.size(), std::string(r.ours).size() + 3) << told;
+#else
+        EXPECT_EQ(told, std::string(r.ours) + " / " + r.system) << "error " << r.error;
+#endif
+    }
+}
+
+// The command that ends Wine is a line of its own, never run into the
+// sentence around it.
+TEST(HistoryRulesMessages, TheCommandThatEndsWineIsALineOfItsOwn)
+{
+    const std::string text = messages::wineHolds("/home/u/My Games/pfx").text;
+    EXPECT_NE(text.find("\rWINEPREFIX=\"/home/u/My Games/pfx\" wineserver -k\r"),
+              std::string::npos)
+        << text;
+}
+
 // Only the start-up warning has a title of its own; every other box is the
 // program's, named as its windows are.
 TEST(HistoryRulesMessages, AllButTheStartWarningAreTitledVexlo)

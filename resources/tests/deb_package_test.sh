@@ -23,11 +23,14 @@ fi
 failed=0
 fail() { echo "$*"; failed=1; }
 
-# Only the program, its icons in five sizes, its desktop entry, its manual
-# page and the copyright and changelog, under /usr.
+# Only the program, its icons in five sizes, its desktop entry and the
+# software centres' metadata, its manual page and the copyright and
+# changelog, under /usr.
 sizes='16 32 48 64 128'
+id=example.vexlo.Vexlo
 expected=$(
-    printf '%s\n' ./usr/bin/vexlo ./usr/share/applications/vexlo.desktop \
+    printf '%s\n' ./usr/bin/vexlo ./usr/share/applications/$id.desktop \
+        ./usr/share/metainfo/$id.metainfo.xml \
         ./usr/share/doc/vexlo/changelog.gz ./usr/share/doc/vexlo/copyright \
         ./usr/share/man/man1/vexlo.1.gz
     for size in $sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/vexlo.png"; done
@@ -44,8 +47,9 @@ for size in $sizes; do
     cmp -s "$out/root/usr/share/icons/hicolor/${size}x$size/apps/vexlo.png" "$resources/vexlo-$size.png" ||
         fail "the ${size}x$size icon is not resources/vexlo-$size.png"
 done
-cmp -s "$out/root/usr/share/applications/vexlo.desktop" "$resources/vexlo.desktop" ||
-    fail "the desktop entry is not resources/vexlo.desktop"
+for f in applications/$id.desktop metainfo/$id.metainfo.xml; do
+    cmp -s "$out/root/usr/share/$f" "$resources/${f#*/}" || fail "usr/share/$f is not resources/${f#*/}"
+done
 cmp -s "$out/root/usr/share/doc/vexlo/copyright" "$resources/debian/copyright" ||
     fail "the copyright file is not resources/debian/copyright"
 # Its licence is the one the sources carry (Debian calls MIT's terms Expat).
@@ -83,18 +87,25 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
     grep -Fqx "$lib" <<<"$packages" || fail "Depends lacks $lib: $depends"
 done
 
+# Qt's Wayland platform, without which a Wayland session without X has none.
+grep -Fqx qt6-wayland <<<"$packages" || fail "Depends lacks qt6-wayland: $depends"
+
 expect_field Recommends xdg-utils
 
 # The description in English first, as Debian's are: the synopsis is the
-# manual page's, and the long description starts in English. The Finnish
-# paragraph after it, its lines joined, is the one description that the
-# desktop entry and the version record give.
+# manual page's, and the desktop entry's English comment, and the long
+# description starts in English. The Finnish paragraph after it, its lines
+# joined, is the one description that the desktop entry's Finnish comment and
+# the version record give.
 synopsis=$(field Description | head -1)
 name_line=$(sed -n '/^\.SH NAME/{n;s/\\-/-/;p}' "$resources/debian/vexlo.1")
 [ "vexlo - $synopsis" = "$name_line" ] || fail "synopsis '$synopsis', the manual page says '$name_line'"
 paragraphs=$(field Description | sed '1d; s/^ //; s/^\.$//' |
     awk 'BEGIN { RS = ""; ORS = "\n" } { gsub(/\n/, " "); print }')
-comment=$(sed -n 's/^Comment=//p' "$resources/vexlo.desktop")
+desktop=$resources/$id.desktop
+english=$(sed -n 's/^Comment=//p' "$desktop")
+[ "$english" = "${synopsis^}" ] || fail "the desktop entry's Comment '$english', the synopsis '$synopsis'"
+comment=$(sed -n 's/^Comment\[fi\]=//p' "$desktop")
 first=$(sed -n 1p <<<"$paragraphs")
 [ "$first" != "$comment" ] && grep -q '^Vexlo deletes ' <<<"$first" ||
     fail "the long description does not start in English: '$first'"
@@ -102,6 +113,25 @@ grep -Fqx "$comment" <<<"$paragraphs" ||
     fail "no paragraph of the description is the desktop entry's '$comment':"$'\n'"$paragraphs"
 grep -Fq "\"FileDescription\", \"$comment\"" "$resources/vexlo.rc" ||
     fail "vexlo.rc does not give the desktop entry's description"
+
+# The software centres' metadata: valid as AppStream checks it (offline),
+# naming the desktop entry it comes with and the program, its summary the
+# synopsis, in English with Finnish beside it.
+if ! command -v appstreamcli >/dev/null; then
+    fail "appstreamcli is not installed (apt-get install appstream), so the metadata cannot be checked"
+else
+    metainfo=$out/root/usr/share/metainfo/$id.metainfo.xml
+    appstreamcli validate --no-net "$metainfo" >"$out/appstream.out" 2>&1 ||
+        fail "appstreamcli validate: $(cat "$out/appstream.out")"
+    grep -Fq "<id>$id</id>" "$metainfo" || fail "the metadata's id is not $id"
+    grep -Fq "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+        fail "the metadata does not launch $id.desktop"
+    grep -Fq '<binary>vexlo</binary>' "$metainfo" || fail "the metadata does not provide usr/bin/vexlo"
+    grep -Fq "<summary>${synopsis^}</summary>" "$metainfo" ||
+        fail "the metadata's summary is not the synopsis '$synopsis'"
+    grep -q '<summary xml:lang="fi">' "$metainfo" || fail "the metadata has no Finnish summary"
+    grep -q '<p xml:lang="fi">' "$metainfo" || fail "the metadata has no Finnish description"
+fi
 
 # Built as Debian builds its packages: with the stack protector, whose check
 # the program then calls, and loaded with relro and bindnow. lintian looks at

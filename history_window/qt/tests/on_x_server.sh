@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs a test program on a virtual X server of its own with a window manager
+# (tools/x_session.sh), as Qt's X11 platform, the server's files and the
+# window manager's home folder in a temporary folder.
+#   on_x_server.sh PROGRAM [ARGUMENTS...]
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
+for program in Xvfb openbox xprop; do
+    if ! command -v "$program" >/dev/null; then
+        echo "FAILED: $program is not installed (apt-get install xvfb openbox x11-utils)," \
+            "so the windows cannot be placed on a real X server"
+        exit 1
+    fi
+done
+work=$(mktemp -d)
+x_pids=()
+cleanup() {
+    local pid
+    for pid in "${x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${x_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -m 700 "$work/home" "$work/runtime"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+    XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state \
+    XDG_RUNTIME_DIR=$work/runtime
+unset WAYLAND_DISPLAY
+# shellcheck source=tools/x_session.sh
+source "$source_dir/tools/x_session.sh"
+start_x_session "$work"
+QT_QPA_PLATFORM=xcb "$@"
