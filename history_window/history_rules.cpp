@@ -22,15 +22,17 @@ namespace {
 constexpr auto progressEvery = std::chrono::milliseconds(40);
 
 // Visits the key's data in enumeration order, up to the first value that reads
-// "Not Found", for as long as `visit` returns true.
+// "Not Found", for as long as `visit` returns true. Returns the store's mark of
+// the data read (RegistryStore::endListing).
 template <typename Visit>
-void forEachListed(RegistryStore &store, Visit &&visit)
+std::uint64_t forEachListed(RegistryStore &store, Visit &&visit)
 {
+    store.beginListing(urlHistory::root, urlHistory::keyPath);
     for (std::int32_t index = 0;; ++index) {
         const mdl::EnumResult value =
             mdl::EnumValue(store, urlHistory::root, urlHistory::keyPath, index);
         if (value.data == mdl::notFound || !visit(value.data))
-            return;
+            return store.endListing();
     }
 }
 
@@ -64,7 +66,7 @@ bool HistoryRules::Form_Load()
 void HistoryRules::listKey()
 {
     view_.clearEntries();
-    forEachListed(store_, [this](const std::string &data) {
+    listedMark_ = forEachListed(store_, [this](const std::string &data) {
         view_.addEntry(data);
         return true;
     });
@@ -126,6 +128,10 @@ void HistoryRules::cmdPainike_Click(int index)
 
 bool HistoryRules::keyHolds(const std::vector<std::string> &listed)
 {
+    // The window shows the last listing as it read it: while the store says
+    // that the data is unchanged since, there is nothing to read again.
+    if (listedMark_ != 0 && store_.unchangedSince(listedMark_))
+        return true;
     std::size_t index = 0;
     bool same = true;
     forEachListed(store_, [&](const std::string &data) {
@@ -197,8 +203,10 @@ void HistoryRules::deleteSelectedEntry()
                 view_.showProgress(messages::moving(p - selected, moves), p - selected, moves);
         }
     }
-    if (selected >= 0 && view_.isSelected(selected))
+    if (selected >= 0 && view_.isSelected(selected)) {
         view_.removeEntry(selected);
+        listedMark_ = 0; // the window no longer shows that listing
+    }
     mdl::DeleteValue(store_, urlHistory::root, urlHistory::keyPath,
                      urlHistory::valueName(view_.entryCount() + 1));
     // The changes are stored here, all at once; a slow disk makes this the

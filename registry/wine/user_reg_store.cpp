@@ -171,6 +171,7 @@ std::int32_t UserRegStore::refresh(bool applyPending)
     }
     load(st, id);
     ++parseCount_;
+    ++changes_;
     loaded_ = id;
     everLoaded_ = true;
     // Our changes that are not in the file yet go on top of what is there now;
@@ -303,10 +304,10 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     }
     if (root != HKEY_CURRENT_USER && !find(root))
         return status::invalidHandle;
-    // Only an accepted text is remembered, so a remembered one needs no check.
-    const bool sameText = subKey && subKeyKnown_ && subKeyText_ == subKey;
-    if (subKey && !sameText) {
-        const std::u16string text = winereg::fromUtf8(subKey);
+    // Only an accepted text is kept, so a kept one needs no check.
+    const bool parsed = subKey && parsed_.path && parsed_.root == root && parsed_.text == subKey;
+    if (!parsed) {
+        const std::u16string text = winereg::fromUtf8(subKey ? subKey : "");
         std::size_t longLevel = 0;
         if (std::int32_t s = subKeyStatus(text, &longLevel); s != status::success) {
             // Wine's server has made the levels before a level that is too long.
@@ -317,41 +318,32 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
                 RegCloseKey(made);
             return s;
         }
-        subKeyText_ = subKey;
-        subKeyPath_ = winereg::splitPath(text);
-        subKeyKnown_ = true;
-    }
-    const winereg::KeyPath none;
-    const winereg::KeyPath &levels = subKey ? subKeyPath_ : none;
-    if (root == HKEY_CURRENT_USER) {
-        // The routines name the same key in every call: its path is kept.
-        if (!(sameText && lastOpenedIsSubKey_) &&
-            (!lastOpened_ || !winereg::samePath(*lastOpened_, levels)))
-            lastOpened_ = std::make_shared<const winereg::KeyPath>(levels);
-        lastOpenedIsSubKey_ = subKey != nullptr;
-    } else {
-        lastOpenedIsSubKey_ = false;
         const Handle *parent = find(root);
         if (!parent)
             return status::invalidHandle;
         winereg::KeyPath path = *parent->path;
+        const winereg::KeyPath levels = winereg::splitPath(text);
         path.insert(path.end(), levels.begin(), levels.end());
-        lastOpened_ = std::make_shared<const winereg::KeyPath>(std::move(path));
+        SharedPath shared = std::make_shared<const winereg::KeyPath>(std::move(path));
+        if (!subKey)
+            return finishOpen(std::move(shared), create, false, result);
+        parsed_ = {root, subKey, std::move(shared)};
     }
-    // The next read of a listing goes on with the file its first read saw;
-    // anything else looks at the file again.
-    const bool listing =
-        !create && listing_ &&
-        (listing_->path == lastOpened_ || winereg::samePath(*listing_->path, *lastOpened_));
-    if (!listing)
-        listing_.reset();
+    // An open of the declared listing's key goes on with the file as its
+    // start saw it; anything else looks at the file again.
+    const bool listed =
+        !create && declared_ && declared_->root == root && subKey && declared_->path == subKey;
+    return finishOpen(parsed_.path, create, listed, result);
+}
+
+std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed, KeyHandle *result)
+{
     // Inside a unit the file is not looked at until its end.
-    lookAtEnum_ = listing && !inUnit();
-    if (!listing && !inUnit()) {
+    if (!listed && !inUnit()) {
         if (std::int32_t s = refresh(); s != status::success)
             return s;
     }
-    Handle handle{lastOpened_, false};
+    Handle handle{std::move(path), false};
     if (!document_.hasKey(*handle.path)) {
         if (!create)
             return status::fileNotFound;
@@ -387,18 +379,12 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
         return status::invalidHandle;
     if (!valueName || !valueNameLen || reserved || (data && !dataLen))
         return status::invalidParameter;
-    // The file was looked at when the key was opened; a key is read with one
-    // open per value, so looking again here would only double the stats.
-    // HKEY_CURRENT_USER is never opened: read the file once at least. An open
-    // that went on with a listing did not look: unless this reads the
-    // listing's next value, it looks now.
-    const bool goesOn =
-        lookAtEnum_ && listing_ && listing_->next == index &&
-        (listing_->path == handle->path || winereg::samePath(*listing_->path, *handle->path));
-    if (!everLoaded_ || (lookAtEnum_ && !goesOn))
+    // The file was looked at when the key was opened (or its listing began);
+    // a key is read with one open per value, so looking again here would only
+    // double the stats. HKEY_CURRENT_USER is never opened: read the file once
+    // at least.
+    if (!everLoaded_)
         refresh(!inUnit());
-    lookAtEnum_ = false;
-    listing_ = Listing{handle->path, index + 1};
     // The root is always there: a file that is no registry reads as empty.
     if (!handle->path->empty() && !document_.hasKey(*handle->path))
         return status::keyDeleted;
@@ -450,7 +436,6 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
                                           std::uint32_t type, const unsigned char *data,
                                           std::uint32_t dataLen)
 {
-    listing_.reset();
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
@@ -475,7 +460,6 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
 
 std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
 {
-    listing_.reset();
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
@@ -498,7 +482,6 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
 
 std::int32_t UserRegStore::RegFlushKey(KeyHandle key)
 {
-    listing_.reset();
     if (!find(key))
         return status::invalidHandle;
     // A unit's changes are made durable together, at its end.
@@ -550,6 +533,7 @@ std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t un
     change.time = inUnit() ? unit_->time : clock_();
     if (!apply(change))
         return unchanged;
+    ++changes_;
     pending_.push_back(std::move(change));
     handle.changed = true;
     return status::success;
@@ -712,7 +696,6 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
         return false; // units do not nest
     wineHeld_ = -1;
     looked_ = false;
-    listing_.reset();
     refresh();
     // Opened as a unit already: the basis reads the file as just looked at.
     unit_ = Unit{basis, clock_()};
@@ -726,7 +709,6 @@ StoreTrouble UserRegStore::endUnit(const std::function<void()> &writing)
 {
     if (!unit_)
         return unsaved();
-    listing_.reset();
     wineHeld_ = -1;
     writeAll(writing);
     const bool gone = unit_->gone;
@@ -759,6 +741,30 @@ void UserRegStore::discardUnsaved()
     writeError_ = {};
     // Read the file afresh: the document holds the changes just dropped.
     everLoaded_ = false;
+    ++changes_;
+}
+
+void UserRegStore::beginListing(KeyHandle root, std::string_view path)
+{
+    // Looked at once here; inside a unit, the unit looked at its start.
+    // A prefix that is not there is looked for again at each open.
+    declared_.reset();
+    if (inUnit() || refresh() == status::success)
+        declared_ = Listing{root, std::string(path), changes_};
+}
+
+std::uint64_t UserRegStore::endListing()
+{
+    const bool same = declared_ && declared_->changes == changes_;
+    declared_.reset();
+    return same ? changes_ : 0;
+}
+
+bool UserRegStore::unchangedSince(std::uint64_t mark)
+{
+    if (!inUnit())
+        refresh();
+    return mark != 0 && mark == changes_;
 }
 
 StoreTrouble UserRegStore::finish()

@@ -83,6 +83,17 @@ namespace vexlo {
 // by unsaved() until discardUnsaved(). Whether Wine holds the prefix is asked
 // once per routine (the answer lasts from a key's open to its close), and in
 // a unit once at its end.
+//
+// A listing that the caller declares (beginListing to endListing) looks at
+// the file once, at its start; the opens and reads of its key answer from the
+// document as it was then. Its mark (endListing) is the document's change
+// count: every read of the file and every change made through this store
+// counts one. unchangedSince(mark) looks at the file first, as an open does
+// (outside a unit: inside one, the unit looked at its start), so the data is
+// the listing's exactly when the count is the same: no change made since, and
+// the file on disk the one read (same device, inode, size and modification
+// time to the nanosecond, its inode held open so that no other file can take
+// its number).
 class UserRegStore final : public RegistryStore
 {
 public:
@@ -139,6 +150,9 @@ public:
     void discardUnsaved() override;
     // Writes the pending changes; reports as unsaved() does.
     StoreTrouble finish() override;
+    void beginListing(KeyHandle root, std::string_view path) override;
+    std::uint64_t endListing() override;
+    bool unchangedSince(std::uint64_t mark) override;
 
 private:
     struct FileId
@@ -195,6 +209,9 @@ private:
     // and Wine does not hold the prefix. Whether it was.
     bool putBackCopy();
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
+    // The rest of an open once the key's path is known; `listed`: an open of
+    // the declared listing's key, which does not look at the file.
+    std::int32_t finishOpen(SharedPath path, bool create, bool listed, KeyHandle *result);
     Handle *find(KeyHandle key);
     bool apply(const Change &change);
     // A change that cannot be made, kept for unsaved(): Wine holds the prefix
@@ -223,23 +240,24 @@ private:
 
     std::filesystem::path prefix_;
     std::filesystem::path file_;
-    // The last sub-key text opened and its levels: the routines name the
-    // same key in every call.
-    std::string subKeyText_;
-    winereg::KeyPath subKeyPath_;
-    bool subKeyKnown_ = false;
-    SharedPath lastOpened_;           // the path last opened, for the next open of the same
-    bool lastOpenedIsSubKey_ = false; // it is subKeyPath_ below HKEY_CURRENT_USER
-    // A listing in progress: the key read last and the index it reads next.
-    // Its calls read the file as it was at its first, which looked at it; an
-    // open for the next index need not look again.
+    // The key text read into levels last, below `root`: a key is opened once
+    // per value, and comparing the text costs less than reading it again.
+    struct ParsedKey
+    {
+        KeyHandle root = 0;
+        std::string text;
+        SharedPath path;
+    };
+    ParsedKey parsed_;
+    // The listing the caller declared, and the change count it started at.
     struct Listing
     {
-        SharedPath path;
-        std::uint32_t next = 0;
+        KeyHandle root = 0;
+        std::string path;
+        std::uint64_t changes = 0;
     };
-    std::optional<Listing> listing_;
-    bool lookAtEnum_ = false;         // an open that did not look at the file
+    std::optional<Listing> declared_;
+    std::uint64_t changes_ = 1;       // reads of the file and changes made, counted
     std::string nameText_, dataText_; // RegEnumValueA's texts, kept for their room
     Clock clock_;
     FileOps ops_;
