@@ -19,10 +19,12 @@ using namespace lines;
 
 namespace {
 
-// A value line's name.
-std::u16string nameOf(std::string_view line)
+// A value line's name, in a buffer kept from call to call: a key's lines are
+// read by name one after another.
+std::u16string_view nameIn(std::string_view line)
 {
-    std::u16string name;
+    thread_local std::u16string name;
+    name.clear();
     dataStart(lineAt(line, 0).content, &name);
     return name;
 }
@@ -321,7 +323,7 @@ std::vector<std::size_t> Document::linesNamed(Section &section, std::u16string_v
     std::vector<std::size_t> named;
     const auto isNamed = [&](std::size_t i) {
         return section.lines[i].kind == Line::ValueLine &&
-               compareNames(nameOf(lineText(section, i)), name) == 0;
+               compareNames(nameIn(lineText(section, i)), name) == 0;
     };
     if (section.lines.size() > maxIndexed) {
         for (std::size_t i = 0; i < section.lines.size(); ++i)
@@ -335,7 +337,7 @@ std::vector<std::size_t> Document::linesNamed(Section &section, std::u16string_v
         section.byName.clear();
         for (std::size_t i = 0; i < section.lines.size(); ++i)
             if (section.lines[i].kind == Line::ValueLine)
-                section.byName.push_back(nameEntry(nameKey(nameOf(lineText(section, i))), i));
+                section.byName.push_back(nameEntry(nameKey(nameIn(lineText(section, i))), i));
         std::sort(section.byName.begin(), section.byName.end());
         section.indexed = true;
     }
@@ -651,7 +653,12 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
 {
     if (!valid_)
         return false;
-    const Value value = given; // it may be one of the values read, which a change drops
+    // It may be one of the values read, which a change drops: then a copy.
+    std::optional<Value> copy;
+    if (found_ && !found_->values.empty() && &given >= found_->values.data() &&
+        &given < found_->values.data() + found_->values.size())
+        copy = given;
+    const Value &value = copy ? *copy : given;
     // The line that Wine would load last decides the value; change that one.
     std::size_t found = npos;
     std::size_t line = 0;
@@ -664,13 +671,15 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
     }
     if (found != npos) {
         Section &section = sections_[found];
-        Value current;
+        // Read into buffers kept from change to change: a delete sets every value in turn.
+        thread_local Value current;
+        thread_local std::string formatted;
         readEntry(lineText(section, line), &current);
         if (current.type == value.type && current.data == value.data)
             return false;
-        Value replaced = value;
-        replaced.name = current.name; // an existing value keeps its name's case
-        replaceLine(section, line, formatValue(replaced));
+        // An existing value keeps its name's case.
+        formatValue(value, current.name, formatted);
+        replaceLine(section, line, formatted);
     } else {
         const std::size_t s = ensureSection(path, now);
         const bool last = s + 1 == sections_.size();
@@ -682,7 +691,7 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
             if (kind == Line::Time || kind == Line::Option) {
                 at = i + 1;
             } else if (kind == Line::ValueLine) {
-                if (compareNames(nameOf(lineText(section, i)), value.name) > 0)
+                if (compareNames(nameIn(lineText(section, i)), value.name) > 0)
                     break;
                 at = i + 1;
             }

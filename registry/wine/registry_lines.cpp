@@ -413,18 +413,21 @@ Entry readEntry(std::string_view text, Value *value)
         if (!value)
             return entry;
         // No more units than bytes: room for them all, then cut to what came.
-        std::vector<std::uint8_t> bytes(2 * (line.size() - pos) + 2);
+        // In the value's own buffer, so that one read again and again keeps it.
+        std::vector<std::uint8_t> &bytes = value->data;
+        bytes.resize(2 * (line.size() - pos) + 2);
         std::uint8_t *out = bytes.data();
         if (parseString(line, pos, '"', [&](char16_t c) {
                 *out++ = std::uint8_t(c);
                 *out++ = std::uint8_t(c >> 8);
-            }) == npos)
+            }) == npos) {
+            bytes.clear();
             return entry;
+        }
         *out++ = 0;
         *out++ = 0;
         bytes.resize(std::size_t(out - bytes.data()));
         value->type = type;
-        value->data = std::move(bytes);
         return entry;
     }
     case DataKind::Dword:
@@ -606,35 +609,42 @@ bool plainStartsWithKey(std::string_view name, std::u16string_view key, bool &eq
 
 namespace {
 
-// `text` escaped as escape() gives it, added to `out`.
-void appendEscaped(std::string &out, std::u16string_view text, std::string_view quotes)
+// The `n` units `unit(i)` escaped as escape() gives them, added to `out`.
+template <typename Unit>
+void appendEscaped(std::string &out, std::size_t n, Unit &&unit, std::string_view quotes)
 {
     static constexpr char letters[33] = ".......abtnvfr.............e....";
-    const auto plain = [&](char16_t c) {
-        return c >= 32 && c < 128 && c != '\\' &&
-               std::find(quotes.begin(), quotes.end(), char(c)) == quotes.end();
+    // The printable ASCII characters that go as they are, a bit each.
+    std::uint64_t plainBits[2] = {~std::uint64_t(0) << 32, ~std::uint64_t(0)};
+    const auto escaped = [&](unsigned char c) {
+        plainBits[c >> 6 & 1] &= ~(std::uint64_t(1) << (c & 63));
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    escaped('\\');
+    for (const char c : quotes)
+        escaped(static_cast<unsigned char>(c));
+    const auto plain = [&](char16_t c) { return c < 128 && (plainBits[c >> 6] >> (c & 63) & 1); };
+    for (std::size_t i = 0; i < n; ++i) {
         // Most of an address needs no escape: a run of it goes in at once.
         std::size_t run = i;
-        while (run < text.size() && plain(text[run]))
+        while (run < n && plain(unit(run)))
             ++run;
         if (run > i) {
             const std::size_t at = out.size();
             out.resize(at + (run - i));
+            char *o = out.data() + at;
             for (std::size_t k = i; k < run; ++k)
-                out[at + (k - i)] = char(text[k]);
+                *o++ = char(unit(k));
             i = run - 1;
             continue;
         }
-        const char16_t c = text[i];
+        const char16_t c = unit(i);
         if (c >= 32 && c < 128) {
             out += '\\';
             out += char(c);
             continue;
         }
-        const bool hasNext = i + 1 < text.size();
-        const char16_t next = hasNext ? text[i + 1] : 0;
+        const bool hasNext = i + 1 < n;
+        const char16_t next = hasNext ? unit(i + 1) : 0;
         out += '\\';
         if (c > 127) {
             // Padded only where a following hex digit would otherwise join the escape.
@@ -652,6 +662,12 @@ void appendEscaped(std::string &out, std::u16string_view text, std::string_view 
             out += char('0' + (c & 7));
         }
     }
+}
+
+void appendEscaped(std::string &out, std::u16string_view text, std::string_view quotes)
+{
+    appendEscaped(
+        out, text.size(), [&](std::size_t i) { return text[i]; }, quotes);
 }
 
 } // namespace
@@ -677,24 +693,33 @@ std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, 
 std::string formatValue(const Value &value)
 {
     std::string line;
-    line.reserve(value.name.size() + 2 * value.data.size() + 16);
-    if (value.name.empty()) {
+    formatValue(value, value.name, line);
+    return line;
+}
+
+void formatValue(const Value &value, std::u16string_view name, std::string &line)
+{
+    line.clear();
+    line.reserve(name.size() + 2 * value.data.size() + 16);
+    if (name.empty()) {
         line += "@=";
     } else {
         line += '"';
-        appendEscaped(line, value.name, "\"");
+        appendEscaped(line, name, "\"");
         line += "\"=";
     }
-    if (isStringType(value.type) && value.data.size() >= 2 && value.data.size() % 2 == 0 &&
-        value.data[value.data.size() - 2] == 0 && value.data.back() == 0) {
+    const std::vector<std::uint8_t> &data = value.data;
+    if (isStringType(value.type) && data.size() >= 2 && data.size() % 2 == 0 &&
+        data[data.size() - 2] == 0 && data.back() == 0) {
         if (value.type != REG_SZ)
             line += "str(" + std::to_string(value.type) + "):";
-        std::u16string text = utf16Text(value.data);
-        text.pop_back();
         line += '"';
-        appendEscaped(line, text, "\"");
+        // The units without the final NUL, read from the bytes as they are.
+        appendEscaped(
+            line, data.size() / 2 - 1,
+            [&](std::size_t i) { return char16_t(data[2 * i] | (data[2 * i + 1] << 8)); }, "\"");
         line += "\"\n";
-        return line;
+        return;
     }
     if (value.type == REG_DWORD && value.data.size() == 4) {
         const std::uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
@@ -702,7 +727,7 @@ std::string formatValue(const Value &value)
         line += "dword:";
         appendHex(line, number, 8);
         line += '\n';
-        return line;
+        return;
     }
     if (value.type == REG_BINARY) {
         line += "hex:";
@@ -726,7 +751,6 @@ std::string formatValue(const Value &value)
         }
     }
     line += '\n';
-    return line;
 }
 
 std::optional<Value> parseValue(std::string_view entry)

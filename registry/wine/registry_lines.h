@@ -35,6 +35,8 @@ std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, 
 // with proper UTF-16 and a final NUL as text, a 4-byte DWORD as dword:,
 // everything else as hex bytes wrapped after 76 columns.
 std::string formatValue(const Value &value);
+// The same with the name `name`, into `line` (which keeps its room).
+void formatValue(const Value &value, std::u16string_view name, std::string &line);
 // Wine's reading of one value entry: its line, and the lines after it that
 // hex data goes on to (Wine reads on after a backslash that follows well
 // formed bytes, whatever else the line holds). Each line ends at its first
