@@ -270,10 +270,7 @@ Document::Section &Document::owned(std::size_t s)
         return section;
     // A change follows, and values read before it would be stale: they go
     // first, so that a large key is not held three times at once.
-    if (found_) {
-        found_->valuesRead = false;
-        std::vector<Value>().swap(found_->values);
-    }
+    forgetRead();
     section.own = std::string(textOf(section));
     section.owned = true;
     // Once most of the source is copies, the rest moves to a source of its
@@ -566,6 +563,87 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
     return merged;
 }
 
+void Document::forgetRead() const
+{
+    if (!found_)
+        return;
+    found_->valuesRead = false;
+    std::vector<Value>().swap(found_->values);
+    found_->listed = Found::ListedRead();
+}
+
+const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
+{
+    find(path);
+    Found &found = *found_;
+    if (found.listed.read)
+        return found.listed.listed;
+    // The names go into one buffer, and are viewed once it is whole.
+    struct Read
+    {
+        std::size_t nameAt, nameSize;
+        std::string_view entry;
+    };
+    std::vector<Read> read;
+    std::u16string &names = found.listed.names;
+    names.clear();
+    const auto add = [&](std::string_view entry) {
+        const std::size_t at = names.size();
+        dataStart(lineAt(entry, 0).content, &names);
+        read.push_back({at, names.size() - at, entry});
+    };
+    for (std::size_t s : found.sections) {
+        const Section &section = sections_[s];
+        if (section.owned) {
+            for (std::size_t i = 1; i < section.lines.size(); ++i) {
+                const std::string_view line = lineText(section, i);
+                if (section.lines[i].kind == Line::ValueLine && itemAt(line, 0, nullptr).isValue)
+                    add(line);
+            }
+            continue;
+        }
+        const std::string_view text = textOf(section);
+        for (std::size_t pos = lineAt(text, 0).next; pos < text.size();) {
+            const SectionItem item = itemAt(text, pos, nullptr);
+            if (item.isValue)
+                add(text.substr(pos, item.next - pos));
+            pos = item.next;
+        }
+    }
+    std::vector<std::u16string_view> named(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        named[i] = std::u16string_view(names).substr(read[i].nameAt, read[i].nameSize);
+    // As values() merges them: a later entry of a name gives its data, the
+    // first its spelling and place.
+    bool ascending = true;
+    for (std::size_t i = 1; i < named.size() && ascending; ++i)
+        ascending = compareNames(named[i - 1], named[i]) < 0;
+    if (!ascending) {
+        std::map<std::u16string, std::size_t> byName;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            auto [it, added] = byName.try_emplace(foldCase(named[i]), kept);
+            if (added) {
+                named[kept] = named[i];
+                read[kept] = read[i];
+                ++kept;
+            } else {
+                read[it->second].entry = read[i].entry;
+            }
+        }
+        named.resize(kept);
+        read.resize(kept);
+    }
+    std::vector<std::size_t> order;
+    naturalOrder(named, order);
+    std::vector<Listed> &listed = found.listed.listed;
+    listed.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        listed[i] = {named[order[i]], read[order[i]].entry};
+    found.listed.read = true;
+    return listed;
+}
+
 std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 {
     if (const Found &found = find(path); !found.sections.empty())
@@ -619,8 +697,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 void Document::touch(const KeyPath &path, std::uint64_t now)
 {
     const std::vector<std::size_t> sections = find(path).sections;
-    found_->valuesRead = false;
-    std::vector<Value>().swap(found_->values); // read again when asked for
+    forgetRead(); // read again when asked for
     for (std::size_t s : sections) {
         if (sections_[s].touched == now)
             continue;

@@ -468,6 +468,56 @@ Entry readEntry(std::string_view text, Value *value)
     return entry;
 }
 
+bool readString(std::string_view text, std::uint32_t &type, std::string &utf8)
+{
+    const std::string_view line = lineAt(text, 0).content;
+    std::size_t pos = dataStart(line, nullptr);
+    if (pos == npos || dataTag(line, pos, type) != DataKind::String)
+        return false;
+    // The units as toUtf8 gives them: a pair of surrogates as one character,
+    // a lone one as its own three bytes. At most three bytes a byte read.
+    utf8.resize(3 * (line.size() - pos) + 1);
+    char *o = utf8.data();
+    const auto put = [&](char32_t cp) {
+        if (cp < 0x80) {
+            *o++ = char(cp);
+        } else if (cp < 0x800) {
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        }
+    };
+    char16_t high = 0;
+    const auto unit = [&](char16_t c) {
+        if (high) {
+            if (c >= 0xDC00 && c <= 0xDFFF) {
+                put(0x10000 + ((char32_t(high) - 0xD800) << 10) + (c - 0xDC00));
+                high = 0;
+                return;
+            }
+            put(high);
+            high = 0;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF)
+            high = c;
+        else
+            put(c);
+    };
+    if (parseString(line, pos, '"', unit) == npos)
+        return false;
+    unit(0); // the terminator that readEntry gives the data
+    utf8.resize(std::size_t(o - utf8.data()));
+    return true;
+}
+
 KeyLine readKeyLine(std::string_view line, std::size_t open)
 {
     KeyLine key;
@@ -503,33 +553,42 @@ KeyLine readKeyLine(std::string_view line, std::size_t open)
 // (URL_1, URL_2, ...); when every name is, the numbers alone give that order.
 // The values are moved in place, cycle by cycle, so that a key of a million
 // values needs no second array of them.
-void sortNaturally(std::vector<Value> &values)
+void naturalOrder(const std::vector<std::u16string_view> &names, std::vector<std::size_t> &order)
 {
-    const std::size_t n = values.size();
-    std::vector<std::size_t> from(n); // from[i]: the value that goes to place i
+    const std::size_t n = names.size();
+    order.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        from[i] = i;
+        order[i] = i;
     bool numbered = n > 0;
     std::vector<std::int64_t> numbers;
     if (numbered) {
-        const std::u16string_view first = values.front().name;
+        const std::u16string_view first = names.front();
         std::size_t digits = first.size();
         while (digits > 0 && isDigit(first[digits - 1]))
             --digits;
         const std::u16string_view prefix = first.substr(0, digits);
         numbers.reserve(n);
         for (std::size_t i = 0; i < n && numbered; ++i) {
-            numbers.push_back(numberAfter(values[i].name, prefix));
+            numbers.push_back(numberAfter(names[i], prefix));
             numbered = numbers.back() >= 0;
         }
     }
     if (numbered)
-        std::sort(from.begin(), from.end(),
+        std::sort(order.begin(), order.end(),
                   [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
     else
-        std::sort(from.begin(), from.end(), [&](std::size_t a, std::size_t b) {
-            return naturalLess(values[a].name, values[b].name);
-        });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return naturalLess(names[a], names[b]); });
+}
+
+void sortNaturally(std::vector<Value> &values)
+{
+    const std::size_t n = values.size();
+    std::vector<std::u16string_view> names(n);
+    for (std::size_t i = 0; i < n; ++i)
+        names[i] = values[i].name;
+    std::vector<std::size_t> from; // from[i]: the value that goes to place i
+    naturalOrder(names, from);
     for (std::size_t i = 0; i < n; ++i) {
         if (from[i] == i)
             continue;
@@ -622,7 +681,9 @@ void appendEscaped(std::string &out, std::size_t n, Unit &&unit, std::string_vie
     escaped('\\');
     for (const char c : quotes)
         escaped(static_cast<unsigned char>(c));
-    const auto plain = [&](char16_t c) { return c < 128 && (plainBits[c >> 6] >> (c & 63) & 1); };
+    const auto plain = [&](char16_t c) {
+        return c < 128 && (plainBits[c >> 6] >> (c & 63) & 1);
+    };
     for (std::size_t i = 0; i < n; ++i) {
         // Most of an address needs no escape: a run of it goes in at once.
         std::size_t run = i;

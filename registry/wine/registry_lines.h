@@ -107,6 +107,10 @@ struct Entry
 // longer than it keeps. The name goes to `name` when one is given.
 std::size_t dataStart(std::string_view line, std::u16string *name);
 Entry readEntry(std::string_view text, Value *value);
+// When the entry's data is a string that Wine reads, its type and, into
+// `utf8`, what utf8OfBytes gives of the data readEntry reads (its NUL too);
+// false for any other entry, which readEntry reads instead.
+bool readString(std::string_view text, std::uint32_t &type, std::string &utf8);
 
 // Wine's reading of a key line, from the '[' on: whether the key is made
 // (false when the name is unreadable or has a level longer than Wine takes),
@@ -127,6 +131,8 @@ KeyLine readKeyLine(std::string_view line, std::size_t open);
 // The values are moved in place, cycle by cycle, so that a key of a million
 // values needs no second array of them.
 void sortNaturally(std::vector<Value> &values);
+// The same order as places: `order` becomes the indexes of `names` sorted so.
+void naturalOrder(const std::vector<std::u16string_view> &names, std::vector<std::size_t> &order);
 
 // Where a key line's name ends (its ']') when the name needs no reading:
 // levels of printable ASCII, none empty, joined by escaped backslashes, each

@@ -279,11 +279,21 @@ std::int32_t UserRegStore::lookOnce()
 
 UserRegStore::Handle *UserRegStore::find(KeyHandle key)
 {
-    auto it = handles_.find(key);
+    const auto it = handleAt(key);
+    if (it != handles_.end() && it->first == key)
+        return &it->second;
     // HKEY_CURRENT_USER is the root's handle, open from the start, never released.
-    if (it == handles_.end() && key == HKEY_CURRENT_USER)
-        it = handles_.emplace(key, Handle{std::make_shared<const winereg::KeyPath>(), false}).first;
-    return it == handles_.end() ? nullptr : &it->second;
+    if (key != HKEY_CURRENT_USER)
+        return nullptr;
+    return &handles_.insert(it, {key, Handle{std::make_shared<const winereg::KeyPath>(), false}})
+                ->second;
+}
+
+std::vector<std::pair<KeyHandle, UserRegStore::Handle>>::iterator
+UserRegStore::handleAt(KeyHandle key)
+{
+    return std::lower_bound(handles_.begin(), handles_.end(), key,
+                            [](const auto &entry, KeyHandle k) { return entry.first < k; });
 }
 
 std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool create,
@@ -353,7 +363,7 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
             s != status::success)
             return s;
     }
-    handles_[nextHandle_] = std::move(handle);
+    handles_.insert(handleAt(nextHandle_), {nextHandle_, std::move(handle)});
     *result = nextHandle_;
     nextHandle_ += 4;
     return status::success;
@@ -388,20 +398,26 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
     // The root is always there: a file that is no registry reads as empty.
     if (!handle->path->empty() && !document_.hasKey(*handle->path))
         return status::keyDeleted;
-    const std::vector<winereg::Value> &values = document_.values(*handle->path);
+    const std::vector<winereg::Document::Listed> &values = document_.listed(*handle->path);
     if (index >= values.size())
         return status::noMoreItems;
-    const winereg::Value &value = values[index];
-
     // Into buffers kept from call to call: a listing reads a value a call.
+    // A string goes from the file's text to UTF-8 at once.
+    winereg::Value &value = enumValue_;
     std::string &name = nameText_;
     std::string &text = dataText_;
-    winereg::toUtf8(value.name, name);
-    text.clear();
-    std::span<const std::uint8_t> bytes(value.data);
-    if (winereg::isStringType(value.type)) {
-        winereg::utf8OfBytes(value.data, text);
+    winereg::toUtf8(values[index].name, name);
+    std::span<const std::uint8_t> bytes;
+    if (winereg::lines::readString(values[index].entry, value.type, text)) {
         bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+    } else {
+        winereg::lines::readEntry(values[index].entry, &value);
+        text.clear();
+        bytes = value.data;
+        if (winereg::isStringType(value.type)) {
+            winereg::utf8OfBytes(value.data, text);
+            bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+        }
     }
     // As advapi32 does: the type always, then the data, then the name, which
     // is cut to fit, and its needed length is not reported.
@@ -471,8 +487,8 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     change.value.name = winereg::fromUtf8(valueName ? valueName : "");
     // A value that is not there is not found, whether or not Wine holds the prefix.
     if (!inUnit() && wineHolds()) {
-        const std::vector<winereg::Value> &values = document_.values(*handle->path);
-        if (std::none_of(values.begin(), values.end(), [&](const winereg::Value &v) {
+        const auto &values = document_.listed(*handle->path);
+        if (std::none_of(values.begin(), values.end(), [&](const winereg::Document::Listed &v) {
                 return winereg::compareNames(v.name, change.value.name) == 0;
             }))
             return status::fileNotFound;
@@ -495,7 +511,7 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
         return status::invalidHandle;
     const bool changed = handle->changed;
     if (key != HKEY_CURRENT_USER)
-        handles_.erase(key);
+        handles_.erase(handleAt(key));
     const std::int32_t result = changed && !inUnit() ? writeAll() : status::success;
     wineHeld_ = -1; // and ends with a close
     looked_ = false;

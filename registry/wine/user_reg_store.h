@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -212,7 +211,9 @@ private:
     // The rest of an open once the key's path is known; `listed`: an open of
     // the declared listing's key, which does not look at the file.
     std::int32_t finishOpen(SharedPath path, bool create, bool listed, KeyHandle *result);
+    // A handle's pointer holds until the next open.
     Handle *find(KeyHandle key);
+    std::vector<std::pair<KeyHandle, Handle>>::iterator handleAt(KeyHandle key);
     bool apply(const Change &change);
     // A change that cannot be made, kept for unsaved(): Wine holds the prefix
     // (registryIoFailed), or the file is no registry (badDatabase).
@@ -259,6 +260,7 @@ private:
     std::optional<Listing> declared_;
     std::uint64_t changes_ = 1;       // reads of the file and changes made, counted
     std::string nameText_, dataText_; // RegEnumValueA's texts, kept for their room
+    winereg::Value enumValue_;        // and the value it reads
     Clock clock_;
     FileOps ops_;
     winereg::Document document_;
@@ -275,7 +277,8 @@ private:
     int lastErrno_ = 0;       // of the last write that failed on a system call
     StoreTrouble writeError_; // why the pending changes could not be written
     StoreTrouble refused_;    // a change dropped: Wine held the prefix, or no registry
-    std::map<KeyHandle, Handle> handles_;
+    // Open handles by number, in order: a routine opens one and closes it.
+    std::vector<std::pair<KeyHandle, Handle>> handles_;
     KeyHandle nextHandle_ = 0x100;
 };
 
