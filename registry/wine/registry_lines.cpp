@@ -10,6 +10,7 @@
 #include "registry_store.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vexlo::winereg {
 
@@ -97,14 +98,26 @@ std::uint64_t strtoulHex(std::string_view s, std::size_t &pos)
 // surrogate too, while a byte that starts no sequence, a sequence cut short
 // (its lead and what came of it), an overlong one and one past U+10FFFF are
 // dropped.
-template <typename Out>
-std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out)
+// `run(text)`, when given, takes a run of ASCII characters that are
+// themselves, each a unit, in place of `out` for each.
+template <typename Out, typename Run>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out, Run &&run)
 {
     const auto at = [&](std::size_t i) {
         return static_cast<unsigned char>(s[i]);
     };
     std::size_t p = pos;
     while (p < s.size() && s[p] != end && s[p] != '\0') {
+        // Most of an address is such a run.
+        std::size_t plain = p;
+        while (plain < s.size() && at(plain) < 0x80 && s[plain] != '\\' && s[plain] != end &&
+               s[plain] != '\0')
+            ++plain;
+        if (plain > p) {
+            run(s.substr(p, plain - p));
+            p = plain;
+            continue;
+        }
         unsigned char c = at(p);
         if (c == '\\') {
             if (++p == s.size() || s[p] == '\0')
@@ -166,6 +179,15 @@ std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out
     if (p == s.size() || s[p] == '\0')
         return npos;
     return p + 1;
+}
+
+template <typename Out>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out)
+{
+    return parseString(s, pos, end, out, [&](std::string_view text) {
+        for (const char c : text)
+            out(char16_t(c));
+    });
 }
 
 // Wine's reading of hex bytes from `i`: numbers as strtoul reads them, cut
@@ -370,11 +392,18 @@ std::size_t dataStart(std::string_view line, std::u16string *name)
     if (pos < line.size() && line[pos] == '@') {
         ++pos;
     } else if (pos < line.size() && line[pos] == '"') {
-        pos = parseString(line, pos + 1, '"', [&](char16_t c) {
-            if (name)
-                name->push_back(c);
-            ++units;
-        });
+        pos = parseString(
+            line, pos + 1, '"',
+            [&](char16_t c) {
+                if (name)
+                    name->push_back(c);
+                ++units;
+            },
+            [&](std::string_view text) {
+                if (name)
+                    name->append(text.begin(), text.end());
+                units += text.size();
+            });
         if (pos == npos)
             return npos;
     } else {
@@ -417,10 +446,17 @@ Entry readEntry(std::string_view text, Value *value)
         std::vector<std::uint8_t> &bytes = value->data;
         bytes.resize(2 * (line.size() - pos) + 2);
         std::uint8_t *out = bytes.data();
-        if (parseString(line, pos, '"', [&](char16_t c) {
+        const auto unit = [&](char16_t c) {
+            *out++ = std::uint8_t(c);
+            *out++ = std::uint8_t(c >> 8);
+        };
+        const auto run = [&](std::string_view text) {
+            for (const char c : text) {
                 *out++ = std::uint8_t(c);
-                *out++ = std::uint8_t(c >> 8);
-            }) == npos) {
+                *out++ = 0;
+            }
+        };
+        if (parseString(line, pos, '"', unit, run) == npos) {
             bytes.clear();
             return entry;
         }
@@ -511,7 +547,16 @@ bool readString(std::string_view text, std::uint32_t &type, std::string &utf8)
         else
             put(c);
     };
-    if (parseString(line, pos, '"', unit) == npos)
+    // ASCII as it is, after a lone surrogate that it ends.
+    const auto run = [&](std::string_view text) {
+        if (high) {
+            put(high);
+            high = 0;
+        }
+        std::memcpy(o, text.data(), text.size());
+        o += text.size();
+    };
+    if (parseString(line, pos, '"', unit, run) == npos)
         return false;
     unit(0); // the terminator that readEntry gives the data
     utf8.resize(std::size_t(o - utf8.data()));
