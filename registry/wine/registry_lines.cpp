@@ -400,8 +400,11 @@ std::size_t dataStart(std::string_view line, std::u16string *name)
                 ++units;
             },
             [&](std::string_view text) {
-                if (name)
-                    name->append(text.begin(), text.end());
+                if (name) {
+                    const std::size_t at = name->size();
+                    name->resize(at + text.size());
+                    std::copy(text.begin(), text.end(), name->begin() + std::ptrdiff_t(at));
+                }
                 units += text.size();
             });
         if (pos == npos)
@@ -726,48 +729,53 @@ void appendEscaped(std::string &out, std::size_t n, Unit &&unit, std::string_vie
     escaped('\\');
     for (const char c : quotes)
         escaped(static_cast<unsigned char>(c));
-    const auto plain = [&](char16_t c) {
-        return c < 128 && (plainBits[c >> 6] >> (c & 63) & 1);
+    // Room for the longest escape of every unit ("\\x" and four digits),
+    // written in place and cut to what was written.
+    const std::size_t start = out.size();
+    out.resize(start + 6 * n);
+    char *o = out.data() + start;
+    const auto hex = [&](std::uint32_t value, int digits) {
+        char text[8];
+        int k = 0;
+        do {
+            text[k++] = hexDigits[value & 15];
+            value >>= 4;
+        } while (value != 0 && k < 8);
+        while (k < digits)
+            text[k++] = '0';
+        while (k > 0)
+            *o++ = text[--k];
     };
     for (std::size_t i = 0; i < n; ++i) {
-        // Most of an address needs no escape: a run of it goes in at once.
-        std::size_t run = i;
-        while (run < n && plain(unit(run)))
-            ++run;
-        if (run > i) {
-            const std::size_t at = out.size();
-            out.resize(at + (run - i));
-            char *o = out.data() + at;
-            for (std::size_t k = i; k < run; ++k)
-                *o++ = char(unit(k));
-            i = run - 1;
+        const char16_t c = unit(i);
+        if (c < 128 && (plainBits[c >> 6] >> (c & 63) & 1)) {
+            *o++ = char(c);
             continue;
         }
-        const char16_t c = unit(i);
+        *o++ = '\\';
         if (c >= 32 && c < 128) {
-            out += '\\';
-            out += char(c);
+            *o++ = char(c);
             continue;
         }
         const bool hasNext = i + 1 < n;
         const char16_t next = hasNext ? unit(i + 1) : 0;
-        out += '\\';
         if (c > 127) {
             // Padded only where a following hex digit would otherwise join the escape.
-            out += 'x';
-            appendHex(out, c, hasNext && next < 128 && isHexDigit(next) ? 4 : 1);
+            *o++ = 'x';
+            hex(c, hasNext && next < 128 && isHexDigit(next) ? 4 : 1);
         } else if (letters[c] != '.') {
-            out += letters[c];
+            *o++ = letters[c];
         } else {
             // Octal, three digits where a following one would join the escape.
             const bool pad = hasNext && next >= '0' && next <= '7';
             if (pad)
-                out += '0';
+                *o++ = '0';
             if (pad || c >= 8)
-                out += char('0' + (c >> 3));
-            out += char('0' + (c & 7));
+                *o++ = char('0' + (c >> 3));
+            *o++ = char('0' + (c & 7));
         }
     }
+    out.resize(std::size_t(o - out.data()));
 }
 
 void appendEscaped(std::string &out, std::u16string_view text, std::string_view quotes)
