@@ -601,23 +601,26 @@ KeyLine readKeyLine(std::string_view line, std::size_t open)
 // (URL_1, URL_2, ...); when every name is, the numbers alone give that order.
 // The values are moved in place, cycle by cycle, so that a key of a million
 // values needs no second array of them.
-void naturalOrder(const std::vector<std::u16string_view> &names, std::vector<std::size_t> &order)
+namespace {
+
+// naturalOrder of the `n` names `names(i)`.
+template <typename Names>
+void orderNaturally(std::size_t n, Names &&names, std::vector<std::size_t> &order)
 {
-    const std::size_t n = names.size();
     order.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = i;
     bool numbered = n > 0;
     std::vector<std::int64_t> numbers;
     if (numbered) {
-        const std::u16string_view first = names.front();
+        const std::u16string_view first = names(0);
         std::size_t digits = first.size();
         while (digits > 0 && isDigit(first[digits - 1]))
             --digits;
         const std::u16string_view prefix = first.substr(0, digits);
         numbers.reserve(n);
         for (std::size_t i = 0; i < n && numbered; ++i) {
-            numbers.push_back(numberAfter(names[i], prefix));
+            numbers.push_back(numberAfter(names(i), prefix));
             numbered = numbers.back() >= 0;
         }
     }
@@ -626,17 +629,23 @@ void naturalOrder(const std::vector<std::u16string_view> &names, std::vector<std
                   [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
     else
         std::sort(order.begin(), order.end(),
-                  [&](std::size_t a, std::size_t b) { return naturalLess(names[a], names[b]); });
+                  [&](std::size_t a, std::size_t b) { return naturalLess(names(a), names(b)); });
+}
+
+} // namespace
+
+void naturalOrder(const std::vector<std::u16string_view> &names, std::vector<std::size_t> &order)
+{
+    orderNaturally(
+        names.size(), [&](std::size_t i) { return names[i]; }, order);
 }
 
 void sortNaturally(std::vector<Value> &values)
 {
     const std::size_t n = values.size();
-    std::vector<std::u16string_view> names(n);
-    for (std::size_t i = 0; i < n; ++i)
-        names[i] = values[i].name;
     std::vector<std::size_t> from; // from[i]: the value that goes to place i
-    naturalOrder(names, from);
+    orderNaturally(
+        n, [&](std::size_t i) { return std::u16string_view(values[i].name); }, from);
     for (std::size_t i = 0; i < n; ++i) {
         if (from[i] == i)
             continue;
