@@ -185,8 +185,9 @@ public:
         (void)path;
     }
     // Ends the listing. Returns a mark of the data it read, for
-    // unchangedSince(); 0 when the store cannot tell later (the default) or
-    // the data changed during the listing.
+    // unchangedSince(); 0 when the store cannot tell later (the default),
+    // when the listing did not read every value in turn up to noMoreItems,
+    // or when the data changed during it.
     virtual std::uint64_t endListing() { return 0; }
     // Whether the data is still exactly what the listing that gave `mark`
     // read: nothing changed through this store, and nothing outside it, since.

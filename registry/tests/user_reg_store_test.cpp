@@ -313,13 +313,42 @@ TEST_F(UserRegStoreTest, AListingsMarkHoldsUntilTheDataChanges)
         c.meanwhile(store);
         EXPECT_EQ(store.unchangedSince(mark), c.unchanged);
     }
-    // A change in the middle of a listing: what it read is no one file.
-    write(userReg({"a", "b", "c"}));
-    UserRegStore store(prefix);
-    store.beginListing(urlHistory::root, urlHistory::keyPath);
-    EnumValue(store, urlHistory::root, urlHistory::keyPath, 0);
-    set("B")(store);
-    EXPECT_EQ(store.endListing(), 0u);
+    // What a listing read is no whole key as one file had it: a change in
+    // its middle, a listing that stopped short of the end, one that skipped
+    // a value, one whose key could not be opened.
+    const std::vector<std::pair<const char *, std::function<void(UserRegStore &)>>> partial = {
+        {"a change in the middle",
+         [&](UserRegStore &store) {
+             for (std::int32_t i = 0; i < 4; ++i) {
+                 EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+                 if (i == 1)
+                     set("B")(store);
+             }
+         }},
+        {"stopped short",
+         [](UserRegStore &store) {
+             for (std::int32_t i = 0; i < 3; ++i)
+                 EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+         }},
+        {"a value skipped",
+         [](UserRegStore &store) {
+             for (std::int32_t i : {0, 2, 3})
+                 EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+         }},
+        {"no such key",
+         [](UserRegStore &store) {
+             for (std::int32_t i = 0; i < 4; ++i)
+                 EnumValue(store, urlHistory::root, "Software\\Missing", i);
+         }},
+    };
+    for (const auto &[what, listing] : partial) {
+        SCOPED_TRACE(what);
+        write(userReg({"a", "b", "c"}));
+        UserRegStore store(prefix);
+        store.beginListing(urlHistory::root, urlHistory::keyPath);
+        listing(store);
+        EXPECT_EQ(store.endListing(), 0u);
+    }
 }
 
 // The program's delete of the first of four entries, done by hand here.

@@ -384,6 +384,28 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
                                          std::uint32_t *type, unsigned char *data,
                                          std::uint32_t *dataLen)
 {
+    const std::int32_t result =
+        enumValue(key, index, valueName, valueNameLen, reserved, type, data, dataLen);
+    // How far a declared listing has read; a value read again with more room
+    // (moreData first) is read in turn.
+    if (declared_ && !declared_->whole && !declared_->broken) {
+        if (index != declared_->next)
+            declared_->broken = true;
+        else if (result == status::success)
+            ++declared_->next;
+        else if (result == status::noMoreItems)
+            declared_->whole = true;
+        else if (result != status::moreData)
+            declared_->broken = true;
+    }
+    return result;
+}
+
+std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *valueName,
+                                     std::uint32_t *valueNameLen, std::uint32_t *reserved,
+                                     std::uint32_t *type, unsigned char *data,
+                                     std::uint32_t *dataLen)
+{
     const Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
@@ -771,15 +793,17 @@ void UserRegStore::beginListing(KeyHandle root, std::string_view path)
 
 std::uint64_t UserRegStore::endListing()
 {
-    const bool same = declared_ && declared_->changes == changes_;
+    const bool same =
+        declared_ && declared_->whole && !declared_->broken && declared_->changes == changes_;
     declared_.reset();
     return same ? changes_ : 0;
 }
 
 bool UserRegStore::unchangedSince(std::uint64_t mark)
 {
-    if (!inUnit())
-        refresh();
+    // A file that cannot be looked at may have changed.
+    if (!inUnit() && refresh() != status::success)
+        return false;
     return mark != 0 && mark == changes_;
 }
 

@@ -85,14 +85,15 @@ namespace vexlo {
 //
 // A listing that the caller declares (beginListing to endListing) looks at
 // the file once, at its start; the opens and reads of its key answer from the
-// document as it was then. Its mark (endListing) is the document's change
-// count: every read of the file and every change made through this store
-// counts one. unchangedSince(mark) looks at the file first, as an open does
-// (outside a unit: inside one, the unit looked at its start), so the data is
-// the listing's exactly when the count is the same: no change made since, and
-// the file on disk the one read (same device, inode, size and modification
-// time to the nanosecond, its inode held open so that no other file can take
-// its number).
+// document as it was then. Its mark (endListing), given when it read every
+// value in turn up to noMoreItems, is the document's change count: every read
+// of the file and every change made through this store counts one.
+// unchangedSince(mark) looks at the file first, as an open does (outside a
+// unit: inside one, the unit looked at its start; a look that fails is no
+// answer), so the data is the listing's exactly when the count is the same:
+// no change made since, and the file on disk the one read (same device,
+// inode, size and modification time to the nanosecond, its inode held open so
+// that no other file can take its number).
 class UserRegStore final : public RegistryStore
 {
 public:
@@ -211,6 +212,9 @@ private:
     // The rest of an open once the key's path is known; `listed`: an open of
     // the declared listing's key, which does not look at the file.
     std::int32_t finishOpen(SharedPath path, bool create, bool listed, KeyHandle *result);
+    std::int32_t enumValue(KeyHandle key, std::uint32_t index, char *valueName,
+                           std::uint32_t *valueNameLen, std::uint32_t *reserved,
+                           std::uint32_t *type, unsigned char *data, std::uint32_t *dataLen);
     // A handle's pointer holds until the next open.
     Handle *find(KeyHandle key);
     std::vector<std::pair<KeyHandle, Handle>>::iterator handleAt(KeyHandle key);
@@ -250,12 +254,17 @@ private:
         SharedPath path;
     };
     ParsedKey parsed_;
-    // The listing the caller declared, and the change count it started at.
+    // The listing the caller declared, the change count it started at, and
+    // how far it has read: its mark is given only when it read every value,
+    // index by index, up to noMoreItems, and nothing else.
     struct Listing
     {
         KeyHandle root = 0;
         std::string path;
         std::uint64_t changes = 0;
+        std::uint32_t next = 0; // the index it reads next
+        bool whole = false;     // it has read past the last value
+        bool broken = false;    // a read failed, or read out of turn
     };
     std::optional<Listing> declared_;
     std::uint64_t changes_ = 1;       // reads of the file and changes made, counted
