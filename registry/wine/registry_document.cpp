@@ -583,31 +583,40 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
     {
         std::size_t nameAt, nameSize;
         std::string_view entry;
+        std::size_t dataAt;
     };
     std::vector<Read> read;
     std::u16string &names = found.listed.names;
     names.clear();
-    const auto add = [&](std::string_view entry) {
+    // The entry at the start of `text`, read once: its name goes to `names`.
+    const auto add = [&](std::string_view text) {
         const std::size_t at = names.size();
-        dataStart(lineAt(entry, 0).content, &names);
-        read.push_back({at, names.size() - at, entry});
+        std::size_t dataAt = 0;
+        const Entry entry = readEntry(text, names, dataAt);
+        if (entry.isValue)
+            read.push_back({at, names.size() - at, text.substr(0, entry.length), dataAt});
+        else
+            names.resize(at);
+        return entry.length;
     };
     for (std::size_t s : found.sections) {
         const Section &section = sections_[s];
         if (section.owned) {
-            for (std::size_t i = 1; i < section.lines.size(); ++i) {
-                const std::string_view line = lineText(section, i);
-                if (section.lines[i].kind == Line::ValueLine && itemAt(line, 0, nullptr).isValue)
-                    add(line);
-            }
+            for (std::size_t i = 1; i < section.lines.size(); ++i)
+                if (section.lines[i].kind == Line::ValueLine)
+                    add(lineText(section, i));
             continue;
         }
+        // As itemAt reads a key's lines: a value entry where a line starts
+        // with a name, else one line of none.
         const std::string_view text = textOf(section);
         for (std::size_t pos = lineAt(text, 0).next; pos < text.size();) {
-            const SectionItem item = itemAt(text, pos, nullptr);
-            if (item.isValue)
-                add(text.substr(pos, item.next - pos));
-            pos = item.next;
+            const WineLine line = lineAt(text, pos);
+            const std::string_view content = trimLeft(line.content);
+            if (content.starts_with('@') || content.starts_with('"'))
+                pos += add(text.substr(pos));
+            else
+                pos = line.next;
         }
     }
     std::vector<std::u16string_view> named(read.size());
@@ -629,6 +638,7 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
                 ++kept;
             } else {
                 read[it->second].entry = read[i].entry;
+                read[it->second].dataAt = read[i].dataAt;
             }
         }
         named.resize(kept);
@@ -639,7 +649,7 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
     std::vector<Listed> &listed = found.listed.listed;
     listed.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
-        listed[i] = {named[order[i]], read[order[i]].entry};
+        listed[i] = {named[order[i]], read[order[i]].entry, read[order[i]].dataAt};
     found.listed.read = true;
     return listed;
 }

@@ -422,7 +422,11 @@ std::size_t dataStart(std::string_view line, std::u16string *name)
     return pos;
 }
 
-Entry readEntry(std::string_view text, Value *value)
+namespace {
+
+// readEntry, with the name added to `name` when there is no `value`, and
+// where the data starts.
+Entry readEntryAs(std::string_view text, Value *value, std::u16string *name, std::size_t *dataAt)
 {
     const WineLine first = lineAt(text, 0);
     Entry entry{first.next};
@@ -432,7 +436,9 @@ Entry readEntry(std::string_view text, Value *value)
         value->type = REG_NONE;
         value->data.clear();
     }
-    std::size_t pos = dataStart(line, value ? &value->name : nullptr);
+    std::size_t pos = dataStart(line, value ? &value->name : name);
+    if (dataAt)
+        *dataAt = pos;
     if (pos == npos)
         return entry;
     entry.isValue = true;
@@ -507,11 +513,28 @@ Entry readEntry(std::string_view text, Value *value)
     return entry;
 }
 
+} // namespace
+
+Entry readEntry(std::string_view text, Value *value)
+{
+    return readEntryAs(text, value, nullptr, nullptr);
+}
+
+Entry readEntry(std::string_view text, std::u16string &name, std::size_t &dataAt)
+{
+    return readEntryAs(text, nullptr, &name, &dataAt);
+}
+
 bool readString(std::string_view text, std::uint32_t &type, std::string &utf8)
 {
+    return readString(text, npos, type, utf8);
+}
+
+bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8)
+{
     const std::string_view line = lineAt(text, 0).content;
-    std::size_t pos = dataStart(line, nullptr);
-    if (pos == npos || dataTag(line, pos, type) != DataKind::String)
+    std::size_t pos = dataAt == npos ? dataStart(line, nullptr) : dataAt;
+    if (pos == npos || pos > line.size() || dataTag(line, pos, type) != DataKind::String)
         return false;
     // The units as toUtf8 gives them: a pair of surrogates as one character,
     // a lone one as its own three bytes. At most three bytes a byte read.

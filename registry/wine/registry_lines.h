@@ -111,6 +111,12 @@ Entry readEntry(std::string_view text, Value *value);
 // `utf8`, what utf8OfBytes gives of the data readEntry reads (its NUL too);
 // false for any other entry, which readEntry reads instead.
 bool readString(std::string_view text, std::uint32_t &type, std::string &utf8);
+// The same, knowing where the data starts (`dataAt` of readEntry below).
+bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8);
+// readEntry without the data: the name is added to `name`, also when the
+// entry is no value (the caller drops it then), and `dataAt` is where the
+// data starts in `text`.
+Entry readEntry(std::string_view text, std::u16string &name, std::size_t &dataAt);
 
 // Wine's reading of a key line, from the '[' on: whether the key is made
 // (false when the name is unreadable or has a level longer than Wine takes),

@@ -430,7 +430,7 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
     std::string &text = dataText_;
     winereg::toUtf8(values[index].name, name);
     std::span<const std::uint8_t> bytes;
-    if (winereg::lines::readString(values[index].entry, value.type, text)) {
+    if (winereg::lines::readString(values[index].entry, values[index].dataAt, value.type, text)) {
         bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
     } else {
         winereg::lines::readEntry(values[index].entry, &value);
