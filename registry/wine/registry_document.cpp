@@ -759,14 +759,25 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
     if (found != npos) {
         Section &section = sections_[found];
         // Read into buffers kept from change to change: a delete sets every value in turn.
+        // Buffers of a large value are not kept for the next.
         thread_local Value current;
         thread_local std::string formatted;
+        constexpr std::size_t kept = 64 * 1024;
+        const auto release = [] {
+            if (current.data.capacity() > kept)
+                std::vector<std::uint8_t>().swap(current.data);
+            if (formatted.capacity() > kept)
+                std::string().swap(formatted);
+        };
         readEntry(lineText(section, line), &current);
-        if (current.type == value.type && current.data == value.data)
+        if (current.type == value.type && current.data == value.data) {
+            release();
             return false;
+        }
         // An existing value keeps its name's case.
         formatValue(value, current.name, formatted);
         replaceLine(section, line, formatted);
+        release();
     } else {
         const std::size_t s = ensureSection(path, now);
         const bool last = s + 1 == sections_.size();
