@@ -51,11 +51,12 @@ bool HistoryRules::Form_Load()
 StoreTrouble HistoryRules::listKey()
 {
     view_.clearEntries();
-    for (const std::string &entry : urlHistory::read(store_))
+    for (const std::string &entry : urlHistory::read(store_, &listedMark_))
         view_.addEntry(entry);
     // Asked after the listing, so that a read that failed during it is told.
     const StoreTrouble trouble = store_.dataTrouble();
     if (trouble) {
+        listedMark_ = 0;
         view_.setMousePointer(MousePointer::Default);
         view_.showWarning(messages::dataMissing(trouble));
         view_.setMousePointer(MousePointer::Busy);
@@ -119,6 +120,10 @@ void HistoryRules::cmdPainike_Click(int index)
 
 bool HistoryRules::keyHolds(const std::vector<std::string> &listed)
 {
+    // The window shows the last listing as it read it: while the store says
+    // that the data is unchanged since, there is nothing to read again.
+    if (listedMark_ != 0 && store_.unchangedSince(listedMark_))
+        return true;
     return urlHistory::read(store_) == listed;
 }
 
@@ -190,6 +195,7 @@ void HistoryRules::deleteSelectedEntry()
             view_.showProgress(messages::moving(p - selected, moves), p - selected, moves);
     }
     view_.removeEntry(selected);
+    listedMark_ = 0; // the window no longer shows that listing
     mdl::DeleteValue(store_, urlHistory::root, urlHistory::keyPath, urlHistory::valueName(count));
     // The changes are stored here, all at once; a slow disk makes this the
     // long part of the delete.

@@ -139,6 +139,8 @@ private:
     StoreTrouble listKey();
     // Whether the key's history is exactly `listed`, read as the listing reads it.
     bool keyHolds(const std::vector<std::string> &listed);
+    // The store's mark of the listing the window shows; 0 when there is none.
+    std::uint64_t listedMark_ = 0;
     void deleteSelectedEntry();
     void quit();
     void saveAtEnd(MousePointer after);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // <windows.h> has macros of these names; keep them out of our declarations.
 #pragma push_macro("HKEY_CURRENT_USER")
@@ -172,6 +173,29 @@ public:
     {
         (void)writing;
         return unsaved();
+    }
+
+    // A listing: the caller reads the values of root\path from index 0 on, a
+    // routine (open, read, close) per value, until endListing. The store may
+    // look at its data once, at the start, and answer every read of the
+    // listing from what it saw then. Listings do not nest.
+    virtual void beginListing(KeyHandle root, std::string_view path)
+    {
+        (void)root;
+        (void)path;
+    }
+    // Ends the listing. Returns a mark of the data it read, for
+    // unchangedSince(); 0 when the store cannot tell later (the default),
+    // when the listing did not read every value in turn up to noMoreItems,
+    // or when the data changed during it.
+    virtual std::uint64_t endListing() { return 0; }
+    // Whether the data is still exactly what the listing that gave `mark`
+    // read: nothing changed through this store, and nothing outside it, since.
+    // False whenever the store cannot tell; a caller then reads again.
+    virtual bool unchangedSince(std::uint64_t mark)
+    {
+        (void)mark;
+        return false;
     }
 
     // Whether the data is where the store looks for it: noFolder or notRegistry.

@@ -64,15 +64,19 @@ std::vector<std::string> runOf(std::vector<mdlQuorl::EnumResult> values)
     return run;
 }
 
-std::vector<std::string> read(RegistryStore &store)
+std::vector<std::string> read(RegistryStore &store, std::uint64_t *mark)
 {
     std::vector<mdlQuorl::EnumResult> values;
+    store.beginListing(root, keyPath);
     for (std::int32_t index = 0;; ++index) {
         mdlQuorl::EnumResult value = mdlQuorl::EnumValue(store, root, keyPath, index);
         if (value.data == mdlQuorl::notFound)
             break;
         values.push_back(std::move(value));
     }
+    const std::uint64_t listed = store.endListing();
+    if (mark)
+        *mark = listed;
     return runOf(std::move(values));
 }
 

@@ -37,7 +37,9 @@ int entryNumber(std::string_view name);
 std::vector<std::string> runOf(std::vector<mdlQuorl::EnumResult> values);
 
 // The history as the window lists it: every value EnumValue reads from index
-// 0 on until "Not Found", made into the run as runOf does.
-std::vector<std::string> read(RegistryStore &store);
+// 0 on until "Not Found", made into the run as runOf does. The reads are one
+// declared listing of the store; `mark`, when given, gets the store's mark of
+// it (RegistryStore::endListing).
+std::vector<std::string> read(RegistryStore &store, std::uint64_t *mark = nullptr);
 
 } // namespace vexlo::urlHistory

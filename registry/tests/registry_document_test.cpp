@@ -132,6 +132,48 @@ TEST(WineDocument, ValuesInNaturalOrderWithContinuations)
     EXPECT_FALSE(doc.hasKey({u"Software", u"Other"}));
 }
 
+// A listing reads each value from its entry: the same names, types and data,
+// in the same order, as the values read whole, before and after changes, with
+// a name given twice (the later data wins, the first spelling stays) and a
+// key written in two sections.
+TEST(WineDocument, ListedEntriesReadAsTheValues)
+{
+    const std::string twice = sample +
+                              "\n[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] 1\n"
+                              "\"url_1\"=\"later\"\n"
+                              "\"URL_3\"=str(2):\"%c%\"\n"
+                              "\"url_10\"=dword:00000007\n";
+    const auto agree = [](const Document &doc, const KeyPath &key) {
+        const std::vector<Value> values = doc.values(key);
+        const auto &listed = doc.listed(key);
+        ASSERT_EQ(listed.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            Value read;
+            ASSERT_TRUE(lines::readEntry(listed[i].entry, &read).isValue);
+            EXPECT_EQ(std::u16string(listed[i].name), values[i].name) << i;
+            EXPECT_EQ(read.type, values[i].type) << i;
+            EXPECT_EQ(read.data, values[i].data) << i;
+        }
+    };
+    for (const std::string &text : {sample, twice}) {
+        SCOPED_TRACE(text);
+        Document doc = Document::parse(text);
+        agree(doc, urlKey);
+        ASSERT_TRUE(doc.setValue(urlKey, {u"URL_2", REG_SZ, utf16z(u"changed")}, later));
+        agree(doc, urlKey);
+        ASSERT_TRUE(doc.setValue(urlKey, {u"URL_11", REG_SZ, utf16z(u"added")}, later));
+        ASSERT_TRUE(doc.deleteValue(urlKey, u"URL_1", later));
+        agree(doc, urlKey);
+        const Document copy = doc;
+        agree(copy, urlKey);
+    }
+    const Document doc = Document::parse(twice);
+    const auto &listed = doc.listed(urlKey);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0].name, u"URL_1");
+    EXPECT_NE(listed[0].entry.find("later"), std::string_view::npos);
+}
+
 // Names that are one text and a number sort by the number; those that only
 // look so must still come in the general natural order.
 TEST(WineDocument, ValuesComeInNaturalOrderWhateverTheirNamesLookLike)

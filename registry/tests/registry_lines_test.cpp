@@ -230,6 +230,51 @@ TEST(WineValueLine, ReadsHandWrittenLinesAsWineDoes)
         << "Wine takes no value name of more than 16383 units";
 }
 
+// A listing reads a string from the file's text straight to UTF-8: the same
+// text as the value's UTF-16 gives, NUL included; anything else is no string.
+TEST(WineValueLine, AStringReadAsUtf8IsWhatItsUnitsGive)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        std::string line;
+        std::string utf8; // empty: not a string that Wine reads
+    } cases[] = {
+        {"\"v\"=\"plain\"", "plain\0"s},
+        {"\"v\"=str(2):\"%PATH%\"", "%PATH%\0"s},
+        {"\"v\"=str(7):\"a\\0b\\0\"", "a\0b\0\0"s},
+        {"\"v\"=\"\"", "\0"s},
+        {"\"v\"=\"\\x20ac \\\" \\\\ \\n\\101\"", "\xe2\x82\xac \" \\ \nA\0"s},
+        {"\"v\"=\"p\xc3\xa4iv\xc3\xa4\"", "p\xc3\xa4iv\xc3\xa4\0"s},
+        {"\"v\"=\"\\xd83d\\xde00\"", "\xf0\x9f\x98\x80\0"s},         // a pair
+        {"\"v\"=\"\xf0\x9f\x98\x80\"", "\xf0\x9f\x98\x80\0"s},       // the same raw
+        {"\"v\"=\"\\xd83dx\"", "\xed\xa0\xbdx\0"s},                  // lone high
+        {"\"v\"=\"\\xd83d\"", "\xed\xa0\xbd\0"s},                    // ... at the end
+        {"\"v\"=\"\\xde00\\xd83d\"", "\xed\xb8\x80\xed\xa0\xbd\0"s}, // low, high
+        {"\"v\"=\"\\xd83d\\xd83d\\xde00\"", "\xed\xa0\xbd\xf0\x9f\x98\x80\0"s},
+        {"\"v\"=\"bad \xff\xc3 utf-8\"", "bad  utf-8\0"s},
+        {"\"v\"=\"unterminated", ""},
+        {"\"v\"=hex(1):61,00,00,00", ""},
+        {"\"v\"=dword:00000001", ""},
+        {"\"v\"=foo", ""},
+    };
+    for (const auto &c : cases) {
+        std::uint32_t type = 0;
+        std::string utf8 = "left over";
+        const bool string = lines::readString(c.line, type, utf8);
+        Value value;
+        lines::readEntry(c.line, &value);
+        ASSERT_EQ(string, !c.utf8.empty()) << c.line;
+        if (!string)
+            continue;
+        EXPECT_EQ(utf8, c.utf8) << c.line;
+        EXPECT_EQ(type, value.type) << c.line;
+        std::string fromUnits;
+        utf8OfBytes(value.data, fromUnits);
+        EXPECT_EQ(utf8, fromUnits) << c.line;
+    }
+}
+
 TEST(WineValueLine, UnreadableDataIsAnEmptyNoneValue)
 {
     for (const char *line :

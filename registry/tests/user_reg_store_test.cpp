@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -240,24 +241,114 @@ TEST_F(UserRegStoreTest, ReadsAgainWhenTheFileChanges)
 // A listing reads the values one call at a time, index after index: it reads
 // the file its first call saw, never half of one file and half of another.
 // Any other read looks at the file again.
-TEST_F(UserRegStoreTest, AListingReadsOneFileAndTheNextLooksAgain)
+TEST_F(UserRegStoreTest, ADeclaredListingReadsOneFileAndReadsOutsideOneLookAgain)
 {
     const auto enumAt = [](UserRegStore &store, std::int32_t index) {
         return EnumValue(store, urlHistory::root, urlHistory::keyPath, index).data;
     };
     write(userReg({"a", "b", "c"}));
     UserRegStore store(prefix);
+    store.beginListing(urlHistory::root, urlHistory::keyPath);
     EXPECT_EQ(enumAt(store, 0), "a");
     EXPECT_EQ(enumAt(store, 1), "b");
     write(userReg({"x", "y", "z", "w"}));
     EXPECT_EQ(enumAt(store, 2), "c") << "the listing goes on with the file it began with";
     EXPECT_EQ(enumAt(store, 3), notFound);
-    EXPECT_EQ(enumAt(store, 0), "x") << "a new listing looks at the file";
+    const std::uint64_t mark = store.endListing();
+    EXPECT_NE(mark, 0u);
+    EXPECT_FALSE(store.unchangedSince(mark)) << "another program wrote the file since";
+    EXPECT_EQ(enumAt(store, 0), "x") << "outside a listing a read looks at the file";
     write(userReg({"p", "q"}));
-    EXPECT_EQ(enumAt(store, 0), "p") << "the same index again looks too";
-    SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ, std::string("t"));
-    write(userReg({"u", "v", "w"}));
-    EXPECT_EQ(enumAt(store, 2), "w") << "a write between reads ends the listing";
+    EXPECT_EQ(enumAt(store, 1), "q") << "the next index looks too";
+}
+
+// Whether the data is still what a listing read: only while nothing changed,
+// through the store or outside it.
+TEST_F(UserRegStoreTest, AListingsMarkHoldsUntilTheDataChanges)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(UserRegStore &)> meanwhile;
+        bool unchanged;
+    };
+    const auto set = [](const char *text) {
+        return [text](UserRegStore &store) {
+            SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_2", REG_SZ,
+                     std::string(text));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](UserRegStore &) {}, true},
+        {"the same data set again", set("b"), true},
+        {"a value set", set("B"), false},
+        {"a value deleted",
+         [](UserRegStore &store) {
+             DeleteValue(store, urlHistory::root, urlHistory::keyPath, "URL_3");
+         },
+         false},
+        {"another program's write",
+         [this](UserRegStore &) {
+             write(userReg({"a", "b"}));
+         },
+         false},
+        {"changes forgotten",
+         [](UserRegStore &store) {
+             store.beginUnit([] { return true; });
+             SetValue(store, urlHistory::root, urlHistory::keyPath, "URL_1", REG_SZ,
+                      std::string("z"));
+             store.discardUnsaved();
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(userReg({"a", "b", "c"}));
+        UserRegStore store(prefix);
+        store.beginListing(urlHistory::root, urlHistory::keyPath);
+        for (std::int32_t i = 0; i < 4; ++i)
+            EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+        const std::uint64_t mark = store.endListing();
+        ASSERT_NE(mark, 0u);
+        c.meanwhile(store);
+        EXPECT_EQ(store.unchangedSince(mark), c.unchanged);
+    }
+    // What a listing read is no whole key as one file had it: a change in
+    // its middle, a listing that stopped short of the end, one that skipped
+    // a value, one whose key could not be opened.
+    const std::vector<std::pair<const char *, std::function<void(UserRegStore &)>>> partial = {
+        {"a change in the middle",
+         [&](UserRegStore &store) {
+             for (std::int32_t i = 0; i < 4; ++i) {
+                 EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+                 if (i == 1)
+                     set("B")(store);
+             }
+         }},
+        {"stopped short",
+         [](UserRegStore &store) {
+             for (std::int32_t i = 0; i < 3; ++i)
+                 EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+         }},
+        {"a value skipped",
+         [](UserRegStore &store) {
+             for (std::int32_t i : {0, 2, 3})
+                 EnumValue(store, urlHistory::root, urlHistory::keyPath, i);
+         }},
+        {"no such key",
+         [](UserRegStore &store) {
+             for (std::int32_t i = 0; i < 4; ++i)
+                 EnumValue(store, urlHistory::root, "Software\\Missing", i);
+         }},
+    };
+    for (const auto &[what, listing] : partial) {
+        SCOPED_TRACE(what);
+        write(userReg({"a", "b", "c"}));
+        UserRegStore store(prefix);
+        store.beginListing(urlHistory::root, urlHistory::keyPath);
+        listing(store);
+        EXPECT_EQ(store.endListing(), 0u);
+    }
 }
 
 // The program's delete of the first of four entries, done by hand here.

@@ -19,10 +19,12 @@ using namespace lines;
 
 namespace {
 
-// A value line's name.
-std::u16string nameOf(std::string_view line)
+// A value line's name, in a buffer kept from call to call: a key's lines are
+// read by name one after another.
+std::u16string_view nameIn(std::string_view line)
 {
-    std::u16string name;
+    thread_local std::u16string name;
+    name.clear();
     dataStart(lineAt(line, 0).content, &name);
     return name;
 }
@@ -268,10 +270,7 @@ Document::Section &Document::owned(std::size_t s)
         return section;
     // A change follows, and values read before it would be stale: they go
     // first, so that a large key is not held three times at once.
-    if (found_) {
-        found_->valuesRead = false;
-        std::vector<Value>().swap(found_->values);
-    }
+    forgetRead();
     section.own = std::string(textOf(section));
     section.owned = true;
     // Once most of the source is copies, the rest moves to a source of its
@@ -321,7 +320,7 @@ std::vector<std::size_t> Document::linesNamed(Section &section, std::u16string_v
     std::vector<std::size_t> named;
     const auto isNamed = [&](std::size_t i) {
         return section.lines[i].kind == Line::ValueLine &&
-               compareNames(nameOf(lineText(section, i)), name) == 0;
+               compareNames(nameIn(lineText(section, i)), name) == 0;
     };
     if (section.lines.size() > maxIndexed) {
         for (std::size_t i = 0; i < section.lines.size(); ++i)
@@ -335,7 +334,7 @@ std::vector<std::size_t> Document::linesNamed(Section &section, std::u16string_v
         section.byName.clear();
         for (std::size_t i = 0; i < section.lines.size(); ++i)
             if (section.lines[i].kind == Line::ValueLine)
-                section.byName.push_back(nameEntry(nameKey(nameOf(lineText(section, i))), i));
+                section.byName.push_back(nameEntry(nameKey(nameIn(lineText(section, i))), i));
         std::sort(section.byName.begin(), section.byName.end());
         section.indexed = true;
     }
@@ -564,6 +563,97 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
     return merged;
 }
 
+void Document::forgetRead() const
+{
+    if (!found_)
+        return;
+    found_->valuesRead = false;
+    std::vector<Value>().swap(found_->values);
+    found_->listed = Found::ListedRead();
+}
+
+const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
+{
+    find(path);
+    Found &found = *found_;
+    if (found.listed.read)
+        return found.listed.listed;
+    // The names go into one buffer, and are viewed once it is whole.
+    struct Read
+    {
+        std::size_t nameAt, nameSize;
+        std::string_view entry;
+        std::size_t dataAt;
+    };
+    std::vector<Read> read;
+    std::u16string &names = found.listed.names;
+    names.clear();
+    // The entry at the start of `text`, read once: its name goes to `names`.
+    const auto add = [&](std::string_view text) {
+        const std::size_t at = names.size();
+        std::size_t dataAt = 0;
+        const Entry entry = readEntry(text, names, dataAt);
+        if (entry.isValue)
+            read.push_back({at, names.size() - at, text.substr(0, entry.length), dataAt});
+        else
+            names.resize(at);
+        return entry.length;
+    };
+    for (std::size_t s : found.sections) {
+        const Section &section = sections_[s];
+        if (section.owned) {
+            for (std::size_t i = 1; i < section.lines.size(); ++i)
+                if (section.lines[i].kind == Line::ValueLine)
+                    add(lineText(section, i));
+            continue;
+        }
+        // As itemAt reads a key's lines: a value entry where a line starts
+        // with a name, else one line of none.
+        const std::string_view text = textOf(section);
+        for (std::size_t pos = lineAt(text, 0).next; pos < text.size();) {
+            const WineLine line = lineAt(text, pos);
+            const std::string_view content = trimLeft(line.content);
+            if (content.starts_with('@') || content.starts_with('"'))
+                pos += add(text.substr(pos));
+            else
+                pos = line.next;
+        }
+    }
+    std::vector<std::u16string_view> named(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        named[i] = std::u16string_view(names).substr(read[i].nameAt, read[i].nameSize);
+    // As values() merges them: a later entry of a name gives its data, the
+    // first its spelling and place.
+    bool ascending = true;
+    for (std::size_t i = 1; i < named.size() && ascending; ++i)
+        ascending = compareNames(named[i - 1], named[i]) < 0;
+    if (!ascending) {
+        std::map<std::u16string, std::size_t> byName;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            auto [it, added] = byName.try_emplace(foldCase(named[i]), kept);
+            if (added) {
+                named[kept] = named[i];
+                read[kept] = read[i];
+                ++kept;
+            } else {
+                read[it->second].entry = read[i].entry;
+                read[it->second].dataAt = read[i].dataAt;
+            }
+        }
+        named.resize(kept);
+        read.resize(kept);
+    }
+    std::vector<std::size_t> order;
+    naturalOrder(named, order);
+    std::vector<Listed> &listed = found.listed.listed;
+    listed.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        listed[i] = {named[order[i]], read[order[i]].entry, read[order[i]].dataAt};
+    found.listed.read = true;
+    return listed;
+}
+
 std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 {
     if (const Found &found = find(path); !found.sections.empty())
@@ -617,8 +707,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 void Document::touch(const KeyPath &path, std::uint64_t now)
 {
     const std::vector<std::size_t> sections = find(path).sections;
-    found_->valuesRead = false;
-    std::vector<Value>().swap(found_->values); // read again when asked for
+    forgetRead(); // read again when asked for
     for (std::size_t s : sections) {
         if (sections_[s].touched == now)
             continue;
@@ -651,7 +740,12 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
 {
     if (!valid_)
         return false;
-    const Value value = given; // it may be one of the values read, which a change drops
+    // It may be one of the values read, which a change drops: then a copy.
+    std::optional<Value> copy;
+    if (found_ && !found_->values.empty() && &given >= found_->values.data() &&
+        &given < found_->values.data() + found_->values.size())
+        copy = given;
+    const Value &value = copy ? *copy : given;
     // The line that Wine would load last decides the value; change that one.
     std::size_t found = npos;
     std::size_t line = 0;
@@ -664,13 +758,26 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
     }
     if (found != npos) {
         Section &section = sections_[found];
-        Value current;
+        // Read into buffers kept from change to change: a delete sets every value in turn.
+        // Buffers of a large value are not kept for the next.
+        thread_local Value current;
+        thread_local std::string formatted;
+        constexpr std::size_t kept = 64 * 1024;
+        const auto release = [] {
+            if (current.data.capacity() > kept)
+                std::vector<std::uint8_t>().swap(current.data);
+            if (formatted.capacity() > kept)
+                std::string().swap(formatted);
+        };
         readEntry(lineText(section, line), &current);
-        if (current.type == value.type && current.data == value.data)
+        if (current.type == value.type && current.data == value.data) {
+            release();
             return false;
-        Value replaced = value;
-        replaced.name = current.name; // an existing value keeps its name's case
-        replaceLine(section, line, formatValue(replaced));
+        }
+        // An existing value keeps its name's case.
+        formatValue(value, current.name, formatted);
+        replaceLine(section, line, formatted);
+        release();
     } else {
         const std::size_t s = ensureSection(path, now);
         const bool last = s + 1 == sections_.size();
@@ -682,7 +789,7 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
             if (kind == Line::Time || kind == Line::Option) {
                 at = i + 1;
             } else if (kind == Line::ValueLine) {
-                if (compareNames(nameOf(lineText(section, i)), value.name) > 0)
+                if (compareNames(nameIn(lineText(section, i)), value.name) > 0)
                     break;
                 at = i + 1;
             }

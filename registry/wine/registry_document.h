@@ -53,6 +53,19 @@ public:
     // asking for the same key again is cheap, so it can be read value by value.
     const std::vector<Value> &values(const KeyPath &path) const;
 
+    // A value as a listing reads it: its name, and its entry as the text
+    // has it (its line, with the lines its data goes on to), which readEntry
+    // reads. Both view the document; they hold as values() does.
+    struct Listed
+    {
+        std::u16string_view name;
+        std::string_view entry;
+        std::size_t dataAt = 0; // where in `entry` its data starts
+    };
+    // The key's values as values() gives them, without reading their data:
+    // a listing reads each in turn, and no copy of every value is made.
+    const std::vector<Listed> &listed(const KeyPath &path) const;
+
     // Each returns whether the document changed. `now` is a FILETIME that
     // becomes the changed key's modification time.
     bool createKey(const KeyPath &path, std::uint64_t now);
@@ -124,7 +137,32 @@ private:
         std::vector<std::size_t> sections; // its key lines' sections, in file order
         bool valuesRead = false;
         std::vector<Value> values;
+        // Views of this document's texts: a copy or move of it has none.
+        struct ListedRead
+        {
+            bool read = false;
+            std::vector<Listed> listed;
+            std::u16string names; // of `listed`, one after another
+            ListedRead() = default;
+            ListedRead(const ListedRead &) {}
+            ListedRead &operator=(const ListedRead &)
+            {
+                *this = ListedRead();
+                return *this;
+            }
+            ListedRead(ListedRead &&) noexcept {}
+            ListedRead &operator=(ListedRead &&) noexcept
+            {
+                read = false;
+                std::vector<Listed>().swap(listed);
+                std::u16string().swap(names);
+                return *this;
+            }
+        } listed;
     };
+    // Forgets the values read of the key found, before a change that makes
+    // them stale.
+    void forgetRead() const;
 
     // The text of a section that has none of its own.
     std::string_view textOf(const Section &section) const;

@@ -10,6 +10,7 @@
 #include "registry_store.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vexlo::winereg {
 
@@ -97,14 +98,26 @@ std::uint64_t strtoulHex(std::string_view s, std::size_t &pos)
 // surrogate too, while a byte that starts no sequence, a sequence cut short
 // (its lead and what came of it), an overlong one and one past U+10FFFF are
 // dropped.
-template <typename Out>
-std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out)
+// `run(text)`, when given, takes a run of ASCII characters that are
+// themselves, each a unit, in place of `out` for each.
+template <typename Out, typename Run>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out, Run &&run)
 {
     const auto at = [&](std::size_t i) {
         return static_cast<unsigned char>(s[i]);
     };
     std::size_t p = pos;
     while (p < s.size() && s[p] != end && s[p] != '\0') {
+        // Most of an address is such a run.
+        std::size_t plain = p;
+        while (plain < s.size() && at(plain) < 0x80 && s[plain] != '\\' && s[plain] != end &&
+               s[plain] != '\0')
+            ++plain;
+        if (plain > p) {
+            run(s.substr(p, plain - p));
+            p = plain;
+            continue;
+        }
         unsigned char c = at(p);
         if (c == '\\') {
             if (++p == s.size() || s[p] == '\0')
@@ -166,6 +179,15 @@ std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out
     if (p == s.size() || s[p] == '\0')
         return npos;
     return p + 1;
+}
+
+template <typename Out>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out)
+{
+    return parseString(s, pos, end, out, [&](std::string_view text) {
+        for (const char c : text)
+            out(char16_t(c));
+    });
 }
 
 // Wine's reading of hex bytes from `i`: numbers as strtoul reads them, cut
@@ -370,11 +392,21 @@ std::size_t dataStart(std::string_view line, std::u16string *name)
     if (pos < line.size() && line[pos] == '@') {
         ++pos;
     } else if (pos < line.size() && line[pos] == '"') {
-        pos = parseString(line, pos + 1, '"', [&](char16_t c) {
-            if (name)
-                name->push_back(c);
-            ++units;
-        });
+        pos = parseString(
+            line, pos + 1, '"',
+            [&](char16_t c) {
+                if (name)
+                    name->push_back(c);
+                ++units;
+            },
+            [&](std::string_view text) {
+                if (name) {
+                    const std::size_t at = name->size();
+                    name->resize(at + text.size());
+                    std::copy(text.begin(), text.end(), name->begin() + std::ptrdiff_t(at));
+                }
+                units += text.size();
+            });
         if (pos == npos)
             return npos;
     } else {
@@ -390,7 +422,11 @@ std::size_t dataStart(std::string_view line, std::u16string *name)
     return pos;
 }
 
-Entry readEntry(std::string_view text, Value *value)
+namespace {
+
+// readEntry, with the name added to `name` when there is no `value`, and
+// where the data starts.
+Entry readEntryAs(std::string_view text, Value *value, std::u16string *name, std::size_t *dataAt)
 {
     const WineLine first = lineAt(text, 0);
     Entry entry{first.next};
@@ -400,7 +436,9 @@ Entry readEntry(std::string_view text, Value *value)
         value->type = REG_NONE;
         value->data.clear();
     }
-    std::size_t pos = dataStart(line, value ? &value->name : nullptr);
+    std::size_t pos = dataStart(line, value ? &value->name : name);
+    if (dataAt)
+        *dataAt = pos;
     if (pos == npos)
         return entry;
     entry.isValue = true;
@@ -413,18 +451,28 @@ Entry readEntry(std::string_view text, Value *value)
         if (!value)
             return entry;
         // No more units than bytes: room for them all, then cut to what came.
-        std::vector<std::uint8_t> bytes(2 * (line.size() - pos) + 2);
+        // In the value's own buffer, so that one read again and again keeps it.
+        std::vector<std::uint8_t> &bytes = value->data;
+        bytes.resize(2 * (line.size() - pos) + 2);
         std::uint8_t *out = bytes.data();
-        if (parseString(line, pos, '"', [&](char16_t c) {
+        const auto unit = [&](char16_t c) {
+            *out++ = std::uint8_t(c);
+            *out++ = std::uint8_t(c >> 8);
+        };
+        const auto run = [&](std::string_view text) {
+            for (const char c : text) {
                 *out++ = std::uint8_t(c);
-                *out++ = std::uint8_t(c >> 8);
-            }) == npos)
+                *out++ = 0;
+            }
+        };
+        if (parseString(line, pos, '"', unit, run) == npos) {
+            bytes.clear();
             return entry;
+        }
         *out++ = 0;
         *out++ = 0;
         bytes.resize(std::size_t(out - bytes.data()));
         value->type = type;
-        value->data = std::move(bytes);
         return entry;
     }
     case DataKind::Dword:
@@ -465,6 +513,82 @@ Entry readEntry(std::string_view text, Value *value)
     return entry;
 }
 
+} // namespace
+
+Entry readEntry(std::string_view text, Value *value)
+{
+    return readEntryAs(text, value, nullptr, nullptr);
+}
+
+Entry readEntry(std::string_view text, std::u16string &name, std::size_t &dataAt)
+{
+    return readEntryAs(text, nullptr, &name, &dataAt);
+}
+
+bool readString(std::string_view text, std::uint32_t &type, std::string &utf8)
+{
+    return readString(text, npos, type, utf8);
+}
+
+bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8)
+{
+    const std::string_view line = lineAt(text, 0).content;
+    std::size_t pos = dataAt == npos ? dataStart(line, nullptr) : dataAt;
+    if (pos == npos || pos > line.size() || dataTag(line, pos, type) != DataKind::String)
+        return false;
+    // The units as toUtf8 gives them: a pair of surrogates as one character,
+    // a lone one as its own three bytes. At most three bytes a byte read.
+    utf8.resize(3 * (line.size() - pos) + 1);
+    char *o = utf8.data();
+    const auto put = [&](char32_t cp) {
+        if (cp < 0x80) {
+            *o++ = char(cp);
+        } else if (cp < 0x800) {
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        }
+    };
+    char16_t high = 0;
+    const auto unit = [&](char16_t c) {
+        if (high) {
+            if (c >= 0xDC00 && c <= 0xDFFF) {
+                put(0x10000 + ((char32_t(high) - 0xD800) << 10) + (c - 0xDC00));
+                high = 0;
+                return;
+            }
+            put(high);
+            high = 0;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF)
+            high = c;
+        else
+            put(c);
+    };
+    // ASCII as it is, after a lone surrogate that it ends.
+    const auto run = [&](std::string_view text) {
+        if (high) {
+            put(high);
+            high = 0;
+        }
+        std::memcpy(o, text.data(), text.size());
+        o += text.size();
+    };
+    if (parseString(line, pos, '"', unit, run) == npos)
+        return false;
+    unit(0); // the terminator that readEntry gives the data
+    utf8.resize(std::size_t(o - utf8.data()));
+    return true;
+}
+
 KeyLine readKeyLine(std::string_view line, std::size_t open)
 {
     KeyLine key;
@@ -500,33 +624,51 @@ KeyLine readKeyLine(std::string_view line, std::size_t open)
 // (URL_1, URL_2, ...); when every name is, the numbers alone give that order.
 // The values are moved in place, cycle by cycle, so that a key of a million
 // values needs no second array of them.
-void sortNaturally(std::vector<Value> &values)
+namespace {
+
+// naturalOrder of the `n` names `names(i)`.
+template <typename Names>
+void orderNaturally(std::size_t n, Names &&names, std::vector<std::size_t> &order)
 {
-    const std::size_t n = values.size();
-    std::vector<std::size_t> from(n); // from[i]: the value that goes to place i
+    order.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        from[i] = i;
+        order[i] = i;
     bool numbered = n > 0;
     std::vector<std::int64_t> numbers;
     if (numbered) {
-        const std::u16string_view first = values.front().name;
+        const std::u16string_view first = names(0);
         std::size_t digits = first.size();
         while (digits > 0 && isDigit(first[digits - 1]))
             --digits;
         const std::u16string_view prefix = first.substr(0, digits);
         numbers.reserve(n);
         for (std::size_t i = 0; i < n && numbered; ++i) {
-            numbers.push_back(numberAfter(values[i].name, prefix));
+            numbers.push_back(numberAfter(names(i), prefix));
             numbered = numbers.back() >= 0;
         }
     }
     if (numbered)
-        std::sort(from.begin(), from.end(),
+        std::sort(order.begin(), order.end(),
                   [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
     else
-        std::sort(from.begin(), from.end(), [&](std::size_t a, std::size_t b) {
-            return naturalLess(values[a].name, values[b].name);
-        });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return naturalLess(names(a), names(b)); });
+}
+
+} // namespace
+
+void naturalOrder(const std::vector<std::u16string_view> &names, std::vector<std::size_t> &order)
+{
+    orderNaturally(
+        names.size(), [&](std::size_t i) { return names[i]; }, order);
+}
+
+void sortNaturally(std::vector<Value> &values)
+{
+    const std::size_t n = values.size();
+    std::vector<std::size_t> from; // from[i]: the value that goes to place i
+    orderNaturally(
+        n, [&](std::size_t i) { return std::u16string_view(values[i].name); }, from);
     for (std::size_t i = 0; i < n; ++i) {
         if (from[i] == i)
             continue;
@@ -606,52 +748,72 @@ bool plainStartsWithKey(std::string_view name, std::u16string_view key, bool &eq
 
 namespace {
 
-// `text` escaped as escape() gives it, added to `out`.
-void appendEscaped(std::string &out, std::u16string_view text, std::string_view quotes)
+// The `n` units `unit(i)` escaped as escape() gives them, added to `out`.
+template <typename Unit>
+void appendEscaped(std::string &out, std::size_t n, Unit &&unit, std::string_view quotes)
 {
     static constexpr char letters[33] = ".......abtnvfr.............e....";
-    const auto plain = [&](char16_t c) {
-        return c >= 32 && c < 128 && c != '\\' &&
-               std::find(quotes.begin(), quotes.end(), char(c)) == quotes.end();
+    // The printable ASCII characters that go as they are, a bit each.
+    std::uint64_t plainBits[2] = {~std::uint64_t(0) << 32, ~std::uint64_t(0)};
+    const auto escaped = [&](unsigned char c) {
+        plainBits[c >> 6 & 1] &= ~(std::uint64_t(1) << (c & 63));
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Most of an address needs no escape: a run of it goes in at once.
-        std::size_t run = i;
-        while (run < text.size() && plain(text[run]))
-            ++run;
-        if (run > i) {
-            const std::size_t at = out.size();
-            out.resize(at + (run - i));
-            for (std::size_t k = i; k < run; ++k)
-                out[at + (k - i)] = char(text[k]);
-            i = run - 1;
+    escaped('\\');
+    for (const char c : quotes)
+        escaped(static_cast<unsigned char>(c));
+    // Room for the longest escape of every unit ("\\x" and four digits),
+    // written in place and cut to what was written.
+    const std::size_t start = out.size();
+    out.resize(start + 6 * n);
+    char *o = out.data() + start;
+    const auto hex = [&](std::uint32_t value, int digits) {
+        char text[8];
+        int k = 0;
+        do {
+            text[k++] = hexDigits[value & 15];
+            value >>= 4;
+        } while (value != 0 && k < 8);
+        while (k < digits)
+            text[k++] = '0';
+        while (k > 0)
+            *o++ = text[--k];
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = unit(i);
+        if (c < 128 && (plainBits[c >> 6] >> (c & 63) & 1)) {
+            *o++ = char(c);
             continue;
         }
-        const char16_t c = text[i];
+        *o++ = '\\';
         if (c >= 32 && c < 128) {
-            out += '\\';
-            out += char(c);
+            *o++ = char(c);
             continue;
         }
-        const bool hasNext = i + 1 < text.size();
-        const char16_t next = hasNext ? text[i + 1] : 0;
-        out += '\\';
+        const bool hasNext = i + 1 < n;
+        const char16_t next = hasNext ? unit(i + 1) : 0;
         if (c > 127) {
             // Padded only where a following hex digit would otherwise join the escape.
-            out += 'x';
-            appendHex(out, c, hasNext && next < 128 && isHexDigit(next) ? 4 : 1);
+            *o++ = 'x';
+            hex(c, hasNext && next < 128 && isHexDigit(next) ? 4 : 1);
         } else if (letters[c] != '.') {
-            out += letters[c];
+            *o++ = letters[c];
         } else {
             // Octal, three digits where a following one would join the escape.
             const bool pad = hasNext && next >= '0' && next <= '7';
             if (pad)
-                out += '0';
+                *o++ = '0';
             if (pad || c >= 8)
-                out += char('0' + (c >> 3));
-            out += char('0' + (c & 7));
+                *o++ = char('0' + (c >> 3));
+            *o++ = char('0' + (c & 7));
         }
     }
+    out.resize(std::size_t(o - out.data()));
+}
+
+void appendEscaped(std::string &out, std::u16string_view text, std::string_view quotes)
+{
+    appendEscaped(
+        out, text.size(), [&](std::size_t i) { return text[i]; }, quotes);
 }
 
 } // namespace
@@ -677,24 +839,33 @@ std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, 
 std::string formatValue(const Value &value)
 {
     std::string line;
-    line.reserve(value.name.size() + 2 * value.data.size() + 16);
-    if (value.name.empty()) {
+    formatValue(value, value.name, line);
+    return line;
+}
+
+void formatValue(const Value &value, std::u16string_view name, std::string &line)
+{
+    line.clear();
+    line.reserve(name.size() + 2 * value.data.size() + 16);
+    if (name.empty()) {
         line += "@=";
     } else {
         line += '"';
-        appendEscaped(line, value.name, "\"");
+        appendEscaped(line, name, "\"");
         line += "\"=";
     }
-    if (isStringType(value.type) && value.data.size() >= 2 && value.data.size() % 2 == 0 &&
-        value.data[value.data.size() - 2] == 0 && value.data.back() == 0) {
+    const std::vector<std::uint8_t> &data = value.data;
+    if (isStringType(value.type) && data.size() >= 2 && data.size() % 2 == 0 &&
+        data[data.size() - 2] == 0 && data.back() == 0) {
         if (value.type != REG_SZ)
             line += "str(" + std::to_string(value.type) + "):";
-        std::u16string text = utf16Text(value.data);
-        text.pop_back();
         line += '"';
-        appendEscaped(line, text, "\"");
+        // The units without the final NUL, read from the bytes as they are.
+        appendEscaped(
+            line, data.size() / 2 - 1,
+            [&](std::size_t i) { return char16_t(data[2 * i] | (data[2 * i + 1] << 8)); }, "\"");
         line += "\"\n";
-        return line;
+        return;
     }
     if (value.type == REG_DWORD && value.data.size() == 4) {
         const std::uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
@@ -702,7 +873,7 @@ std::string formatValue(const Value &value)
         line += "dword:";
         appendHex(line, number, 8);
         line += '\n';
-        return line;
+        return;
     }
     if (value.type == REG_BINARY) {
         line += "hex:";
@@ -726,7 +897,6 @@ std::string formatValue(const Value &value)
         }
     }
     line += '\n';
-    return line;
 }
 
 std::optional<Value> parseValue(std::string_view entry)

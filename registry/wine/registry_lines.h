@@ -35,6 +35,8 @@ std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, 
 // with proper UTF-16 and a final NUL as text, a 4-byte DWORD as dword:,
 // everything else as hex bytes wrapped after 76 columns.
 std::string formatValue(const Value &value);
+// The same with the name `name`, into `line` (which keeps its room).
+void formatValue(const Value &value, std::u16string_view name, std::string &line);
 // Wine's reading of one value entry: its line, and the lines after it that
 // hex data goes on to (Wine reads on after a backslash that follows well
 // formed bytes, whatever else the line holds). Each line ends at its first
@@ -105,6 +107,16 @@ struct Entry
 // longer than it keeps. The name goes to `name` when one is given.
 std::size_t dataStart(std::string_view line, std::u16string *name);
 Entry readEntry(std::string_view text, Value *value);
+// When the entry's data is a string that Wine reads, its type and, into
+// `utf8`, what utf8OfBytes gives of the data readEntry reads (its NUL too);
+// false for any other entry, which readEntry reads instead.
+bool readString(std::string_view text, std::uint32_t &type, std::string &utf8);
+// The same, knowing where the data starts (`dataAt` of readEntry below).
+bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8);
+// readEntry without the data: the name is added to `name`, also when the
+// entry is no value (the caller drops it then), and `dataAt` is where the
+// data starts in `text`.
+Entry readEntry(std::string_view text, std::u16string &name, std::size_t &dataAt);
 
 // Wine's reading of a key line, from the '[' on: whether the key is made
 // (false when the name is unreadable or has a level longer than Wine takes),
@@ -125,6 +137,8 @@ KeyLine readKeyLine(std::string_view line, std::size_t open);
 // The values are moved in place, cycle by cycle, so that a key of a million
 // values needs no second array of them.
 void sortNaturally(std::vector<Value> &values);
+// The same order as places: `order` becomes the indexes of `names` sorted so.
+void naturalOrder(const std::vector<std::u16string_view> &names, std::vector<std::size_t> &order);
 
 // Where a key line's name ends (its ']') when the name needs no reading:
 // levels of printable ASCII, none empty, joined by escaped backslashes, each

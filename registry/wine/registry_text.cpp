@@ -137,12 +137,14 @@ std::u16string fromUtf8(std::string_view text)
 
 void bytesOfUtf8(std::string_view text, std::vector<std::uint8_t> &utf16le)
 {
-    utf16le.clear();
-    utf16le.reserve(text.size() * 2);
+    // At most a unit a byte (four bytes make a pair of two): written in place.
+    utf16le.resize(text.size() * 2);
+    std::uint8_t *out = utf16le.data();
     decodeUtf8(text, [&](char16_t c) {
-        utf16le.push_back(std::uint8_t(c));
-        utf16le.push_back(std::uint8_t(c >> 8));
+        *out++ = std::uint8_t(c);
+        *out++ = std::uint8_t(c >> 8);
     });
+    utf16le.resize(std::size_t(out - utf16le.data()));
 }
 
 void toUtf8(std::u16string_view text, std::string &out)

@@ -180,6 +180,7 @@ std::int32_t UserRegStore::refresh(bool applyPending)
     }
     load(st, id);
     ++parseCount_;
+    ++changes_;
     loaded_ = id;
     everLoaded_ = true;
     // Our changes that are not in the file yet go on top of what is there now;
@@ -335,11 +336,21 @@ std::int32_t UserRegStore::lookOnce()
 
 UserRegStore::Handle *UserRegStore::find(KeyHandle key)
 {
-    auto it = handles_.find(key);
+    const auto it = handleAt(key);
+    if (it != handles_.end() && it->first == key)
+        return &it->second;
     // HKEY_CURRENT_USER is the root's handle, open from the start, never released.
-    if (it == handles_.end() && key == HKEY_CURRENT_USER)
-        it = handles_.emplace(key, Handle{std::make_shared<const winereg::KeyPath>(), false}).first;
-    return it == handles_.end() ? nullptr : &it->second;
+    if (key != HKEY_CURRENT_USER)
+        return nullptr;
+    return &handles_.insert(it, {key, Handle{std::make_shared<const winereg::KeyPath>(), false}})
+                ->second;
+}
+
+std::vector<std::pair<KeyHandle, UserRegStore::Handle>>::iterator
+UserRegStore::handleAt(KeyHandle key)
+{
+    return std::lower_bound(handles_.begin(), handles_.end(), key,
+                            [](const auto &entry, KeyHandle k) { return entry.first < k; });
 }
 
 std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool create,
@@ -360,10 +371,10 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     }
     if (root != HKEY_CURRENT_USER && !find(root))
         return status::invalidHandle;
-    // Only an accepted text is remembered, so a remembered one needs no check.
-    const bool sameText = subKey && subKeyKnown_ && subKeyText_ == subKey;
-    if (subKey && !sameText) {
-        const std::u16string text = winereg::fromUtf8(subKey);
+    // Only an accepted text is kept, so a kept one needs no check.
+    const bool parsed = subKey && parsed_.path && parsed_.root == root && parsed_.text == subKey;
+    if (!parsed) {
+        const std::u16string text = winereg::fromUtf8(subKey ? subKey : "");
         std::size_t longLevel = 0;
         if (std::int32_t s = subKeyStatus(text, &longLevel); s != status::success) {
             // Wine's server has made the levels before a level that is too long.
@@ -374,44 +385,35 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
                 RegCloseKey(made);
             return s;
         }
-        subKeyText_ = subKey;
-        subKeyPath_ = winereg::splitPath(text);
-        subKeyKnown_ = true;
-    }
-    const winereg::KeyPath none;
-    const winereg::KeyPath &levels = subKey ? subKeyPath_ : none;
-    if (root == HKEY_CURRENT_USER) {
-        // The routines name the same key in every call: its path is kept.
-        if (!(sameText && lastOpenedIsSubKey_) &&
-            (!lastOpened_ || !winereg::samePath(*lastOpened_, levels)))
-            lastOpened_ = std::make_shared<const winereg::KeyPath>(levels);
-        lastOpenedIsSubKey_ = subKey != nullptr;
-    } else {
-        lastOpenedIsSubKey_ = false;
         const Handle *parent = find(root);
         if (!parent)
             return status::invalidHandle;
         winereg::KeyPath path = *parent->path;
+        const winereg::KeyPath levels = winereg::splitPath(text);
         path.insert(path.end(), levels.begin(), levels.end());
-        lastOpened_ = std::make_shared<const winereg::KeyPath>(std::move(path));
+        SharedPath shared = std::make_shared<const winereg::KeyPath>(std::move(path));
+        if (!subKey)
+            return finishOpen(std::move(shared), create, false, result);
+        parsed_ = {root, subKey, std::move(shared)};
     }
-    // The next read of a listing goes on with the file its first read saw;
-    // anything else looks at the file again.
-    const bool listing =
-        !create && listing_ &&
-        (listing_->path == lastOpened_ || winereg::samePath(*listing_->path, *lastOpened_));
-    if (!listing)
-        listing_.reset();
+    // An open of the declared listing's key goes on with the file as its
+    // start saw it; anything else looks at the file again.
+    const bool listed =
+        !create && declared_ && declared_->root == root && subKey && declared_->path == subKey;
+    return finishOpen(parsed_.path, create, listed, result);
+}
+
+std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed, KeyHandle *result)
+{
     // Inside a unit the file is not looked at until its end.
-    lookAtEnum_ = listing && !inUnit();
-    if (!listing && !inUnit()) {
+    if (!listed && !inUnit()) {
         // A read goes on with the file as read last when a look at it
         // fails; dataTrouble() tells of the failure.
         if (std::int32_t s = refresh();
             s != status::success && !(!create && lookError_ && everLoaded_))
             return s;
     }
-    Handle handle{lastOpened_, false};
+    Handle handle{std::move(path), false};
     if (!document_.hasKey(*handle.path)) {
         if (!create)
             return status::fileNotFound;
@@ -421,7 +423,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
             s != status::success)
             return s;
     }
-    handles_[nextHandle_] = std::move(handle);
+    handles_.insert(handleAt(nextHandle_), {nextHandle_, std::move(handle)});
     *result = nextHandle_;
     nextHandle_ += 4;
     return status::success;
@@ -442,40 +444,62 @@ std::int32_t UserRegStore::RegEnumValueA(KeyHandle key, std::uint32_t index, cha
                                          std::uint32_t *type, unsigned char *data,
                                          std::uint32_t *dataLen)
 {
+    const std::int32_t result =
+        enumValue(key, index, valueName, valueNameLen, reserved, type, data, dataLen);
+    // How far a declared listing has read; a value read again with more room
+    // (moreData first) is read in turn.
+    if (declared_ && !declared_->whole && !declared_->broken) {
+        if (index != declared_->next)
+            declared_->broken = true;
+        else if (result == status::success)
+            ++declared_->next;
+        else if (result == status::noMoreItems)
+            declared_->whole = true;
+        else if (result != status::moreData)
+            declared_->broken = true;
+    }
+    return result;
+}
+
+std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *valueName,
+                                     std::uint32_t *valueNameLen, std::uint32_t *reserved,
+                                     std::uint32_t *type, unsigned char *data,
+                                     std::uint32_t *dataLen)
+{
     const Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
     if (!valueName || !valueNameLen || reserved || (data && !dataLen))
         return status::invalidParameter;
-    // The file was looked at when the key was opened; a key is read with one
-    // open per value, so looking again here would only double the stats.
-    // HKEY_CURRENT_USER is never opened: read the file once at least. An open
-    // that went on with a listing did not look: unless this reads the
-    // listing's next value, it looks now.
-    const bool goesOn =
-        lookAtEnum_ && listing_ && listing_->next == index &&
-        (listing_->path == handle->path || winereg::samePath(*listing_->path, *handle->path));
-    if (!everLoaded_ || (lookAtEnum_ && !goesOn))
+    // The file was looked at when the key was opened (or its listing began);
+    // a key is read with one open per value, so looking again here would only
+    // double the stats. HKEY_CURRENT_USER is never opened: read the file once
+    // at least.
+    if (!everLoaded_)
         refresh(!inUnit());
-    lookAtEnum_ = false;
-    listing_ = Listing{handle->path, index + 1};
     // The root is always there: a file that is no registry reads as empty.
     if (!handle->path->empty() && !document_.hasKey(*handle->path))
         return status::keyDeleted;
-    const std::vector<winereg::Value> &values = document_.values(*handle->path);
+    const std::vector<winereg::Document::Listed> &values = document_.listed(*handle->path);
     if (index >= values.size())
         return status::noMoreItems;
-    const winereg::Value &value = values[index];
-
     // Into buffers kept from call to call: a listing reads a value a call.
+    // A string goes from the file's text to UTF-8 at once.
+    winereg::Value &value = enumValue_;
     std::string &name = nameText_;
     std::string &text = dataText_;
-    winereg::toUtf8(value.name, name);
-    text.clear();
-    std::span<const std::uint8_t> bytes(value.data);
-    if (winereg::isStringType(value.type)) {
-        winereg::utf8OfBytes(value.data, text);
+    winereg::toUtf8(values[index].name, name);
+    std::span<const std::uint8_t> bytes;
+    if (winereg::lines::readString(values[index].entry, values[index].dataAt, value.type, text)) {
         bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+    } else {
+        winereg::lines::readEntry(values[index].entry, &value);
+        text.clear();
+        bytes = value.data;
+        if (winereg::isStringType(value.type)) {
+            winereg::utf8OfBytes(value.data, text);
+            bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+        }
     }
     // As advapi32 does: the type always, then the data, then the name, which
     // is cut to fit, and its needed length is not reported.
@@ -510,7 +534,6 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
                                           std::uint32_t type, const unsigned char *data,
                                           std::uint32_t dataLen)
 {
-    listing_.reset();
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
@@ -535,7 +558,6 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
 
 std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
 {
-    listing_.reset();
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
@@ -547,8 +569,8 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     change.value.name = winereg::fromUtf8(valueName ? valueName : "");
     // A value that is not there is not found, whether or not Wine holds the prefix.
     if (!inUnit() && wineHolds()) {
-        const std::vector<winereg::Value> &values = document_.values(*handle->path);
-        if (std::none_of(values.begin(), values.end(), [&](const winereg::Value &v) {
+        const auto &values = document_.listed(*handle->path);
+        if (std::none_of(values.begin(), values.end(), [&](const winereg::Document::Listed &v) {
                 return winereg::compareNames(v.name, change.value.name) == 0;
             }))
             return status::fileNotFound;
@@ -558,7 +580,6 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
 
 std::int32_t UserRegStore::RegFlushKey(KeyHandle key)
 {
-    listing_.reset();
     if (!find(key))
         return status::invalidHandle;
     // A unit's changes are made durable together, at its end.
@@ -572,7 +593,7 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
         return status::invalidHandle;
     const bool changed = handle->changed;
     if (key != HKEY_CURRENT_USER)
-        handles_.erase(key);
+        handles_.erase(handleAt(key));
     const std::int32_t result = changed && !inUnit() ? writeAll() : status::success;
     wineHeld_ = -1; // and ends with a close
     looked_ = false;
@@ -610,6 +631,7 @@ std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t un
     change.time = inUnit() ? unit_->time : clock_();
     if (!apply(change))
         return unchanged;
+    ++changes_;
     pending_.push_back(std::move(change));
     handle.changed = true;
     return status::success;
@@ -795,7 +817,6 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
         return false; // units do not nest
     wineHeld_ = -1;
     looked_ = false;
-    listing_.reset();
     // Nothing is begun on a file that could not be looked at.
     if (refresh() != status::success && lookError_)
         return false;
@@ -811,7 +832,6 @@ StoreTrouble UserRegStore::endUnit(const std::function<void()> &writing)
 {
     if (!unit_)
         return unsaved();
-    listing_.reset();
     wineHeld_ = -1;
     writeAll(writing);
     const bool gone = unit_->gone;
@@ -844,6 +864,32 @@ void UserRegStore::discardUnsaved()
     writeError_ = {};
     // Read the file afresh: the document holds the changes just dropped.
     everLoaded_ = false;
+    ++changes_;
+}
+
+void UserRegStore::beginListing(KeyHandle root, std::string_view path)
+{
+    // Looked at once here; inside a unit, the unit looked at its start.
+    // A prefix that is not there is looked for again at each open.
+    declared_.reset();
+    if (inUnit() || refresh() == status::success)
+        declared_ = Listing{root, std::string(path), changes_};
+}
+
+std::uint64_t UserRegStore::endListing()
+{
+    const bool same =
+        declared_ && declared_->whole && !declared_->broken && declared_->changes == changes_;
+    declared_.reset();
+    return same ? changes_ : 0;
+}
+
+bool UserRegStore::unchangedSince(std::uint64_t mark)
+{
+    // A file that cannot be looked at may have changed.
+    if (!inUnit() && refresh() != status::success)
+        return false;
+    return mark != 0 && mark == changes_;
 }
 
 StoreTrouble UserRegStore::finish()

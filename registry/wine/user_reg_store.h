@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +82,18 @@ namespace vexlo {
 // by unsaved() until discardUnsaved(). Whether Wine holds the prefix is asked
 // once per routine (the answer lasts from a key's open to its close), and in
 // a unit once at its end.
+//
+// A listing that the caller declares (beginListing to endListing) looks at
+// the file once, at its start; the opens and reads of its key answer from the
+// document as it was then. Its mark (endListing), given when it read every
+// value in turn up to noMoreItems, is the document's change count: every read
+// of the file and every change made through this store counts one.
+// unchangedSince(mark) looks at the file first, as an open does (outside a
+// unit: inside one, the unit looked at its start; a look that fails is no
+// answer), so the data is the listing's exactly when the count is the same:
+// no change made since, and the file on disk the one read (same device,
+// inode, size and modification time to the nanosecond, its inode held open so
+// that no other file can take its number).
 class UserRegStore final : public RegistryStore
 {
 public:
@@ -145,6 +156,9 @@ public:
     void discardUnsaved() override;
     // Writes the pending changes; reports as unsaved() does.
     StoreTrouble finish() override;
+    void beginListing(KeyHandle root, std::string_view path) override;
+    std::uint64_t endListing() override;
+    bool unchangedSince(std::uint64_t mark) override;
 
 private:
     struct FileId
@@ -205,7 +219,15 @@ private:
     // kept for dataTrouble(), and for unsaved() through failWith().
     std::int32_t lookFailed(int error, const std::filesystem::path &path);
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
+    // The rest of an open once the key's path is known; `listed`: an open of
+    // the declared listing's key, which does not look at the file.
+    std::int32_t finishOpen(SharedPath path, bool create, bool listed, KeyHandle *result);
+    std::int32_t enumValue(KeyHandle key, std::uint32_t index, char *valueName,
+                           std::uint32_t *valueNameLen, std::uint32_t *reserved,
+                           std::uint32_t *type, unsigned char *data, std::uint32_t *dataLen);
+    // A handle's pointer holds until the next open.
     Handle *find(KeyHandle key);
+    std::vector<std::pair<KeyHandle, Handle>>::iterator handleAt(KeyHandle key);
     bool apply(const Change &change);
     // A change that cannot be made, kept for unsaved(): Wine holds the prefix
     // (registryIoFailed), or the file is no registry (badDatabase).
@@ -233,24 +255,31 @@ private:
 
     std::filesystem::path prefix_;
     std::filesystem::path file_;
-    // The last sub-key text opened and its levels: the routines name the
-    // same key in every call.
-    std::string subKeyText_;
-    winereg::KeyPath subKeyPath_;
-    bool subKeyKnown_ = false;
-    SharedPath lastOpened_;           // the path last opened, for the next open of the same
-    bool lastOpenedIsSubKey_ = false; // it is subKeyPath_ below HKEY_CURRENT_USER
-    // A listing in progress: the key read last and the index it reads next.
-    // Its calls read the file as it was at its first, which looked at it; an
-    // open for the next index need not look again.
+    // The key text read into levels last, below `root`: a key is opened once
+    // per value, and comparing the text costs less than reading it again.
+    struct ParsedKey
+    {
+        KeyHandle root = 0;
+        std::string text;
+        SharedPath path;
+    };
+    ParsedKey parsed_;
+    // The listing the caller declared, the change count it started at, and
+    // how far it has read: its mark is given only when it read every value,
+    // index by index, up to noMoreItems, and nothing else.
     struct Listing
     {
-        SharedPath path;
-        std::uint32_t next = 0;
+        KeyHandle root = 0;
+        std::string path;
+        std::uint64_t changes = 0;
+        std::uint32_t next = 0; // the index it reads next
+        bool whole = false;     // it has read past the last value
+        bool broken = false;    // a read failed, or read out of turn
     };
-    std::optional<Listing> listing_;
-    bool lookAtEnum_ = false;         // an open that did not look at the file
+    std::optional<Listing> declared_;
+    std::uint64_t changes_ = 1;       // reads of the file and changes made, counted
     std::string nameText_, dataText_; // RegEnumValueA's texts, kept for their room
+    winereg::Value enumValue_;        // and the value it reads
     Clock clock_;
     FileOps ops_;
     winereg::Document document_;
@@ -272,7 +301,8 @@ private:
     int lastErrno_ = 0;       // of the last write that failed on a system call
     StoreTrouble writeError_; // why the pending changes could not be written
     StoreTrouble refused_;    // a change dropped: Wine held the prefix, or no registry
-    std::map<KeyHandle, Handle> handles_;
+    // Open handles by number, in order: a routine opens one and closes it.
+    std::vector<std::pair<KeyHandle, Handle>> handles_;
     KeyHandle nextHandle_ = 0x100;
 };
 
