@@ -169,7 +169,8 @@ Message wineHolds(const std::string &prefix);
 // without a path is a prefix that is not known: the message names
 // WINEPREFIX's value when it is set, since Wine takes only an absolute path.
 Message dataMissing(const StoreTrouble &trouble);
-// A delete, or changes at the end, could not be saved, and why.
+// A delete, or changes at the end, could not be saved, and why (for
+// notExact: the value that could not be read exactly, so nothing was written).
 Message notSaved(const StoreTrouble &trouble, bool atEnd);
 // The key no longer held what the list showed: nothing was deleted.
 Message historyChanged();
