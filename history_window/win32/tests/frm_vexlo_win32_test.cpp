@@ -339,7 +339,7 @@ TEST_F(ToldDelete, OnAKeyNobodyMayWriteTheListShowsTheKey)
 
     const std::wstring reason = underWine() ? L"P\u00e4\u00e4sy estetty" : L"";
     const std::wstring start = L"Poistoa ei voitu tallentaa: ";
-    const std::wstring end = L" (HKEY_CURRENT_USER\\" + vexlo::win32::wideFromAnsi(store.path()) +
+    const std::wstring end = L" (HKEY_CURRENT_USER\\" + vexlo::win32::wideOfStored(store.path()) +
                              L").\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on "
                              L"tallennettu.";
     if (underWine())
@@ -400,7 +400,7 @@ TEST_F(Win32WindowTest, TheListScrollsSidewaysAsFarAsItsWidestEntry)
     const auto reach = [&] {
         return static_cast<int>(SendMessageA(list(), LB_GETHORIZONTALEXTENT, 0, 0));
     };
-    const int widest = vexlo::win32::textWidth(font, vexlo::win32::wideFromAnsi(wide));
+    const int widest = vexlo::win32::textWidth(font, vexlo::win32::wideOfStored(wide));
     EXPECT_GE(reach(), widest);
     EXPECT_LE(reach(), widest + 8);
     SCROLLINFO bar{sizeof bar, SIF_RANGE | SIF_PAGE};
