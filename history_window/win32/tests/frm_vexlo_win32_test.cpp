@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace vexlo::testing;
 using Strings = std::vector<std::string>;
 
@@ -350,6 +352,35 @@ TEST_F(ToldDelete, OnAKeyNobodyMayWriteTheListShowsTheKey)
     EXPECT_EQ(listed(), abcd);
     EXPECT_FALSE(deleteEnabled());
     EXPECT_FALSE(pointerIsBusy());
+    EXPECT_FALSE(store.unsaved()) << "told, and so forgotten";
+}
+
+// String data of an odd number of bytes, which another program may leave:
+// its 8-bit text lacks the last byte, so a delete that moved it would change
+// it. The delete writes nothing and says which value.
+TEST_F(ToldDelete, OfAKeyWithATextThatCannotBeReadExactlyWritesNothing)
+{
+    make(abcd);
+    ASSERT_TRUE(setWide(store.path(), u"URL_3", REG_SZ, std::string("c\0d", 3)));
+    ASSERT_TRUE(load());
+    const auto values = [&] {
+        std::vector<std::optional<std::string>> all;
+        for (const char16_t *name : {u"URL_1", u"URL_2", u"URL_3", u"URL_4"})
+            all.push_back(wideBytes(store.path(), name));
+        return all;
+    };
+    const auto before = values();
+    const std::wstring told = deleteAndRead(0);
+
+    EXPECT_EQ(told, L"Poistoa ei voitu tallentaa: arvoa URL_3 ei voi lukea t\u00e4sm\u00e4lleen "
+                    L"sellaisena kuin se on tallennettu, joten sit\u00e4 ei voisi kirjoittaa "
+                    L"takaisin muuttamatta, eik\u00e4 mit\u00e4\u00e4n kirjoitettu "
+                    L"(HKEY_CURRENT_USER\\" +
+                        vexlo::win32::wideOfStored(store.path()) +
+                        L").\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu.");
+    EXPECT_EQ(values(), before) << "a value was written";
+    EXPECT_EQ(listed().size(), 4u);
+    EXPECT_FALSE(deleteEnabled());
     EXPECT_FALSE(store.unsaved()) << "told, and so forgotten";
 }
 
