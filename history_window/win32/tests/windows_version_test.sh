@@ -12,6 +12,8 @@
 # (RelayFromInclude), and no wide-character function may be among them but
 # those that work there (below).
 #   windows_version_test.sh VERSION VEXLO_TEST_TOOL WORK_DIR SCENARIO@EXE...
+# where SCENARIO is one of vexlo_exe_test.sh's, or `tests` to run EXE, a
+# GoogleTest program (tests@EXE@FILTER: those of its tests only).
 set -euo pipefail
 version=$1 tool=$2 work_dir=$3
 shift 3
@@ -31,6 +33,7 @@ esac
 
 # Hard links to the prefix's files but copies of its registry files, which
 # Wine would otherwise write through the links into the first prefix.
+mkdir -p "$work_dir"
 prefix=$work_dir/wineprefix-$version
 WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
 rm -rf "$prefix"
@@ -82,6 +85,12 @@ for run in "$@"; do
         tool_as=(add 'HKCU\Software\Wine\AppDefaults\vexlo_test_tool.exe' /v Version /d win2k /f)
     fi
     wine reg "${tool_as[@]}" >/dev/null 2>&1 || true
+    if [ "$scenario" = tests ]; then
+        filter=*
+        [[ $exe == *@* ]] && filter=${exe#*@} exe=${exe%%@*}
+        wine "$exe" --gtest_filter="$filter" || failed+=("$scenario")
+        continue
+    fi
     VEXLO_EXE_TRACE=$trace bash "$here/vexlo_exe_test.sh" "$exe" "$tool" "$scenario" \
         "$work_dir/x-$version" || failed+=("$scenario")
     if [ -n "$trace" ]; then
