@@ -380,7 +380,8 @@ bool Advapi32Store::lookAt(KeyHandle key, const Where &where, const std::string 
     return readCopy(source, id);
 }
 
-std::int32_t Advapi32Store::readValue(KeyHandle handle, std::uint32_t at, Value &value)
+std::int32_t Advapi32Store::readValue(KeyHandle handle, std::uint32_t at, Value &value,
+                                      std::size_t keep)
 {
     const HKEY key = toHkey(handle);
     value.native = at;
@@ -423,7 +424,7 @@ std::int32_t Advapi32Store::readValue(KeyHandle handle, std::uint32_t at, Value 
     } else {
         value.data.assign(bytes_.data(), size);
     }
-    value.whole = value.data.size() <= copiedData;
+    value.whole = value.data.size() <= keep;
     if (!value.whole)
         value.data.clear();
     return ERROR_SUCCESS;
@@ -447,7 +448,7 @@ bool Advapi32Store::readCopy(KeyHandle source, const std::string &id)
         bool whole = true;
         for (std::uint32_t i = 0; i < info.count && whole; ++i) {
             Value value;
-            whole = readValue(source, i, value) == ERROR_SUCCESS;
+            whole = readValue(source, i, value, copiedData) == ERROR_SUCCESS;
             if (whole)
                 values.push_back(std::move(value));
         }
@@ -561,7 +562,7 @@ std::int32_t Advapi32Store::RegEnumValueA(KeyHandle key, std::uint32_t index, ch
             return ERROR_INVALID_PARAMETER;
         Value read;
         if (!value || !value->whole) {
-            const std::int32_t status = readValue(key, at, read);
+            const std::int32_t status = readValue(key, at, read, SIZE_MAX);
             if (status != ERROR_SUCCESS)
                 return status;
             value = &read;

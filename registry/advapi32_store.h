@@ -156,8 +156,8 @@ private:
     bool lookAt(KeyHandle key, const Where &where, const std::string &id);
     bool readCopy(KeyHandle source, const std::string &id);
     // Reads the value at Windows' index `at` whole, its texts as 8-bit ones;
-    // data over the copy's limit is left out (`whole` false).
-    std::int32_t readValue(KeyHandle key, std::uint32_t at, Value &value);
+    // data over `keep` bytes is left out (`whole` false).
+    std::int32_t readValue(KeyHandle key, std::uint32_t at, Value &value, std::size_t keep);
     // RegEnumValueA's answer of a value read whole, into the caller's buffers.
     std::int32_t answer(const Value &value, const Where &where, char *valueName,
                         std::uint32_t *valueNameLen, std::uint32_t *type, unsigned char *data,

@@ -205,6 +205,19 @@ TEST_F(Advapi32StoreTest, AUnitWhoseBasisFailsIsNotBegun)
     EXPECT_EQ(read(path()), (std::vector<std::string>{"URL_1=a", "URL_2=y", "URL_3=c"}));
 }
 
+// Data over what the store keeps a copy of is read from Windows when it is
+// asked for, whole.
+TEST_F(Advapi32StoreTest, AValueLargerThanTheCopyIsReadWhole)
+{
+    const std::string large = "http://large.example/" + std::string(1500000, 'x');
+    write(path(), {"a", large});
+    const std::vector<std::string> values = read(path());
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[1].size(), large.size() + 6);
+    EXPECT_TRUE(values[1] == "URL_2=" + large) << "the large value differs";
+    EXPECT_EQ(values[2], "URL_3=c");
+}
+
 // UTF-16LE bytes of a text and its NUL, as the registry keeps a REG_SZ.
 std::string utf16z(std::u16string_view text)
 {

@@ -63,6 +63,10 @@ wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1 ||
 wine reg delete 'HKCU\Software\Wine\Debug' /v RelayFromExclude /f >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayFromInclude /d vexlo.exe /f >/dev/null 2>&1 ||
     fail "wine reg add of the relay trace's modules"
+# A mail link goes to the first of Wine's mail programs that is there; the
+# scenarios' stand-in of xdg-email must be the one, not /usr/bin/open.
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Mailers /d xdg-email /f >/dev/null 2>&1 ||
+    fail "wine reg add of the mail program"
 system=$(wine "$tool" system | tr -d '\r') || fail "the tool could not say which Windows runs"
 [[ $system == *" $expected "* ]] || fail "Wine reports \"$system\" for $version"
 echo "Windows $version: $system"
