@@ -21,8 +21,8 @@ struct Message
 
 // What the main window's rules need from a face: its window, list, buttons
 // and boxes. Texts are 8-bit, as the registry routines take them (UTF-8 on
-// Linux, the ANSI code page on Windows); the face converts them for its
-// controls and back unchanged.
+// Linux and on Windows NT, the ANSI code page on Windows 95, 98 and ME); the
+// face converts them for its controls and back unchanged.
 class HistoryView
 {
 public:

@@ -59,7 +59,8 @@ TEST_F(Win32WindowTest, WarnsOverTheShownWindowBeforeListingTheKeyInOrder)
 
 TEST_F(Win32WindowTest, AnAddressOutsideTheAnsiCodePageIsListedAndWrittenBackUnchanged)
 {
-    // Under the manifest's UTF-8 code page the A functions carry any text.
+    // The scratch key is written and read back here with the A functions,
+    // which carry any text under the test program's UTF-8 code page.
     ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
     const Strings texts = {"a", "http://\xe4\xbe\x8b\xe3\x81\x88.example/\xd0\xb6", "c"};
     ASSERT_TRUE(open(texts));
