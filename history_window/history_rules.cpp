@@ -367,6 +367,11 @@ Message notSaved(const StoreTrouble &trouble, bool atEnd, const StoreTrouble &un
     std::string why;
     if (trouble.kind == Kind::heldByWine)
         why = ", koska Wine käynnistyi Wine-kansiossa " + trouble.path + ".";
+    else if (trouble.kind == Kind::notExact)
+        why = ": arvoa " + trouble.detail +
+              " ei voi lukea täsmälleen sellaisena kuin se on tallennettu, joten sitä ei voisi "
+              "kirjoittaa takaisin muuttamatta, eikä mitään kirjoitettu (" +
+              trouble.path + ").";
     else if (trouble.error != 0)
         why = ": " + reason(trouble.error) + " (" + trouble.path + ").";
     else if (!trouble.detail.empty())

@@ -21,8 +21,8 @@ struct Message
 
 // What the main window's rules need from a face: its window, list, buttons
 // and boxes. Texts are 8-bit, as the registry routines take them (UTF-8 on
-// Linux, the ANSI code page on Windows); the face converts them for its
-// controls and back unchanged.
+// Linux and on Windows NT, the ANSI code page on Windows 95, 98 and ME); the
+// face converts them for its controls and back unchanged.
 class HistoryView
 {
 public:
@@ -179,7 +179,8 @@ Message wineHolds(const std::string &prefix);
 // without a path is a prefix that is not known: the message names
 // WINEPREFIX's value when it is set, since Wine takes only an absolute path.
 Message dataMissing(const StoreTrouble &trouble);
-// A delete, or changes at the end, could not be saved, and why.
+// A delete, or changes at the end, could not be saved, and why (for
+// notExact: the value that could not be read exactly, so nothing was written).
 // `unread`: why the list read again may not be what is stored (a box before
 // said so); the message then says nothing of the list.
 Message notSaved(const StoreTrouble &trouble, bool atEnd, const StoreTrouble &unread = {});

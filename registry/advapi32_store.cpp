@@ -2,6 +2,7 @@
 #include "advapi32_store.h"
 
 #include "natural_order.h"
+#include "windows_text.h"
 
 #include <windows.h>
 
@@ -60,28 +61,9 @@ std::string rootName(KeyHandle root)
     return name;
 }
 
-std::wstring wideOf(const std::string &text, UINT codePage)
-{
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string utf8Of(const std::wstring &text)
-{
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
+using windowsText::unicode;
+using windowsText::utf8OfWide;
+using windowsText::wideOfUtf8;
 
 // The system's text for a status, in UTF-8 as the program's messages are:
 // in Finnish where the system has it, else in its own language, without the
@@ -91,17 +73,30 @@ std::string systemText(std::int32_t status)
     constexpr DWORD flags =
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     for (const DWORD language : {DWORD(MAKELANGID(LANG_FINNISH, SUBLANG_DEFAULT)), DWORD(0)}) {
-        wchar_t *buffer = nullptr;
-        const DWORD length = FormatMessageW(flags, nullptr, static_cast<DWORD>(status), language,
-                                            reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-        if (length == 0)
-            continue;
-        std::wstring text(buffer, length);
-        LocalFree(buffer);
+        std::wstring text;
+        if (unicode()) {
+            wchar_t *buffer = nullptr;
+            const DWORD length =
+                FormatMessageW(flags, nullptr, static_cast<DWORD>(status), language,
+                               reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+            if (length == 0)
+                continue;
+            text.assign(buffer, length);
+            LocalFree(buffer);
+        } else {
+            char *buffer = nullptr;
+            const DWORD length =
+                FormatMessageA(flags, nullptr, static_cast<DWORD>(status), language,
+                               reinterpret_cast<char *>(&buffer), 0, nullptr);
+            if (length == 0)
+                continue;
+            text = windowsText::wideOfAnsi(std::string_view(buffer, length));
+            LocalFree(buffer);
+        }
         while (!text.empty() && (text.back() == L'.' || text.back() == L'\r' ||
                                  text.back() == L'\n' || text.back() == L' '))
             text.pop_back();
-        return utf8Of(text);
+        return utf8OfWide(text);
     }
     return {};
 }
@@ -141,8 +136,12 @@ bool keyInfo(HKEY key, KeyInfo &info)
     DWORD longestName = 0;
     DWORD longestData = 0;
     FILETIME written{};
-    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
-                           &longestName, &longestData, nullptr, &written) != ERROR_SUCCESS)
+    const LONG status =
+        unicode() ? ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       &count, &longestName, &longestData, nullptr, &written)
+                  : ::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       &count, &longestName, &longestData, nullptr, &written);
+    if (status != ERROR_SUCCESS)
         return false;
     info.count = count;
     info.longestName = longestName;
@@ -158,9 +157,66 @@ bool isText(std::uint32_t type)
 
 // The copy keeps data up to this size; larger values are read from Windows.
 constexpr std::size_t copiedData = 1 << 20;
-// The longest value name, 16383 units, in the most bytes an ANSI code page
+// The longest value name, 16383 units, in the most bytes an 8-bit text
 // (UTF-8) takes for each, and the terminator.
 constexpr std::size_t longestName = 16383 * 3 + 1;
+// The A functions turn a key's path into the thread's buffer of 260
+// characters and a NUL, and give moreData for a longer one; the wide ones
+// take any length. The store keeps the limit on every Windows.
+constexpr std::size_t longestPath = 260;
+
+// The calls of Windows that take texts: the wide ones on NT, with our UTF-8
+// turned into UTF-16 and back; the ANSI ones on 95, 98 and ME, where the
+// wide ones are stubs.
+LONG openOrCreate(HKEY root, const char *subKey, HKEY *key, bool create)
+{
+    if (!unicode())
+        return create ? ::RegCreateKeyA(root, subKey, key) : ::RegOpenKeyA(root, subKey, key);
+    const std::wstring path = subKey ? wideOfUtf8(subKey) : std::wstring();
+    if (path.size() > longestPath) {
+        if (key)
+            *key = nullptr;
+        return ERROR_MORE_DATA;
+    }
+    const wchar_t *name = subKey ? path.c_str() : nullptr;
+    return create ? ::RegCreateKeyW(root, name, key) : ::RegOpenKeyW(root, name, key);
+}
+
+LONG setValue(HKEY key, const char *valueName, DWORD reserved, DWORD type, const BYTE *data,
+              DWORD dataLen)
+{
+    if (!unicode())
+        return ::RegSetValueExA(key, valueName, reserved, type, data, dataLen);
+    const std::wstring name = valueName ? wideOfUtf8(valueName) : std::wstring();
+    const wchar_t *const named = valueName ? name.c_str() : nullptr;
+    if (!data || !(type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ))
+        return ::RegSetValueExW(key, named, reserved, type, data, dataLen);
+    std::wstring text = wideOfUtf8({reinterpret_cast<const char *>(data), dataLen});
+    const auto size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    // The wide function takes a NUL right after the text as a terminator the
+    // caller forgot to count; the text given is all that is written.
+    text.push_back(L'X');
+    return ::RegSetValueExW(key, named, reserved, type, reinterpret_cast<const BYTE *>(text.data()),
+                            size);
+}
+
+LONG deleteValue(HKEY key, const char *valueName)
+{
+    if (!unicode())
+        return ::RegDeleteValueA(key, valueName);
+    const std::wstring name = valueName ? wideOfUtf8(valueName) : std::wstring();
+    return ::RegDeleteValueW(key, valueName ? name.c_str() : nullptr);
+}
+
+// The byte offset in `text` at most `room` bytes in where a UTF-8 character
+// starts: a name cut to fit is cut between characters, as Windows cuts it.
+std::size_t cutUtf8(const std::string &text, std::size_t room)
+{
+    std::size_t cut = std::min(room, text.size());
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
 
 } // namespace
 
@@ -249,7 +305,7 @@ void Advapi32Store::failed(const Where &at, std::int32_t status)
     if (failed_)
         return;
     failed_.kind = StoreTrouble::Kind::writeFailed;
-    failed_.path = at.known ? utf8Of(wideOf(joined(rootName(at.root), at.path.c_str()), CP_ACP))
+    failed_.path = at.known ? windowsText::utf8OfStored(joined(rootName(at.root), at.path.c_str()))
                             : std::string();
     failed_.error = 0;
     failed_.status = status;
@@ -274,8 +330,7 @@ std::int32_t Advapi32Store::openKey(KeyHandle root, const char *subKey, KeyHandl
         return ERROR_SUCCESS;
     }
     HKEY key = nullptr;
-    const LONG status = create ? ::RegCreateKeyA(toHkey(root), subKey, result ? &key : nullptr)
-                               : ::RegOpenKeyA(toHkey(root), subKey, result ? &key : nullptr);
+    const LONG status = openOrCreate(toHkey(root), subKey, result ? &key : nullptr, create);
     const KeyHandle handle = status == ERROR_SUCCESS ? fromHkey(key) : 0;
     if (result)
         *result = handle;
@@ -305,7 +360,7 @@ bool Advapi32Store::lookAt(KeyHandle key, const Where &where, const std::string 
         // out stays open until it comes back.
         release(held_);
         HKEY fresh = nullptr;
-        if (::RegOpenKeyA(toHkey(where.root), where.path.c_str(), &fresh) != ERROR_SUCCESS) {
+        if (openOrCreate(toHkey(where.root), where.path.c_str(), &fresh, false) != ERROR_SUCCESS) {
             copy_ = {};
             return false;
         }
@@ -317,10 +372,62 @@ bool Advapi32Store::lookAt(KeyHandle key, const Where &where, const std::string 
         copy_ = {};
         return false;
     }
-    if (copy_.fresh && copy_.key == id && copy_.written == info.written &&
+    // Windows 95, 98 and ME keep no last-write time (it reads as 0): there
+    // the key is read again at every listing.
+    if (copy_.fresh && copy_.key == id && info.written != 0 && copy_.written == info.written &&
         copy_.count == info.count)
         return true;
     return readCopy(source, id);
+}
+
+std::int32_t Advapi32Store::readValue(KeyHandle handle, std::uint32_t at, Value &value,
+                                      std::size_t keep)
+{
+    const HKEY key = toHkey(handle);
+    value.native = at;
+    LONG status = ERROR_MORE_DATA;
+    DWORD type = 0;
+    DWORD size = 0;
+    // Until the buffer holds the data; a value that grows while it is read
+    // is asked for again.
+    for (int attempt = 0; status == ERROR_MORE_DATA && attempt < 8; ++attempt) {
+        if (size > bytes_.size())
+            bytes_.resize(size);
+        size = static_cast<DWORD>(bytes_.size());
+        if (unicode()) {
+            names_.resize(16384);
+            DWORD nameLength = static_cast<DWORD>(names_.size());
+            status = ::RegEnumValueW(key, at, names_.data(), &nameLength, nullptr, &type,
+                                     reinterpret_cast<BYTE *>(bytes_.data()), &size);
+            if (status == ERROR_SUCCESS)
+                value.name = utf8OfWide({names_.data(), nameLength});
+        } else {
+            name_.resize(longestName);
+            DWORD nameLength = static_cast<DWORD>(name_.size());
+            status = ::RegEnumValueA(key, at, name_.data(), &nameLength, nullptr, &type,
+                                     reinterpret_cast<BYTE *>(bytes_.data()), &size);
+            if (status == ERROR_SUCCESS)
+                value.name.assign(name_.data(), nameLength);
+        }
+        if (status == ERROR_MORE_DATA && size <= bytes_.size())
+            size = static_cast<DWORD>(bytes_.size() * 2 + 256);
+    }
+    if (status != ERROR_SUCCESS)
+        return status;
+    value.type = type;
+    value.exact = true;
+    if (unicode() && isText(type)) {
+        // UTF-16 units: an odd last byte has no place in a text.
+        value.exact = size % 2 == 0;
+        std::wstring_view units(reinterpret_cast<const wchar_t *>(bytes_.data()), size / 2);
+        value.data = utf8OfWide(units);
+    } else {
+        value.data.assign(bytes_.data(), size);
+    }
+    value.whole = value.data.size() <= keep;
+    if (!value.whole)
+        value.data.clear();
+    return ERROR_SUCCESS;
 }
 
 bool Advapi32Store::readCopy(KeyHandle source, const std::string &id)
@@ -330,50 +437,20 @@ bool Advapi32Store::readCopy(KeyHandle source, const std::string &id)
     KeyInfo info;
     if (!keyInfo(key, info))
         return false;
+    // Room for the longest data at once, in most cases.
+    bytes_.resize(std::min<std::size_t>(std::size_t(info.longestData) + 2, copiedData));
     // Read until the key holds still while it is read.
     std::vector<Value> values;
     for (int attempt = 0;; ++attempt) {
         if (attempt == 8)
             return false;
         values.clear();
-        std::string name(std::size_t(info.longestName) * 3 + 1, '\0');
-        // Text data grows by at most half from UTF-16 to UTF-8.
-        std::string data(
-            std::min<std::size_t>(std::size_t(info.longestData) * 3 / 2 + 2, copiedData), '\0');
         bool whole = true;
         for (std::uint32_t i = 0; i < info.count && whole; ++i) {
             Value value;
-            value.native = i;
-            DWORD nameLength = static_cast<DWORD>(name.size());
-            DWORD dataLength = static_cast<DWORD>(data.size());
-            DWORD type = 0;
-            LONG status = ::RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type,
-                                          reinterpret_cast<BYTE *>(data.data()), &dataLength);
-            if (status == ERROR_MORE_DATA && dataLength > data.size() && dataLength <= copiedData) {
-                data.assign(dataLength, '\0');
-                nameLength = static_cast<DWORD>(name.size());
-                dataLength = static_cast<DWORD>(data.size());
-                status = ::RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type,
-                                         reinterpret_cast<BYTE *>(data.data()), &dataLength);
-            }
-            if (status == ERROR_MORE_DATA) {
-                // A name that does not fit, or data too large to copy: the
-                // name alone, the rest read from Windows when it is asked for.
-                name.assign(longestName, '\0');
-                nameLength = static_cast<DWORD>(name.size());
-                status = ::RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type, nullptr,
-                                         nullptr);
-            } else {
-                value.whole = status == ERROR_SUCCESS;
-                if (value.whole)
-                    value.data.assign(data.data(), dataLength);
-            }
-            whole = status == ERROR_SUCCESS;
-            if (whole) {
-                value.name.assign(name.data(), nameLength);
-                value.type = type;
+            whole = readValue(source, i, value, copiedData) == ERROR_SUCCESS;
+            if (whole)
                 values.push_back(std::move(value));
-            }
         }
         KeyInfo after;
         if (!keyInfo(key, after))
@@ -382,14 +459,24 @@ bool Advapi32Store::readCopy(KeyHandle source, const std::string &id)
             break;
         info = after;
     }
+    if (bytes_.size() > copiedData)
+        bytes_ = std::string();
 
     // Folded once each, by the system's lower-case mapping, as names compare.
     std::vector<std::wstring> folded;
     folded.reserve(values.size());
     for (const Value &value : values) {
-        std::wstring text = wideOf(value.name, CP_ACP);
-        if (!text.empty())
-            CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+        std::wstring text;
+        if (unicode()) {
+            text = wideOfUtf8(value.name);
+            if (!text.empty())
+                CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+        } else {
+            std::string name = value.name;
+            if (!name.empty())
+                CharLowerBuffA(name.data(), static_cast<DWORD>(name.size()));
+            text = windowsText::wideOfAnsi(name);
+        }
         folded.push_back(std::move(text));
     }
     std::vector<std::uint32_t> order(values.size());
@@ -412,6 +499,45 @@ bool Advapi32Store::readCopy(KeyHandle source, const std::string &id)
     return true;
 }
 
+std::int32_t Advapi32Store::answer(const Value &value, const Where &where, char *valueName,
+                                   std::uint32_t *valueNameLen, std::uint32_t *type,
+                                   unsigned char *data, std::uint32_t *dataLen)
+{
+    if (!value.exact && !sawInexact_) {
+        sawInexact_ = true;
+        inexactAt_ = where;
+        inexactName_ = value.name;
+    }
+    // As the A functions do: the type always, then the data, then the name,
+    // which is cut to fit, its needed length not reported.
+    if (type)
+        *type = value.type;
+    if (dataLen) {
+        const std::uint32_t capacity = *dataLen;
+        const auto size = static_cast<std::uint32_t>(value.data.size());
+        *dataLen = size;
+        if (data && size > capacity)
+            return ERROR_MORE_DATA;
+        if (data && size > 0) {
+            std::memcpy(data, value.data.data(), size);
+            // Windows NT terminates a string stored without a NUL when there is room.
+            if (isText(value.type) && value.data.back() != '\0' && size < capacity)
+                data[size] = 0;
+        }
+    }
+    if (value.name.size() + 1 > *valueNameLen) {
+        if (*valueNameLen > 0) {
+            const std::size_t cut = cutUtf8(value.name, *valueNameLen - 1);
+            std::memcpy(valueName, value.name.data(), cut);
+            valueName[cut] = '\0';
+        }
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(valueName, value.name.c_str(), value.name.size() + 1);
+    *valueNameLen = static_cast<std::uint32_t>(value.name.size());
+    return ERROR_SUCCESS;
+}
+
 std::int32_t Advapi32Store::RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
                                           std::uint32_t *valueNameLen, std::uint32_t *reserved,
                                           std::uint32_t *type, unsigned char *data,
@@ -429,20 +555,30 @@ std::int32_t Advapi32Store::RegEnumValueA(KeyHandle key, std::uint32_t index, ch
     again_ = false;
 
     const Value *value = copied && index < copy_.values.size() ? &copy_.values[index] : nullptr;
+    const DWORD at = value ? value->native : index;
+    if (unicode()) {
+        // The A function's answer, made here from the wide one's.
+        if (!valueName || !valueNameLen || reserved || (data && !dataLen))
+            return ERROR_INVALID_PARAMETER;
+        Value read;
+        if (!value || !value->whole) {
+            const std::int32_t status = readValue(key, at, read, SIZE_MAX);
+            if (status != ERROR_SUCCESS)
+                return status;
+            value = &read;
+        }
+        const std::int32_t status =
+            answer(*value, where, valueName, valueNameLen, type, data, dataLen);
+        again_ = status == ERROR_MORE_DATA;
+        return status;
+    }
+
     // What the copy answers as Windows would: the whole value, into buffers
     // that hold it, its terminator too.
     if (value && value->whole && valueName && valueNameLen && !reserved && data && dataLen &&
         *valueNameLen > value->name.size() && *dataLen >= value->data.size() &&
-        !(isText(value->type) && (value->data.empty() || value->data.back() != '\0'))) {
-        std::memcpy(valueName, value->name.data(), value->name.size());
-        valueName[value->name.size()] = '\0';
-        *valueNameLen = static_cast<std::uint32_t>(value->name.size());
-        std::memcpy(data, value->data.data(), value->data.size());
-        *dataLen = static_cast<std::uint32_t>(value->data.size());
-        if (type)
-            *type = value->type;
-        return ERROR_SUCCESS;
-    }
+        !(isText(value->type) && (value->data.empty() || value->data.back() != '\0')))
+        return answer(*value, where, valueName, valueNameLen, type, data, dataLen);
 
     // DWORD is unsigned long here, not our uint32_t: go through copies, and
     // start them from the caller's values so that what Windows leaves alone
@@ -451,7 +587,6 @@ std::int32_t Advapi32Store::RegEnumValueA(KeyHandle key, std::uint32_t index, ch
     DWORD typeCode = type ? *type : 0;
     DWORD dataLength = dataLen ? *dataLen : 0;
     DWORD reservedWord = 0;
-    const DWORD at = value ? value->native : index;
     const LONG status =
         ::RegEnumValueA(toHkey(key), at, valueName, valueNameLen ? &nameLength : nullptr,
                         reserved ? &reservedWord : nullptr, type ? &typeCode : nullptr, data,
@@ -478,7 +613,7 @@ std::int32_t Advapi32Store::RegSetValueExA(KeyHandle key, const char *valueName,
     if (!data && dataLen && isText(type))
         status = ERROR_NOACCESS;
     else
-        status = ::RegSetValueExA(toHkey(key), valueName, reserved, type, data, dataLen);
+        status = setValue(toHkey(key), valueName, reserved, type, data, dataLen);
     if (status == ERROR_SUCCESS)
         changed(key);
     else
@@ -505,7 +640,7 @@ std::int32_t Advapi32Store::RegDeleteValueA(KeyHandle key, const char *valueName
 {
     if (!mayChange())
         return failed_.status;
-    const LONG status = ::RegDeleteValueA(toHkey(key), valueName);
+    const LONG status = deleteValue(toHkey(key), valueName);
     if (status == ERROR_SUCCESS)
         changed(key);
     // A value that is not there, or whose key is not, is as good as deleted.
@@ -540,11 +675,24 @@ std::int32_t Advapi32Store::RegCloseKey(KeyHandle key)
 
 bool Advapi32Store::beginUnit(const std::function<bool()> &basis)
 {
+    sawInexact_ = false;
     if (!basis())
         return false;
     inUnit_ = true;
     unitFailed_ = false;
     toFlush_.clear();
+    // A text that the basis read but that would not be written back as it
+    // is stored: the unit changes nothing, and says why at its end.
+    if (sawInexact_) {
+        unitFailed_ = true;
+        failed_ = {};
+        failed_.kind = StoreTrouble::Kind::notExact;
+        if (inexactAt_.known)
+            failed_.path = windowsText::utf8OfStored(
+                joined(rootName(inexactAt_.root), inexactAt_.path.c_str()));
+        failed_.status = ERROR_NO_UNICODE_TRANSLATION;
+        failed_.detail = windowsText::utf8OfStored(inexactName_);
+    }
     return true;
 }
 
@@ -558,7 +706,7 @@ StoreTrouble Advapi32Store::endUnit(const std::function<void()> &writing)
             HKEY key = nullptr;
             LONG status = where.path.empty()
                               ? ERROR_SUCCESS
-                              : ::RegOpenKeyA(toHkey(where.root), where.path.c_str(), &key);
+                              : openOrCreate(toHkey(where.root), where.path.c_str(), &key, false);
             if (status == ERROR_SUCCESS)
                 status = ::RegFlushKey(key ? key : toHkey(where.root));
             if (key)

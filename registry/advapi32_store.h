@@ -10,9 +10,13 @@
 
 namespace vexlo {
 
-// The registry of Windows itself: each operation calls the advapi32 function
-// of the same name, or answers as it would. Texts are in the ANSI code page of
-// the process, as the A functions take them. The predefined roots (0x80000000
+// The registry of Windows itself: each operation answers as the advapi32
+// function of the same name (the A form) would. On Windows NT it calls the
+// wide-character functions and its texts are UTF-8 (windows_text.h), so that
+// every text the registry holds is read and written back whole, whatever the
+// ANSI code page; lengths are in bytes of the UTF-8. On Windows 95, 98 and ME,
+// whose registry holds texts of the ANSI code page, it calls the A functions
+// themselves and its texts are in that code page. The predefined roots (0x80000000
 // to 0x800000ff) are turned into the HKEY values Windows expects,
 // sign-extended on 64-bit, and back when Windows returns one.
 //
@@ -47,6 +51,13 @@ namespace vexlo {
 // writeFailed. The first failure is kept, being the cause of those after it.
 // A delete of a value or key that is not there is no failure.
 //
+// Texts with no exact 8-bit form. String data of an odd number of bytes has
+// none in UTF-8 (its last byte is dropped, as Windows' conversion drops it):
+// written back, it would be changed. A unit whose basis read such a text is
+// begun but changes nothing: every change in it returns
+// ERROR_NO_UNICODE_TRANSLATION, and endUnit reports notExact with the key and
+// the value's name.
+//
 // Units. beginUnit asks its basis just before the unit's first change. Inside
 // a unit, RegFlushKey only notes the key, and endUnit flushes each key that
 // the unit changed or flushed, once; a change after a failed one is not made
@@ -63,18 +74,22 @@ public:
     Advapi32Store(const Advapi32Store &) = delete;
     Advapi32Store &operator=(const Advapi32Store &) = delete;
 
-    // ::RegOpenKeyA. *result is 0 whenever the status is not success.
+    // ::RegOpenKeyA (RegOpenKeyW on NT). *result is 0 whenever the status is
+    // not success.
     std::int32_t RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result) override;
-    // ::RegEnumValueA at the index of the value in natural name order. Any
-    // of valueNameLen, type, data and dataLen may be null where Windows
-    // allows it; what Windows leaves alone stays as it was.
+    // ::RegEnumValueA at the index of the value in natural name order (on NT
+    // its answer made from RegEnumValueW's). Any of type, data and dataLen
+    // may be null where Windows allows it; what Windows leaves alone stays as
+    // it was.
     std::int32_t RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
                                std::uint32_t *valueNameLen, std::uint32_t *reserved,
                                std::uint32_t *type, unsigned char *data,
                                std::uint32_t *dataLen) override;
-    // ::RegCreateKeyA. *result is 0 whenever the status is not success.
+    // ::RegCreateKeyA (RegCreateKeyW on NT). *result is 0 whenever the
+    // status is not success.
     std::int32_t RegCreateKeyA(KeyHandle root, const char *subKey, KeyHandle *result) override;
-    // ::RegSetValueExA. String data is converted from the ANSI code page.
+    // ::RegSetValueExA (RegSetValueExW on NT, string data turned from UTF-8
+    // into UTF-16).
     // Null string data with a count is noAccess without a call: Wine's
     // function would crash on it.
     std::int32_t RegSetValueExA(KeyHandle key, const char *valueName, std::uint32_t reserved,
@@ -82,7 +97,7 @@ public:
                                 std::uint32_t dataLen) override;
     // ::RegFlushKey; inside a unit it waits for endUnit.
     std::int32_t RegFlushKey(KeyHandle key) override;
-    // ::RegDeleteValueA.
+    // ::RegDeleteValueA (RegDeleteValueW on NT).
     std::int32_t RegDeleteValueA(KeyHandle key, const char *valueName) override;
     // ::RegCloseKey, or the return of a lent handle.
     std::int32_t RegCloseKey(KeyHandle key) override;
@@ -114,9 +129,10 @@ private:
     {
         std::string name; // as RegEnumValueA gives it
         std::uint32_t type = 0;
-        std::string data;     // as RegEnumValueA gives it, when `whole`
-        std::uint32_t native; // Windows' index of the value
+        std::string data;         // as RegEnumValueA gives it, when `whole`
+        std::uint32_t native = 0; // Windows' index of the value
         bool whole = false;
+        bool exact = true; // the data's 8-bit text is what Windows holds
     };
     // The key last listed.
     struct Copy
@@ -139,6 +155,13 @@ private:
     // again unless it still holds. False when the key cannot be read.
     bool lookAt(KeyHandle key, const Where &where, const std::string &id);
     bool readCopy(KeyHandle source, const std::string &id);
+    // Reads the value at Windows' index `at` whole, its texts as 8-bit ones;
+    // data over `keep` bytes is left out (`whole` false).
+    std::int32_t readValue(KeyHandle key, std::uint32_t at, Value &value, std::size_t keep);
+    // RegEnumValueA's answer of a value read whole, into the caller's buffers.
+    std::int32_t answer(const Value &value, const Where &where, char *valueName,
+                        std::uint32_t *valueNameLen, std::uint32_t *type, unsigned char *data,
+                        std::uint32_t *dataLen);
     void release(Held &held);
     // Whether a change may be made; false inside a unit after a failure.
     bool mayChange() const { return !(inUnit_ && unitFailed_); }
@@ -168,6 +191,14 @@ private:
     bool inUnit_ = false;
     bool unitFailed_ = false;
     std::vector<Where> toFlush_;
+    // A text without an exact 8-bit form handed out since the last beginUnit.
+    bool sawInexact_ = false;
+    Where inexactAt_;
+    std::string inexactName_;
+    // Buffers of readValue, kept from value to value.
+    std::wstring names_;
+    std::string name_;
+    std::string bytes_;
 };
 
 } // namespace vexlo

@@ -75,6 +75,11 @@ struct StoreTrouble
         // The store's file was left half-rewritten in place (a crash or kill)
         // and could not be put back yet; it is kept as it is until it can be.
         cutShort,
+        // A text of the data has no exact form among the store's 8-bit texts
+        // (string data of an odd number of bytes, say), so that writing it
+        // back would change it: a unit that read it was refused before its
+        // first change, and nothing was written. `detail` names the value.
+        notExact,
     };
     Kind kind = Kind::none;
     std::string path;        // the folder or file concerned
@@ -89,7 +94,8 @@ struct StoreTrouble
 // arguments, results and statuses of the advapi32 functions of the same names
 // (the forms that take 8-bit texts). Names are case-insensitive and keep their
 // case. What the 8-bit texts mean is the store's: the Wine file store takes
-// them as UTF-8, advapi32 as the ANSI code page of the process.
+// them as UTF-8, the advapi32 store as UTF-8 on Windows NT and in the ANSI
+// code page on Windows 95, 98 and ME. Lengths are in bytes of those texts.
 class RegistryStore
 {
 public:

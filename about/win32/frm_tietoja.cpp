@@ -48,9 +48,7 @@ HWND makeControl(HWND parent, const char *kind, const char *text, DWORD style, i
                  const RECT &where, HFONT font)
 {
     const HWND control =
-        CreateWindowExA(0, kind, text, WS_CHILD | style, where.left, where.top,
-                        where.right - where.left, where.bottom - where.top, parent,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance(), nullptr);
+        vexlo::win32::createControl(0, kind, text, WS_CHILD | style, where, parent, id);
     if (font)
         SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return control;
@@ -263,10 +261,7 @@ void frmTietoja::createControls(HWND owner)
 void frmTietoja::fitText(int label)
 {
     const HWND control = lblTeksti[static_cast<std::size_t>(label)];
-    const int length = GetWindowTextLengthW(control);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    GetWindowTextW(control, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(length));
+    const std::wstring text = vexlo::win32::textOf(control);
     const auto font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
     RECT where{};
     GetWindowRect(control, &where);
@@ -299,7 +294,7 @@ void frmTietoja::setLabelText(int label, const std::string &text)
 {
     if (label < 0 || label >= 5)
         return;
-    SetWindowTextW(lblTeksti[static_cast<std::size_t>(label)], vexlo::win32::wide(text).c_str());
+    vexlo::win32::setText(lblTeksti[static_cast<std::size_t>(label)], vexlo::win32::wide(text));
     fitText(label);
 }
 

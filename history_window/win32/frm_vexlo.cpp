@@ -101,10 +101,8 @@ HICON loadProgramIcon(int metricX, int metricY)
 HWND makeControl(HWND parent, DWORD exStyle, const char *kind, const char *text, DWORD style,
                  int id, const RECT &where, HFONT font)
 {
-    const HWND control =
-        CreateWindowExA(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, where.left, where.top,
-                        where.right - where.left, where.bottom - where.top, parent,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance(), nullptr);
+    const HWND control = vexlo::win32::createControl(
+        exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, where, parent, id);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return control;
 }
@@ -147,9 +145,7 @@ void widenButtons(HWND box, const std::vector<HWND> &buttons)
     const int height = first.bottom - first.top;
     int width = first.right - first.left;
     for (HWND button : buttons) {
-        wchar_t text[64] = {};
-        GetWindowTextW(button, text, 64);
-        std::wstring shown = text;
+        std::wstring shown = vexlo::win32::textOf(button);
         shown.erase(std::remove(shown.begin(), shown.end(), L'&'), shown.end());
         width = std::max(width, vexlo::win32::textWidth(font, shown) + 2 * height / 3);
     }
@@ -179,13 +175,13 @@ void widenButtons(HWND box, const std::vector<HWND> &buttons)
 
 LRESULT CALLBACK retryBoxProcedure(HWND box, UINT message, WPARAM w, LPARAM l)
 {
-    const LRESULT result = CallWindowProcA(retryBoxDefault, box, message, w, l);
+    const LRESULT result = vexlo::win32::callProcedure(retryBoxDefault, box, message, w, l);
     if (message == WM_INITDIALOG) {
         const HWND retry = GetDlgItem(box, IDRETRY);
         const HWND cancel = GetDlgItem(box, IDCANCEL);
         if (retry && cancel) {
-            SetWindowTextW(retry, L"&Yrit\u00e4 uudelleen");
-            SetWindowTextW(cancel, L"Peruuta");
+            vexlo::win32::setText(retry, L"&Yrit\u00e4 uudelleen");
+            vexlo::win32::setText(cancel, L"Peruuta");
             widenButtons(box, {retry, cancel});
         }
     }
@@ -199,10 +195,9 @@ LRESULT CALLBACK catchRetryBox(int code, WPARAM w, LPARAM l)
         const HWND box = reinterpret_cast<HWND>(w);
         char kind[16] = {};
         GetClassNameA(box, kind, sizeof kind);
-        // The dialog class: the box itself, the first window made in MessageBoxA.
+        // The dialog class: the box itself, the first window made in MessageBox.
         if (lstrcmpA(kind, "#32770") == 0) {
-            retryBoxDefault = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-                box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(retryBoxProcedure)));
+            retryBoxDefault = vexlo::win32::subclass(box, retryBoxProcedure);
             UnhookWindowsHookEx(retryHook);
             retryHook = nullptr;
         }
@@ -272,10 +267,9 @@ void frmVexlo::createControls()
             measure_ = CreateCompatibleDC(nullptr);
             SelectObject(measure_, font_);
             SetWindowLongPtrA(lstOsoitteet, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-            // Subclassed as the Unicode window it is: an ANSI procedure in
-            // between would have Windows convert every text message on its way.
-            listDefault_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-                lstOsoitteet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(listProcedure)));
+            // Subclassed as the window it is, Unicode on NT: an ANSI procedure
+            // in between would have Windows convert every text message on its way.
+            listDefault_ = vexlo::win32::subclass(lstOsoitteet, listProcedure);
             break;
         case form::Kind::Button: {
             DWORD style = WS_TABSTOP | BS_NOTIFY;
@@ -394,7 +388,7 @@ LRESULT CALLBACK frmVexlo::listProcedure(HWND list, UINT message, WPARAM w, LPAR
 {
     auto *self = reinterpret_cast<frmVexlo *>(GetWindowLongPtrA(list, GWLP_USERDATA));
     // The list moves its selection first; the rule then sees where it went.
-    const LRESULT result = CallWindowProcW(self->listDefault_, list, message, w, l);
+    const LRESULT result = vexlo::win32::callProcedure(self->listDefault_, list, message, w, l);
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -476,9 +470,11 @@ void frmVexlo::showWidest()
 void frmVexlo::addEntry(const std::string &text)
 {
     beginFill();
-    // The Unicode message: the list is common controls 6's Unicode one.
-    const std::wstring shown = vexlo::win32::wideFromAnsi(text);
-    SendMessageW(lstOsoitteet, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+    const LRESULT added = vexlo::win32::addListText(lstOsoitteet, text);
+    if (added == LB_ERR || added == LB_ERRSPACE)
+        return;
+    entries_.push_back(text);
+    const std::wstring shown = vexlo::win32::wideOfStored(text);
     SIZE size{};
     GetTextExtentPoint32W(measure_, shown.c_str(), static_cast<int>(shown.size()), &size);
     widths_.push_back(static_cast<int>(size.cx));
@@ -488,6 +484,7 @@ void frmVexlo::clearEntries()
 {
     beginFill();
     SendMessageA(lstOsoitteet, LB_RESETCONTENT, 0, 0);
+    entries_.clear();
     widths_.clear();
 }
 
@@ -514,23 +511,21 @@ bool frmVexlo::isSelected(int position) const
 
 std::string frmVexlo::entryText(int position) const
 {
-    // Through the Unicode messages and a conversion of our own: Wine's
-    // conversion of LB_GETTEXT overflows on entries over about 511 characters.
-    const LRESULT length =
-        SendMessageW(lstOsoitteet, LB_GETTEXTLEN, static_cast<WPARAM>(position), 0);
-    if (length == LB_ERR)
+    // The very text that was added: read back from the control, it would go
+    // through the control's texts and, on some Windows, a conversion to the
+    // code page (and Wine's conversion of LB_GETTEXT overflows on entries over
+    // about 511 characters).
+    if (position < 0 || static_cast<std::size_t>(position) >= entries_.size())
         return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT copied = SendMessageW(lstOsoitteet, LB_GETTEXT, static_cast<WPARAM>(position),
-                                        reinterpret_cast<LPARAM>(text.data()));
-    text.resize(copied == LB_ERR ? 0 : std::min<std::size_t>(copied, length));
-    return vexlo::win32::ansiFromWide(text);
+    return entries_[static_cast<std::size_t>(position)];
 }
 
 void frmVexlo::removeEntry(int position)
 {
     SendMessageA(lstOsoitteet, LB_DELETESTRING, static_cast<WPARAM>(position), 0);
     SendMessageA(lstOsoitteet, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    if (position >= 0 && static_cast<std::size_t>(position) < entries_.size())
+        entries_.erase(entries_.begin() + position);
     if (position >= 0 && static_cast<std::size_t>(position) < widths_.size()) {
         widths_.erase(widths_.begin() + position);
         if (!filling_)
@@ -549,18 +544,14 @@ void frmVexlo::setDeleteEnabled(bool enabled)
 
 void frmVexlo::showWarning(const vexlo::Message &message)
 {
-    const std::string text = vexlo::win32::ansi(message.text);
-    const std::string title = vexlo::win32::ansi(message.title);
-    MessageBoxA(window_, text.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
+    vexlo::win32::messageBox(window_, message.text, message.title, MB_OK | MB_ICONEXCLAMATION);
 }
 
 bool frmVexlo::askRetry(const vexlo::Message &message)
 {
-    const std::string text = vexlo::win32::ansi(message.text);
-    const std::string title = vexlo::win32::ansi(message.title);
     retryHook = SetWindowsHookExA(WH_CBT, catchRetryBox, nullptr, GetCurrentThreadId());
-    const int answer =
-        MessageBoxA(window_, text.c_str(), title.c_str(), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+    const int answer = vexlo::win32::messageBox(window_, message.text, message.title,
+                                                MB_RETRYCANCEL | MB_ICONEXCLAMATION);
     if (retryHook) {
         UnhookWindowsHookEx(retryHook);
         retryHook = nullptr;
@@ -595,7 +586,7 @@ void frmVexlo::showProgress(const std::string &text, int done, int total)
         ShowWindow(progress_, SW_SHOW);
         SetFocus(progress_);
     }
-    SetWindowTextW(progressText_, line.c_str());
+    vexlo::win32::setText(progressText_, line);
     // A bar of no end moves by itself, where common controls 6 can.
     const LONG_PTR style = GetWindowLongPtrA(progressBar_, GWL_STYLE);
     if (((style & PBS_MARQUEE) != 0) != (total == 0)) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 // The main window's face of Windows' own controls: the controls, their layout
@@ -108,7 +109,9 @@ private:
     WNDPROC listDefault_ = nullptr;
     // The list's font on a DC of its own, to measure entries with.
     HDC measure_ = nullptr;
-    // Each entry's width in pixels, in list order.
+    // Each entry's text as the rules gave it, and its width in pixels, in
+    // list order.
+    std::vector<std::string> entries_;
     std::vector<int> widths_;
     bool filling_ = false;
 

@@ -32,4 +32,36 @@ bool makeReadOnly(const std::string &path, bool readOnly)
     return status == ERROR_SUCCESS;
 }
 
+bool setWide(const std::string &path, const std::u16string &name, std::uint32_t type,
+             const std::string &bytes)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS)
+        return false;
+    const LONG status = RegSetValueExW(key, reinterpret_cast<const wchar_t *>(name.c_str()), 0,
+                                       type, reinterpret_cast<const BYTE *>(bytes.data()),
+                                       static_cast<DWORD>(bytes.size()));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+std::optional<std::string> wideBytes(const std::string &path, const std::u16string &name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD size = 0;
+    const auto *const wanted = reinterpret_cast<const wchar_t *>(name.c_str());
+    LONG status = RegQueryValueExW(key, wanted, nullptr, nullptr, nullptr, &size);
+    std::string bytes(size, '\0');
+    if (status == ERROR_SUCCESS)
+        status = RegQueryValueExW(key, wanted, nullptr, nullptr,
+                                  reinterpret_cast<BYTE *>(bytes.data()), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS)
+        return std::nullopt;
+    bytes.resize(size);
+    return bytes;
+}
+
 } // namespace vexlo::testing

@@ -4,6 +4,7 @@
 #include "natural_order.h"
 #include "registry_store.h"
 #include "wine_case_table.h"
+#include "wtf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,95 +44,11 @@ bool isStringType(std::uint32_t type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-namespace {
-
-// UTF-8 to UTF-16 units, each handed to `put`.
-template <typename Put>
-void decodeUtf8(std::string_view text, Put &&put)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            put(char16_t(b));
-            ++i;
-            continue;
-        }
-        char32_t cp = 0xFFFD;
-        std::size_t length = 1;
-        int extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        if (extra > 0 && i + extra < text.size()) {
-            char32_t value = b & (0x3F >> extra);
-            bool ok = true;
-            for (int k = 1; k <= extra; ++k) {
-                const auto c = static_cast<unsigned char>(text[i + k]);
-                if ((c & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                value = (value << 6) | (c & 0x3F);
-            }
-            static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-            // Surrogates too: toUtf8 writes a lone one as its own three bytes.
-            if (ok && value >= minimum[extra] && value <= 0x10FFFF) {
-                cp = value;
-                length = extra + 1;
-            }
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(char16_t(0xD800 + (cp >> 10)));
-            put(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            put(char16_t(cp));
-        }
-        i += length;
-    }
-}
-
-// `n` UTF-16 units, `unit(i)` each, as UTF-8 into `out`.
-template <typename Unit>
-void encodeUtf8(std::size_t n, Unit &&unit, std::string &out)
-{
-    // At most three bytes a unit (a surrogate pair, two units, makes four),
-    // written in place rather than appended byte by byte.
-    out.resize(n * 3);
-    char *o = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        char32_t cp = unit(i);
-        if (cp < 0x80) {
-            *o++ = char(cp);
-            continue;
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 &&
-            unit(i + 1) <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x800) {
-            *o++ = char(0xC0 | (cp >> 6));
-            *o++ = char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *o++ = char(0xE0 | (cp >> 12));
-            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = char(0x80 | (cp & 0x3F));
-        } else {
-            *o++ = char(0xF0 | (cp >> 18));
-            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
-            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = char(0x80 | (cp & 0x3F));
-        }
-    }
-    out.resize(std::size_t(o - out.data()));
-}
-
-} // namespace
-
 std::u16string fromUtf8(std::string_view text)
 {
     std::u16string out;
     out.reserve(text.size());
-    decodeUtf8(text, [&](char16_t c) { out.push_back(c); });
+    wtf8::decode(text, [&](char16_t c) { out.push_back(c); });
     return out;
 }
 
@@ -140,7 +57,7 @@ void bytesOfUtf8(std::string_view text, std::vector<std::uint8_t> &utf16le)
     // At most a unit a byte (four bytes make a pair of two): written in place.
     utf16le.resize(text.size() * 2);
     std::uint8_t *out = utf16le.data();
-    decodeUtf8(text, [&](char16_t c) {
+    wtf8::decode(text, [&](char16_t c) {
         *out++ = std::uint8_t(c);
         *out++ = std::uint8_t(c >> 8);
     });
@@ -149,7 +66,7 @@ void bytesOfUtf8(std::string_view text, std::vector<std::uint8_t> &utf16le)
 
 void toUtf8(std::u16string_view text, std::string &out)
 {
-    encodeUtf8(
+    wtf8::encode(
         text.size(), [&](std::size_t i) { return text[i]; }, out);
 }
 
@@ -162,7 +79,7 @@ std::string toUtf8(std::u16string_view text)
 
 void utf8OfBytes(const std::vector<std::uint8_t> &utf16le, std::string &out)
 {
-    encodeUtf8(
+    wtf8::encode(
         utf16le.size() / 2,
         [&](std::size_t i) { return char16_t(utf16le[2 * i] | (utf16le[2 * i + 1] << 8)); }, out);
 }

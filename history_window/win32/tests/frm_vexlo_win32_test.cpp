@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace vexlo::testing;
 using Strings = std::vector<std::string>;
 
@@ -57,7 +59,8 @@ TEST_F(Win32WindowTest, WarnsOverTheShownWindowBeforeListingTheKeyInOrder)
 
 TEST_F(Win32WindowTest, AnAddressOutsideTheAnsiCodePageIsListedAndWrittenBackUnchanged)
 {
-    // Under the manifest's UTF-8 code page the A functions carry any text.
+    // The scratch key is written and read back here with the A functions,
+    // which carry any text under the test program's UTF-8 code page.
     ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
     const Strings texts = {"a", "http://\xe4\xbe\x8b\xe3\x81\x88.example/\xd0\xb6", "c"};
     ASSERT_TRUE(open(texts));
@@ -339,7 +342,7 @@ TEST_F(ToldDelete, OnAKeyNobodyMayWriteTheListShowsTheKey)
 
     const std::wstring reason = underWine() ? L"P\u00e4\u00e4sy estetty" : L"";
     const std::wstring start = L"Poistoa ei voitu tallentaa: ";
-    const std::wstring end = L" (HKEY_CURRENT_USER\\" + vexlo::win32::wideFromAnsi(store.path()) +
+    const std::wstring end = L" (HKEY_CURRENT_USER\\" + vexlo::win32::wideOfStored(store.path()) +
                              L").\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on "
                              L"tallennettu.";
     if (underWine())
@@ -350,6 +353,35 @@ TEST_F(ToldDelete, OnAKeyNobodyMayWriteTheListShowsTheKey)
     EXPECT_EQ(listed(), abcd);
     EXPECT_FALSE(deleteEnabled());
     EXPECT_FALSE(pointerIsBusy());
+    EXPECT_FALSE(store.unsaved()) << "told, and so forgotten";
+}
+
+// String data of an odd number of bytes, which another program may leave:
+// its 8-bit text lacks the last byte, so a delete that moved it would change
+// it. The delete writes nothing and says which value.
+TEST_F(ToldDelete, OfAKeyWithATextThatCannotBeReadExactlyWritesNothing)
+{
+    make(abcd);
+    ASSERT_TRUE(setWide(store.path(), u"URL_3", REG_SZ, std::string("c\0d", 3)));
+    ASSERT_TRUE(load());
+    const auto values = [&] {
+        std::vector<std::optional<std::string>> all;
+        for (const char16_t *name : {u"URL_1", u"URL_2", u"URL_3", u"URL_4"})
+            all.push_back(wideBytes(store.path(), name));
+        return all;
+    };
+    const auto before = values();
+    const std::wstring told = deleteAndRead(0);
+
+    EXPECT_EQ(told, L"Poistoa ei voitu tallentaa: arvoa URL_3 ei voi lukea t\u00e4sm\u00e4lleen "
+                    L"sellaisena kuin se on tallennettu, joten sit\u00e4 ei voisi kirjoittaa "
+                    L"takaisin muuttamatta, eik\u00e4 mit\u00e4\u00e4n kirjoitettu "
+                    L"(HKEY_CURRENT_USER\\" +
+                        vexlo::win32::wideOfStored(store.path()) +
+                        L").\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on tallennettu.");
+    EXPECT_EQ(values(), before) << "a value was written";
+    EXPECT_EQ(listed().size(), 4u);
+    EXPECT_FALSE(deleteEnabled());
     EXPECT_FALSE(store.unsaved()) << "told, and so forgotten";
 }
 
@@ -400,7 +432,7 @@ TEST_F(Win32WindowTest, TheListScrollsSidewaysAsFarAsItsWidestEntry)
     const auto reach = [&] {
         return static_cast<int>(SendMessageA(list(), LB_GETHORIZONTALEXTENT, 0, 0));
     };
-    const int widest = vexlo::win32::textWidth(font, vexlo::win32::wideFromAnsi(wide));
+    const int widest = vexlo::win32::textWidth(font, vexlo::win32::wideOfStored(wide));
     EXPECT_GE(reach(), widest);
     EXPECT_LE(reach(), widest + 8);
     SCROLLINFO bar{sizeof bar, SIF_RANGE | SIF_PAGE};

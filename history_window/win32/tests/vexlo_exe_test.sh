@@ -18,9 +18,16 @@
 #              URL_01, a name in other case, a number and a gap after the
 #              run): the first deleted twice renumbers the run URL_1 ... URL_4
 #              alone, and every other value reads back as before
+#   scripts    Cyrillic, Chinese and Japanese, and a character beyond the
+#              BMP (on Windows 95, 98 and ME, letters of the ANSI code page)
+#              move through two deletes exactly, read back from the UTF-16
+#              file of `wine reg export`; for a program that runs in an ANSI
+#              code page that is not UTF-8, which the test checks
 #   vexlo_exe_test.sh VEXLO_EXE VEXLO_TEST_TOOL SCENARIO [SCREENSHOT_DIR]
 # Needs the X server with a window manager and the Wine prefix that
 # tools/test-windows.sh sets up (DISPLAY, WINEPREFIX); fails without them.
+# With VEXLO_EXE_TRACE set, the program runs with Wine's relay trace
+# (WINEDEBUG=+relay), appended to that file.
 set -euo pipefail
 exe=$1
 tool=$2
@@ -134,7 +141,11 @@ quit_button=(312 300)
 
 # Starts the program and answers its warning; $main is its window.
 start() {
-    wine "$work/alone/vexlo.exe" &
+    if [ -n "${VEXLO_EXE_TRACE:-}" ]; then
+        WINEDEBUG=+relay wine "$work/alone/vexlo.exe" 2>>"$VEXLO_EXE_TRACE" &
+    else
+        wine "$work/alone/vexlo.exe" &
+    fi
     pid=$!
     local box
     box=$(window Quorl)
@@ -223,6 +234,47 @@ long)
     kill -0 "$pid" 2>/dev/null || fail "the program died in the delete"
     quit
     expect_history "${texts[0]}" "${texts[@]:2}" || failed=1
+    ;;
+scripts)
+    # Written and read back as UTF-16 files, which no code page comes between.
+    system=$(wine "$tool" system | tr -d '\r') || fail "the tool could not say which Windows runs"
+    case $system in
+    *" 65001") fail "the ANSI code page is UTF-8 ($system); this test needs another" ;;
+    *" 9x "*)
+        texts=("http://a.example/" "http://b.example/" "http://esimerkki.fi/äö"
+            "http://åÄÖ.example/é" "http://last.example/")
+        ;;
+    *)
+        texts=("http://a.example/" "http://b.example/" "http://пример.рф/" "http://例え.jp/パス"
+            "http://x.example/😀" "http://esimerkki.fi/äö" "http://last.example/")
+        ;;
+    esac
+    wine reg delete "$key" /f >/dev/null 2>&1 || true
+    {
+        printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n' "$key_path"
+        n=0
+        for text in "${texts[@]}"; do
+            n=$((n + 1))
+            printf '"URL_%d"="%s"\r\n' "$n" "$text"
+        done
+    } | iconv -f UTF-8 -t UTF-16 >"$work/history.reg"
+    wine reg import "$work/history.reg" >/dev/null 2>&1 || fail "wine reg import"
+    start
+    # The first entry deleted twice: once with the mouse, once with Tab and Enter.
+    click "$main" "${first_entry[@]}"
+    click "$main" "${delete_button[@]}"
+    click "$main" "${first_entry[@]}"
+    xdotool key Tab Tab Return
+    sleep 0.5
+    quit
+    wine reg export "$key" "$work/after.reg" /y >/dev/null 2>&1 || fail "wine reg export"
+    values=$(iconv -f UTF-16 -t UTF-8 "$work/after.reg" | tr -d '\r' |
+        sed -n 's/^"\(URL_[0-9]*\)"="\(.*\)"$/\1=\2/p' | sort -t_ -k2 -n)
+    expected=$(numbered "${texts[@]:2}")
+    if [ "$values" != "$expected" ]; then
+        echo "FAILED: wine reg export read back ($system):"$'\n'"$values"$'\n'"expected:"$'\n'"$expected" >&2
+        failed=1
+    fi
     ;;
 read-only)
     texts=("http://a.example/" "http://b.example/" "http://c.example/")

@@ -9,6 +9,9 @@
 //   vexlo_test_tool box-answer TITLE waits up to 10 s for a message box of this
 //                                    title, prints its text, in UTF-8, and
 //                                    presses its OK button
+//   vexlo_test_tool system           prints the Windows that the process finds
+//                                    and its ANSI code page: "4.10 9x 1252",
+//                                    "10.0 nt 1252" (GetVersion, GetACP)
 // Exit status 0 when done, 1 when not.
 #include "win32_testing.h"
 
@@ -69,9 +72,17 @@ int answerBox(const char *title)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "system") == 0) {
+        const DWORD version = GetVersion();
+        std::printf("%lu.%lu %s %u\n", static_cast<unsigned long>(LOBYTE(LOWORD(version))),
+                    static_cast<unsigned long>(HIBYTE(LOWORD(version))),
+                    (version & 0x80000000u) ? "9x" : "nt", GetACP());
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: vexlo_test_tool deny-write|allow-write KEY | box-answer TITLE\n");
+        std::fprintf(
+            stderr,
+            "usage: vexlo_test_tool deny-write|allow-write KEY | box-answer TITLE | system\n");
         return 2;
     }
     const std::string what = argv[1];

@@ -278,7 +278,7 @@ std::vector<std::string> Win32WindowTest::listed() const
         const auto copied = SendMessageW(list(), LB_GETTEXT, static_cast<WPARAM>(i),
                                          reinterpret_cast<LPARAM>(text.data()));
         text.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
-        texts.push_back(vexlo::win32::ansiFromWide(text));
+        texts.push_back(vexlo::win32::storedOfWide(text));
     }
     return texts;
 }
