@@ -151,10 +151,12 @@ start_x_session "$build_root" || {
 # when the boot does not come back; each server would end three seconds after
 # its last program and the next test start one again, a program starting just
 # then racing the one going away. A booted server that stays has neither.
-# So has the desktop's process (explorer /desktop), which the first program
-# with a window would otherwise start, handing it its standard output and
-# error: ctest would wait for the end of those, and so for that test, until
-# the desktop's end, after the last window of every later test.
+# The desktop stays too, held by tools/desktop_user.c: Wine's server closes
+# it a second after its last program with a window, and the next one starts
+# its process (explorer /desktop) again, handing it its standard output and
+# error, which ctest would wait for to the desktop's end.
+desktop_user=$build_root/desktop_user.exe
+x86_64-w64-mingw32-gcc-win32 -mwindows -O2 -o "$desktop_user" "$source_dir/tools/desktop_user.c"
 boot_prefix() {
     local prefix=$1 log=$build_root/wineboot-session.log
     WINEPREFIX=$prefix wineserver -p
@@ -164,7 +166,7 @@ boot_prefix() {
         cat "$log" >&2
         return 1
     fi
-    WINEPREFIX=$prefix wine explorer.exe /desktop </dev/null >"$build_root/desktop-${prefix##*/}.log" 2>&1 &
+    WINEPREFIX=$prefix wine "$desktop_user" </dev/null >"$build_root/desktop-${prefix##*/}.log" 2>&1 &
     echo "Booted the Wine prefix $prefix in $((SECONDS - started)) s"
 }
 for prefix in "$WINEPREFIX" "$VEXLO_WINEPREFIX_144DPI"; do
