@@ -12,9 +12,10 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
     # A zip to unpack anywhere: the program, which needs nothing beside it, a
     # short text in Finnish and English, and the licence, whose terms ask that
-    # every copy carry it. The texts are UTF-8 with a byte order mark and CRLF
-    # line ends, so that Notepad of any Windows shows them right.
-    string(ASCII 239 187 191 vexlo_bom)
+    # every copy carry it. The texts are kept here in UTF-8 and packed in the
+    # Western code page 1252 with CRLF line ends, which Notepad of every
+    # Windows reads as they are (before Windows 2000 it knows no UTF-8).
+    find_program(VEXLO_ICONV iconv REQUIRED)
     foreach(text resources/windows/README.txt:README.txt LICENSE:LICENSE.txt)
         string(REPLACE ":" ";" text ${text})
         list(GET text 0 source)
@@ -22,7 +23,11 @@ if(WIN32)
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
         file(READ ${PROJECT_SOURCE_DIR}/${source} content)
         string(REPLACE "\n" "\r\n" content "${content}")
-        file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} "${vexlo_bom}${content}")
+        file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/${name}.utf-8 "${content}")
+        execute_process(COMMAND ${VEXLO_ICONV} -f UTF-8 -t WINDOWS-1252
+                ${CMAKE_CURRENT_BINARY_DIR}/windows/${name}.utf-8
+            OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/windows/${name}
+            COMMAND_ERROR_IS_FATAL ANY)
         install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION .)
     endforeach()
 

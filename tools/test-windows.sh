@@ -23,8 +23,13 @@ as_root() {
 
 bash "$source_dir/tools/install-wine.sh"
 missing=()
+# Both thread models: win32 for the program that is shipped, posix for the
+# tests (cmake/mingw-w64.cmake).
 for arch in "${architectures[@]}"; do
-    command -v "$arch-w64-mingw32-g++-posix" >/dev/null || missing+=("g++-mingw-w64-${arch//_/-}-posix")
+    for threads in posix win32; do
+        command -v "$arch-w64-mingw32-g++-$threads" >/dev/null ||
+            missing+=("g++-mingw-w64-${arch//_/-}-$threads")
+    done
 done
 command -v cmake >/dev/null || missing+=(cmake)
 command -v Xvfb >/dev/null || missing+=(xvfb)
@@ -143,6 +148,37 @@ start_x_session "$build_root" || {
     echo "The Windows build's windows cannot be tested without it." >&2
     exit 1
 }
+
+# One wineserver for each prefix, started here and kept until the end, with
+# the prefix booted before any test runs. Left to the tests, the first of the
+# programs that ctest starts at once would start a server and boot the prefix
+# (wineboot --init) while the others wait for it, up to Wine's five minutes
+# when the boot does not come back; each server would end three seconds after
+# its last program and the next test start one again, a program starting just
+# then racing the one going away. A booted server that stays has neither.
+# The desktop stays too, held by tools/desktop_user.c: Wine's server closes
+# it a second after its last program with a window, and the next one starts
+# its process (explorer /desktop) again, handing it its standard output and
+# error, which ctest would wait for to the desktop's end.
+desktop_user=$build_root/desktop_user.exe
+x86_64-w64-mingw32-gcc-win32 -mwindows -O2 -o "$desktop_user" "$source_dir/tools/desktop_user.c"
+boot_prefix() {
+    local prefix=$1 log=$build_root/wineboot-session.log
+    WINEPREFIX=$prefix wineserver -p
+    local started=$SECONDS
+    if ! WINEPREFIX=$prefix timeout 200 wine reg query 'HKCU\Software\Wine' >"$log" 2>&1; then
+        echo "FAILED: the Wine prefix $prefix did not boot in $((SECONDS - started)) s:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+    WINEPREFIX=$prefix wine "$desktop_user" </dev/null >"$build_root/desktop-${prefix##*/}.log" 2>&1 &
+    echo "Booted the Wine prefix $prefix in $((SECONDS - started)) s"
+}
+for prefix in "$WINEPREFIX" "$VEXLO_WINEPREFIX_144DPI"; do
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix wineserver -w
+    boot_prefix "$prefix" || exit 1
+done
 
 failed=()
 for arch in "${architectures[@]}"; do

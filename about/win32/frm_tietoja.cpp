@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "frm_tietoja.h"
 
+#include "late_bound.h"
 #include "mouse_pointer.h"
 #include "resource_ids.h"
 #include "win32_layout.h"
 #include "win32_text.h"
 
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -94,8 +94,7 @@ void frmTietoja::shellOpen(HWND owner, const std::string &target)
     // that uses COM, so the shell wants COM started on the calling thread, in
     // a single-threaded apartment. Once, for the rest of the thread's life:
     // the shell may keep its objects after it returns.
-    static thread_local const HRESULT com =
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    static thread_local const HRESULT com = vexlo::win32::startComApartment();
     (void)com;
     const std::string file = vexlo::win32::ansi(target);
     const std::string folder = programFolder();

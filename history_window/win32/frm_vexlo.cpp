@@ -9,6 +9,7 @@
 #include "frm_vexlo.h"
 
 #include "history_form.h"
+#include "late_bound.h"
 #include "mouse_pointer.h"
 #include "resource_ids.h"
 #include "win32_layout.h"
@@ -85,10 +86,7 @@ void registerClasses(WNDPROC mainProcedure)
     progress.lpszClassName = frmVexlo::progressClass;
     RegisterClassExA(&progress);
 
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
-    InitCommonControlsEx(&controls);
+    vexlo::win32::registerCommonControls(ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES);
 }
 
 HICON loadProgramIcon(int metricX, int metricY)

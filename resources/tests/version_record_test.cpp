@@ -115,7 +115,7 @@ TEST_F(VersionRecord, EveryResourceIsInItsLanguage)
         EXPECT_EQ(language, finnish);
 }
 
-TEST_F(VersionRecord, FixedPartSaysVersionOneOfAnApplication)
+TEST_F(VersionRecord, FixedPartSaysVersionOneOfAnApplicationForItsWindows)
 {
     VS_FIXEDFILEINFO *fixed = nullptr;
     UINT length = 0;
@@ -127,6 +127,13 @@ TEST_F(VersionRecord, FixedPartSaysVersionOneOfAnApplication)
     EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(0, 1));
     EXPECT_EQ(fixed->dwProductVersionLS, 0u);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    // Explorer's idea of the systems the file is for: any 32-bit Windows for
+    // the 32-bit program, Windows NT for the 64-bit one.
+#ifdef _WIN64
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
+#else
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+#endif
 }
 
 // Keeps the first name it is given and stops the enumeration. A named

@@ -7,6 +7,8 @@
 #   zip_package_test.sh CPACK CPACK_CONFIG NAME PE_FORMAT OBJDUMP README_SOURCE LICENSE
 # NAME is vexlo-1.00-win32 or vexlo-1.00-win64, PE_FORMAT pei-i386 or pei-x86-64.
 set -euo pipefail
+# Bytes as bytes: the texts are checked in code page 1252, not the locale's.
+export LC_ALL=C
 cpack=$1 config=$2 name=$3 format=$4 objdump=$5 readme=$6 licence=$7
 
 out=$(mktemp -d)
@@ -54,9 +56,9 @@ if [ -f "$exe" ]; then
     for dll in user32.dll advapi32.dll shell32.dll; do
         grep -qx "$dll" <<<"$dlls" || fail "vexlo.exe does not import $dll; it imports: $dlls"
     done
-    # The oldest Windows it runs on is what its imports need. The toolchain's
-    # thread library calls GetTickCount64, which would mean Vista;
-    # ui/win32/xp_tick_count.cpp keeps it out.
+    # The oldest Windows it runs on is what its imports need (imports_test.sh
+    # checks each against the table); the tests' thread library, winpthread,
+    # would bring GetTickCount64, of Vista, and must not be in the program.
     if grep -qw GetTickCount64 <<<"$imports"; then
         fail "vexlo.exe imports GetTickCount64, which Windows XP lacks"
     fi
@@ -75,18 +77,34 @@ if [ -f "$exe" ]; then
     grep -aq 'stack smashing detected' <<<"$contents" || fail "vexlo.exe is built without the stack protector"
 fi
 
-# Each text is its source after the UTF-8 byte order mark, with CRLF line ends.
+# Each text is its source in code page 1252, with CRLF line ends: Notepad
+# before Windows 2000 reads a file in the system's ANSI code page only, and
+# would show UTF-8's two bytes for each letter (and a byte order mark) as
+# letters of their own.
 for text in README.txt:"$readme" LICENSE.txt:"$licence"; do
-    file=$out/unpacked/$name/${text%%:*}
+    packed=${text%%:*}
+    file=$out/unpacked/$name/$packed
     source=${text#*:}
     [ -f "$file" ] || continue
-    [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
-        fail "${text%%:*} does not start with the UTF-8 byte order mark"
-    { printf '\357\273\277'; sed 's/$/\r/' "$source"; } | cmp -s - "$file" ||
-        fail "${text%%:*} is not $source with CRLF line ends"
+    iconv -f WINDOWS-1252 -t UTF-8 "$file" >/dev/null 2>&1 || fail "$packed is not in code page 1252"
+    [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" != efbbbf ] ||
+        fail "$packed starts with UTF-8's byte order mark"
+    # Every line ends in CR LF, and no CR stands alone.
+    [ "$(tr -cd '\r' <"$file" | wc -c)" = "$(tr -cd '\n' <"$file" | wc -c)" ] &&
+        ! grep -qv $'\r$' "$file" || fail "$packed has a line that does not end in CRLF"
+    sed 's/$/\r/' "$source" | iconv -f UTF-8 -t WINDOWS-1252 | cmp -s - "$file" ||
+        fail "$packed is not $source in code page 1252 with CRLF line ends"
 done
 grep -q 'SUOMEKSI' "$out/unpacked/$name/README.txt" && grep -q 'IN ENGLISH' "$out/unpacked/$name/README.txt" ||
     fail "README.txt lacks the Finnish or the English part"
 grep -q '^MIT License$' "$licence" || fail "$licence is not the MIT licence"
+# The letters of Finnish as 1252 has them: ä and ö are the bytes E4 and F6.
+readme_packed=$out/unpacked/$name/README.txt
+grep -q $'\xe4' "$readme_packed" && grep -q $'\xf6' "$readme_packed" &&
+    ! grep -q $'\xc3' "$readme_packed" || fail "README.txt does not have ä and ö as the bytes of code page 1252"
+# Which zip is for which Windows, and what was tried, in both languages.
+for said in 'Windows 95' 'NT 4.0' 'Windows 11' 'vexlo-1.00-win64.zip' 'Wine' 'kaikille' 'every 64-bit Windows'; do
+    grep -q "$said" "$readme_packed" || fail "README.txt does not say '$said'"
+done
 
 exit "$failed"

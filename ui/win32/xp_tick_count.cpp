@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The toolchain's thread library (winpthread, linked in statically) calls
-// GetTickCount64, which Windows XP lacks: imported, it would keep the program
-// from starting there. This file puts the import's own symbol, the pointer
-// that calls through the import table use, in the program itself, so the
-// linker takes it instead of kernel32's entry: it calls Windows' function
-// where there is one, and else widens GetTickCount to 64 bits. It goes into
-// the program's own objects, which the linker reads before the libraries.
+// The posix thread model's thread library (winpthread, linked in statically
+// where the program is built for the tests) calls GetTickCount64, which
+// Windows XP lacks: imported, it would keep the program from starting there.
+// The program that is shipped, of the win32 model, has no call of it. This
+// file puts the import's own symbol, the pointer that calls through the
+// import table use, in the program itself, so the linker takes it instead of
+// kernel32's entry: it calls Windows' function where there is one, and else
+// widens GetTickCount to 64 bits. It goes into the program's own objects,
+// which the linker reads before the libraries.
 #include <windows.h>
 
 namespace {

@@ -50,6 +50,7 @@ done
 
 key='HKCU\Software\Netscape\Netscape Navigator\URL History'
 key_path='Software\Netscape\Netscape Navigator\URL History'
+browser_key='HKCU\Software\Wine\WineBrowser'
 work=$(mktemp -d)
 pid=
 holder=
@@ -60,6 +61,7 @@ cleanup() {
         wine "$tool" allow-write "$key_path" >/dev/null 2>&1 || true
     fi
     wine reg delete "$key" /f >/dev/null 2>&1 || true
+    wine reg delete "$browser_key" /f >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -74,6 +76,14 @@ for opener in xdg-open xdg-email; do
     chmod +x "$work/bin/$opener"
 done
 export PATH=$work/bin:$PATH
+# Which program Wine's winebrowser starts is the first it can of these lists;
+# its own put /usr/bin/open before xdg-email, and where xdg-utils is installed
+# that is the desktop's real xdg-open. The stand-ins alone, by their paths, so
+# that no tool of the host's desktop plays a part.
+wine reg add "$browser_key" /v Browsers /t REG_SZ /d "$work/bin/xdg-open" /f >/dev/null ||
+    fail "wine reg add $browser_key"
+wine reg add "$browser_key" /v Mailers /t REG_SZ /d "$work/bin/xdg-email" /f >/dev/null ||
+    fail "wine reg add $browser_key"
 
 # The key holds exactly URL_1 ... URL_n with these texts.
 write_history() {
