@@ -34,6 +34,23 @@ UserRegStore::Clock fixedClock()
     };
 }
 
+// A disk that fails every pwrite after the first: a rewrite in place gets
+// its '#' mark and nothing more.
+UserRegStore::FileOps failsAfterTheMark()
+{
+    UserRegStore::FileOps ops = UserRegStore::FileOps::system();
+    auto writes = std::make_shared<int>(0);
+    ops.pwrite = [writes, real = ops.pwrite](int fd, const void *data, std::size_t size,
+                                             off_t at) -> ssize_t {
+        if (++*writes > 1) {
+            errno = EIO;
+            return -1;
+        }
+        return real(fd, data, size, at);
+    };
+    return ops;
+}
+
 // A user.reg as Wine writes it, the history between two other keys.
 std::string userReg(const Strings &addresses)
 {
@@ -269,17 +286,7 @@ TEST_F(UserRegUnitTest, ARewriteInPlaceCutShortIsPutBackFromItsCopyAlone)
         fs::remove(otherName);
         write(oldText);
         fs::create_hard_link(file(), otherName);
-        UserRegStore::FileOps ops = UserRegStore::FileOps::system();
-        auto writes = std::make_shared<int>(0);
-        ops.pwrite = [writes, real = ops.pwrite](int fd, const void *data, std::size_t size,
-                                                 off_t at) -> ssize_t {
-            if (++*writes > 1) {
-                errno = EIO;
-                return -1;
-            }
-            return real(fd, data, size, at);
-        };
-        UserRegStore store(prefix, fixedClock(), ops);
+        UserRegStore store(prefix, fixedClock(), failsAfterTheMark());
         EXPECT_EQ(deleteEntry(store, list(store), 0).kind, StoreTrouble::Kind::writeFailed);
         store.discardUnsaved();
     };
@@ -342,16 +349,7 @@ fs::path cutShortRewrite(const fs::path &prefix, const std::string &text, std::u
     std::set<fs::path> before;
     for (const auto &entry : fs::directory_iterator(prefix))
         before.insert(entry.path());
-    UserRegStore::FileOps ops = UserRegStore::FileOps::system();
-    auto writes = std::make_shared<int>(0);
-    ops.pwrite = [writes, real = ops.pwrite](int fd, const void *data, std::size_t size,
-                                             off_t at) -> ssize_t {
-        if (++*writes > 1) {
-            errno = EIO;
-            return -1;
-        }
-        return real(fd, data, size, at);
-    };
+    const UserRegStore::FileOps ops = failsAfterTheMark();
     {
         UserRegStore store(
             prefix, [made] { return made; }, ops);
