@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -49,6 +50,21 @@ UserRegStore::FileOps failsAfterTheMark()
         return real(fd, data, size, at);
     };
     return ops;
+}
+
+// A fresh folder with the files of `state`, as a crash left them; empty when
+// none could be made.
+fs::path laidOut(const vexlo::testing::FolderState &state)
+{
+    std::string pattern = (fs::temp_directory_path() / "vexlo-crash-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return {};
+    }
+    const fs::path folder = pattern;
+    for (const auto &[name, bytes] : state)
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    return folder;
 }
 
 // A user.reg as Wine writes it, the history between two other keys.
@@ -159,11 +175,8 @@ TEST_F(UserRegUnitTest, EveryStateAPowerCutCouldLeaveIsTheOldHistoryOrTheNew)
         }
         EXPECT_GE(crash.states().size(), 3u);
         for (const vexlo::testing::FolderState &state : crash.states()) {
-            std::string pattern = (fs::temp_directory_path() / "vexlo-crash-XXXXXX").string();
-            ASSERT_TRUE(::mkdtemp(pattern.data()));
-            const fs::path folder = pattern;
-            for (const auto &[name, bytes] : state)
-                std::ofstream(folder / name, std::ios::binary) << bytes;
+            const fs::path folder = laidOut(state);
+            ASSERT_FALSE(folder.empty());
             const std::string left = state.count("user.reg") ? state.at("user.reg") : "";
             std::string names;
             for (const auto &[name, bytes] : state)
@@ -451,11 +464,8 @@ TEST_F(UserRegUnitTest, ARepairTrustsNoClockNoFailedSyncAndKnowsAMarkOfZeros)
         EXPECT_EQ(read(), oldText);
         EXPECT_TRUE(fs::exists(copy)) << "the only copy went with the repair not on disk";
         for (const vexlo::testing::FolderState &state : crash.states()) {
-            std::string pattern = (fs::temp_directory_path() / "vexlo-crash-XXXXXX").string();
-            ASSERT_TRUE(::mkdtemp(pattern.data()));
-            const fs::path folder = pattern;
-            for (const auto &[name, bytes] : state)
-                std::ofstream(folder / name, std::ios::binary) << bytes;
+            const fs::path folder = laidOut(state);
+            ASSERT_FALSE(folder.empty());
             {
                 UserRegStore opened(folder, fixedClock());
                 EXPECT_EQ(list(opened), old);
