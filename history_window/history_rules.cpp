@@ -13,6 +13,14 @@
 #include <string.h>
 #endif
 
+// The main window's rules (history_rules.h holds what each promises), in this
+// order: start-up (Form_Load, listKey, and waitUntilWritable, the wait for
+// Wine that a delete asks for too); the list's press; the buttons
+// (cmdPainike_Click); a delete (keyHolds, the basis of its unit, and
+// deleteSelectedEntry); quitting and closing (quit, Form_Unload,
+// Form_QueryUnload, saveAtEnd); then the messages, every text the user is
+// told, with reason(), the system's error in Finnish and in its own words.
+
 namespace vexlo {
 
 namespace mdl = mdlQuorl;

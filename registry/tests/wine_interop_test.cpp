@@ -66,83 +66,13 @@ std::string address(int entryNumber)
     return addresses.at(static_cast<std::size_t>(entryNumber - 1));
 }
 
+using testing::failure;
 using testing::onPath;
 using testing::ownTmpdir;
 using testing::readFile;
-using testing::removeServerFolder;
-
-struct Output
-{
-    int exitCode = -1;  // -1: did not start or did not exit
-    std::string text;   // stdout
-    std::string errors; // stderr
-};
-
-// Runs a Wine program on `prefix` and collects what it prints. Wine reads
-// its command line in the locale's charset, so that is UTF-8.
-Output runWine(const fs::path &prefix, std::vector<std::string> args)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    FILE *errors = std::tmpfile();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        if (errors)
-            dup2(fileno(errors), STDERR_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        setenv("WINEPREFIX", prefix.c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    Output output;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        output.text.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        output.exitCode = WEXITSTATUS(status);
-    if (errors) {
-        std::rewind(errors);
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, errors)) > 0;)
-            output.errors.append(buffer, n);
-        std::fclose(errors);
-    }
-    return output;
-}
-
-// Why a Wine program failed, for a test's failure message.
-std::string failure(const std::vector<std::string> &args, const Output &output)
-{
-    std::string command;
-    for (const std::string &arg : args)
-        command += (command.empty() ? "" : " ") + arg;
-    const std::string tail = output.errors.size() > 2000
-                                 ? output.errors.substr(output.errors.size() - 2000)
-                                 : output.errors;
-    return "Wine could not run `" + command + "` (exit status " + std::to_string(output.exitCode) +
-           "); it printed:\n" + tail;
-}
-
-// Stops the prefix's wineserver, which saves the registry as it goes, and
-// waits until it is gone: our store writes only to a prefix no server holds.
-void stopWineserver(const fs::path &prefix)
-{
-    runWine(prefix, {"wineserver", "-k"});
-    runWine(prefix, {"wineserver", "-w"});
-    removeServerFolder(prefix, ownTmpdir());
-}
+using testing::runWine;
+using testing::stopWineserver;
+using Output = testing::WineRun;
 
 // A prefix made by wineboot, with the browser's history written by Wine's
 // reg.exe, made once per build tree (wineboot takes a while) under a lock,

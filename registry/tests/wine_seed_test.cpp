@@ -53,70 +53,13 @@ const char probeKey[] = "HKCU\\Vexlo Seed Probe";
 // how each line reads, not of the size.
 constexpr std::size_t seedRepeats = 3;
 
+using testing::failure;
 using testing::onPath;
 using testing::ownTmpdir;
 using testing::readFile;
-using testing::removeServerFolder;
-
-struct Run
-{
-    int exitCode = -1;  // -1: did not start or did not exit
-    std::string output; // stdout and stderr, the server's messages too
-};
-
-// Runs a Wine program on `prefix`. The wineserver it starts writes to the same
-// stderr, so its complaints about user.reg are in the output.
-Run runWine(const fs::path &prefix, std::vector<std::string> args)
-{
-    FILE *output = std::tmpfile();
-    if (!output)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(fileno(output), STDOUT_FILENO);
-        dup2(fileno(output), STDERR_FILENO);
-        setenv("WINEPREFIX", prefix.c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        // Neither Mono nor Gecko: no installer dialog without a display.
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
-        _exit(127);
-    }
-    Run run;
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    std::rewind(output);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, output)) > 0;)
-        run.output.append(buffer, n);
-    std::fclose(output);
-    return run;
-}
-
-std::string failure(const std::vector<std::string> &args, const Run &run)
-{
-    std::string command;
-    for (const std::string &arg : args)
-        command += (command.empty() ? "" : " ") + arg;
-    return "Wine could not run `" + command + "` (exit status " + std::to_string(run.exitCode) +
-           "); it printed:\n" +
-           run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
-}
-
-// Stops the prefix's wineserver, which saves the registry, and waits until it
-// has gone: user.reg may be changed only while no server holds the prefix.
-void stopWineserver(const fs::path &prefix)
-{
-    runWine(prefix, {"wineserver", "-k"});
-    runWine(prefix, {"wineserver", "-w"});
-    removeServerFolder(prefix, ownTmpdir());
-}
+using testing::runWine;
+using testing::stopWineserver;
+using Run = testing::WineRun;
 
 // ---- The registry as Wine saved it -----------------------------------------
 
@@ -414,7 +357,7 @@ std::optional<WineReading> wineReads(const fs::path &prefix, const std::string &
     }
     WineReading reading;
     // A file it rejects Wine says so about, reads as empty and never saves over.
-    reading.accepted = run.output.find("is not a valid registry file") == std::string::npos;
+    reading.accepted = run.errors.find("is not a valid registry file") == std::string::npos;
     const std::string after = readFile(prefix / "user.reg");
     if (!reading.accepted) {
         if (after != text)

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace vexlo::testing {
 
@@ -58,6 +63,72 @@ inline int runWineTool(const std::filesystem::path &prefix,
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a Wine program printed, and how it ended.
+struct WineRun
+{
+    int exitCode = -1;  // -1: did not start or did not exit
+    std::string text;   // stdout
+    std::string errors; // stderr, where the wineserver it starts writes too
+};
+
+// Runs a Wine program on `prefix`, waits for it and collects what it prints.
+// Both outputs go to files, not pipes: a wineserver that it starts keeps them
+// open after it exits. Wine reads its command line in the locale's charset,
+// so that is UTF-8; neither Mono nor Gecko is installed, so no installer
+// dialog waits for a display.
+inline WineRun runWine(const std::filesystem::path &prefix, std::vector<std::string> args)
+{
+    FILE *text = std::tmpfile();
+    FILE *errors = std::tmpfile();
+    WineRun run;
+    if (!text || !errors) {
+        if (text)
+            std::fclose(text);
+        if (errors)
+            std::fclose(errors);
+        return run;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(::fileno(text), STDOUT_FILENO);
+        ::dup2(::fileno(errors), STDERR_FILENO);
+        ::setenv("WINEPREFIX", prefix.c_str(), 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        std::_Exit(127);
+    }
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    for (auto [file, out] : {std::pair{text, &run.text}, std::pair{errors, &run.errors}}) {
+        std::rewind(file);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            out->append(buffer, n);
+        std::fclose(file);
+    }
+    return run;
+}
+
+// Why a Wine program failed, for a test's failure message: the end of what
+// it printed on stderr.
+inline std::string failure(const std::vector<std::string> &args, const WineRun &run)
+{
+    std::string command;
+    for (const std::string &arg : args)
+        command += (command.empty() ? "" : " ") + arg;
+    const std::size_t tail = std::min<std::size_t>(run.errors.size(), 2000);
+    return "Wine could not run `" + command + "` (exit status " + std::to_string(run.exitCode) +
+           "); it printed:\n" + run.errors.substr(run.errors.size() - tail);
 }
 
 // This process's TMPDIR, which the Wine programs it starts take.
@@ -102,6 +173,16 @@ inline void removeServerFolder(const std::filesystem::path &prefix,
     std::error_code ignored;
     std::filesystem::remove_all(server, ignored);
     std::filesystem::remove(server.parent_path(), ignored); // only when nothing else is left there
+}
+
+// Stops the prefix's wineserver, which saves the registry as it goes, and
+// waits until it is gone: user.reg may be changed only while no server holds
+// the prefix.
+inline void stopWineserver(const std::filesystem::path &prefix)
+{
+    runWine(prefix, {"wineserver", "-k"});
+    runWine(prefix, {"wineserver", "-w"});
+    removeServerFolder(prefix, ownTmpdir());
 }
 
 // A real wineserver that holds `prefix` for up to `seconds` after its last

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,38 @@ UserRegStore::Clock fixedClock()
     return [] {
         return fixedTime;
     };
+}
+
+// A disk that fails every pwrite after the first: a rewrite in place gets
+// its '#' mark and nothing more.
+UserRegStore::FileOps failsAfterTheMark()
+{
+    UserRegStore::FileOps ops = UserRegStore::FileOps::system();
+    auto writes = std::make_shared<int>(0);
+    ops.pwrite = [writes, real = ops.pwrite](int fd, const void *data, std::size_t size,
+                                             off_t at) -> ssize_t {
+        if (++*writes > 1) {
+            errno = EIO;
+            return -1;
+        }
+        return real(fd, data, size, at);
+    };
+    return ops;
+}
+
+// A fresh folder with the files of `state`, as a crash left them; empty when
+// none could be made.
+fs::path laidOut(const vexlo::testing::FolderState &state)
+{
+    std::string pattern = (fs::temp_directory_path() / "vexlo-crash-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return {};
+    }
+    const fs::path folder = pattern;
+    for (const auto &[name, bytes] : state)
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    return folder;
 }
 
 // A user.reg as Wine writes it, the history between two other keys.
@@ -142,11 +175,8 @@ TEST_F(UserRegUnitTest, EveryStateAPowerCutCouldLeaveIsTheOldHistoryOrTheNew)
         }
         EXPECT_GE(crash.states().size(), 3u);
         for (const vexlo::testing::FolderState &state : crash.states()) {
-            std::string pattern = (fs::temp_directory_path() / "vexlo-crash-XXXXXX").string();
-            ASSERT_TRUE(::mkdtemp(pattern.data()));
-            const fs::path folder = pattern;
-            for (const auto &[name, bytes] : state)
-                std::ofstream(folder / name, std::ios::binary) << bytes;
+            const fs::path folder = laidOut(state);
+            ASSERT_FALSE(folder.empty());
             const std::string left = state.count("user.reg") ? state.at("user.reg") : "";
             std::string names;
             for (const auto &[name, bytes] : state)
@@ -269,17 +299,7 @@ TEST_F(UserRegUnitTest, ARewriteInPlaceCutShortIsPutBackFromItsCopyAlone)
         fs::remove(otherName);
         write(oldText);
         fs::create_hard_link(file(), otherName);
-        UserRegStore::FileOps ops = UserRegStore::FileOps::system();
-        auto writes = std::make_shared<int>(0);
-        ops.pwrite = [writes, real = ops.pwrite](int fd, const void *data, std::size_t size,
-                                                 off_t at) -> ssize_t {
-            if (++*writes > 1) {
-                errno = EIO;
-                return -1;
-            }
-            return real(fd, data, size, at);
-        };
-        UserRegStore store(prefix, fixedClock(), ops);
+        UserRegStore store(prefix, fixedClock(), failsAfterTheMark());
         EXPECT_EQ(deleteEntry(store, list(store), 0).kind, StoreTrouble::Kind::writeFailed);
         store.discardUnsaved();
     };
@@ -342,16 +362,7 @@ fs::path cutShortRewrite(const fs::path &prefix, const std::string &text, std::u
     std::set<fs::path> before;
     for (const auto &entry : fs::directory_iterator(prefix))
         before.insert(entry.path());
-    UserRegStore::FileOps ops = UserRegStore::FileOps::system();
-    auto writes = std::make_shared<int>(0);
-    ops.pwrite = [writes, real = ops.pwrite](int fd, const void *data, std::size_t size,
-                                             off_t at) -> ssize_t {
-        if (++*writes > 1) {
-            errno = EIO;
-            return -1;
-        }
-        return real(fd, data, size, at);
-    };
+    const UserRegStore::FileOps ops = failsAfterTheMark();
     {
         UserRegStore store(
             prefix, [made] { return made; }, ops);
@@ -453,11 +464,8 @@ TEST_F(UserRegUnitTest, ARepairTrustsNoClockNoFailedSyncAndKnowsAMarkOfZeros)
         EXPECT_EQ(read(), oldText);
         EXPECT_TRUE(fs::exists(copy)) << "the only copy went with the repair not on disk";
         for (const vexlo::testing::FolderState &state : crash.states()) {
-            std::string pattern = (fs::temp_directory_path() / "vexlo-crash-XXXXXX").string();
-            ASSERT_TRUE(::mkdtemp(pattern.data()));
-            const fs::path folder = pattern;
-            for (const auto &[name, bytes] : state)
-                std::ofstream(folder / name, std::ios::binary) << bytes;
+            const fs::path folder = laidOut(state);
+            ASSERT_FALSE(folder.empty());
             {
                 UserRegStore opened(folder, fixedClock());
                 EXPECT_EQ(list(opened), old);
