@@ -562,6 +562,24 @@ TEST(WineWrittenFile, HistoryInNumericOrder)
 // bounds.
 namespace {
 
+// AddressSanitizer reserves terabytes of address space for its shadow, which
+// no limit of 3 GB leaves room for, and its checks slow every access and grow
+// every allocation: built with it, the hostile files are still read and
+// checked for their values, in a child with no limit of its address space
+// (ASan's own allocator limit and the machine's memory stand in), but their
+// cost is printed, not judged.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 struct Cost
 {
     bool right = false;   // the work ran to its end and found what it should
@@ -600,9 +618,11 @@ Cost measure(const std::function<std::string()> &make,
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
-        const rlimit space{3ul << 30, 3ul << 30};
-        ::setrlimit(RLIMIT_AS, &space);
-        ::alarm(60);
+        if (!sanitized) {
+            const rlimit space{3ul << 30, 3ul << 30};
+            ::setrlimit(RLIMIT_AS, &space);
+        }
+        ::alarm(sanitized ? 300 : 60);
         Cost cost;
         try {
             const std::string text = make();
@@ -661,6 +681,8 @@ void expectLinear(const char *what, std::size_t size,
     std::cout << what << ": " << small.seconds << " s, " << small.megabytes << " MB; four times "
               << "the file (" << fileMegabytes << " MB): " << large.seconds << " s, "
               << large.megabytes << " MB\n";
+    if (sanitized)
+        return;
     EXPECT_LT(large.seconds, seconds);
     EXPECT_LT(large.seconds, 8 * small.seconds + 0.05);
     EXPECT_LT(large.megabytes, perByte * fileMegabytes + 4);
