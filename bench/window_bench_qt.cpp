@@ -12,8 +12,8 @@
 // the list showed the history in number order and that the file afterwards
 // holds it without its first entry, and the floor's the same bytes but for
 // the key's times; a difference prints "CHECK FAILED" and ends with status 1.
-#include "generated_user_reg.h"
 #include "delete_first.h"
+#include "generated_user_reg.h"
 #include "history_calls.h"
 #include "history_scan.h"
 

@@ -128,7 +128,6 @@ BOOL CALLBACK findWarning(HWND window, LPARAM l)
     return TRUE;
 }
 
-
 // Runs in the warning box's own loop: OK, as the user presses it.
 void CALLBACK pressOk(HWND, UINT, UINT_PTR timer, DWORD)
 {
@@ -234,8 +233,8 @@ int main(int argc, char **argv)
     if (failed.empty() && SendMessageA(list, LB_GETCOUNT, 0, 0) != entries - 1)
         failed = "the list was not shortened";
 
-    std::printf("entries=%d painted_at=%.6f delete_ms=%.1f write_floor_ms=%.1f\n", entries,
-                painted, deleted - pressed, writeLeast);
+    std::printf("entries=%d painted_at=%.6f delete_ms=%.1f write_floor_ms=%.1f\n", entries, painted,
+                deleted - pressed, writeLeast);
     RegDeleteTreeA(HKEY_CURRENT_USER, keyPath.c_str());
     RegDeleteTreeA(HKEY_CURRENT_USER, floorPath.c_str());
     if (!failed.empty()) {

@@ -56,8 +56,8 @@ int main()
         static char data[65536];
         DWORD dataLength = sizeof data;
         DWORD type = 0;
-        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type,
-                          reinterpret_cast<BYTE *>(data), &dataLength) != ERROR_SUCCESS)
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE *>(data),
+                          &dataLength) != ERROR_SUCCESS)
             break;
         const long number = std::strtol(name + 4, nullptr, 10);
         if (number < 1)
