@@ -3,6 +3,7 @@
 // and at a cost that grows with the file, not faster.
 #include "registry_document.h"
 #include "registry_store.h"
+#include "sanitized.h"
 #include "utf16z.h"
 
 #include <gtest/gtest.h>
@@ -562,23 +563,11 @@ TEST(WineWrittenFile, HistoryInNumericOrder)
 // bounds.
 namespace {
 
-// AddressSanitizer reserves terabytes of address space for its shadow, which
-// no limit of 3 GB leaves room for, and its checks slow every access and grow
-// every allocation: built with it, the hostile files are still read and
-// checked for their values, in a child with no limit of its address space
-// (ASan's own allocator limit and the machine's memory stand in), but their
-// cost is printed, not judged.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+// Built with AddressSanitizer, whose shadow no limit of 3 GB leaves room for,
+// the hostile files are still read and checked for their values, in a child
+// with no limit of its address space (ASan's own allocator limit and the
+// machine's memory stand in), but their cost is printed, not judged.
+using vexlo::testing::sanitized;
 
 struct Cost
 {
