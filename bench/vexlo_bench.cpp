@@ -335,10 +335,10 @@ int peakRssChild(std::string_view mode, const fs::path &prefix, std::size_t entr
         UserRegStore store(prefix);
         read = listHistory(store).size();
     } else if (mode == "scan") {
-        const std::optional<std::string> text = readWhole(prefix / "user.reg");
-        if (!text)
+        const vexlo::bench::FileText text = vexlo::bench::readFileText(prefix / "user.reg");
+        if (!text.ok)
             return 3;
-        const vexlo::bench::ScannedHistory scanned = scanHistory(*text);
+        const vexlo::bench::ScannedHistory scanned = scanHistory(text.text());
         if (!scanned.error.empty())
             return 3;
         read = scanned.ends.size();
@@ -534,10 +534,9 @@ std::vector<Side> readSides(const Prefix &prefix)
          "read the file, find the key's line, unescape each \"URL_n\"= value into one buffer",
          [&prefix, file] {
              const auto start = Clock::now();
-             std::optional<std::string> text = readWhole(file);
-             vexlo::bench::ScannedHistory scanned =
-                 scanHistory(text ? std::string_view(*text) : std::string_view());
-             text.reset();
+             vexlo::bench::FileText text = vexlo::bench::readFileText(file);
+             vexlo::bench::ScannedHistory scanned = scanHistory(text.text());
+             text = {};
              const auto time = Clock::now() - start;
              check(scanned.error.empty(), "the one-pass reader failed: " + scanned.error);
              const std::string diff = difference(scanned.entries(), prefix.urls);

@@ -13,10 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,32 +32,14 @@ protected:
     }
 };
 
-std::string readAll(const std::string &file)
-{
-    std::string text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st
-    {};
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return text;
-    text.resize(std::size_t(st.st_size));
-    std::size_t done = 0;
-    for (ssize_t n;
-         done < text.size() && (n = ::read(fd, text.data() + done, text.size() - done)) > 0;)
-        done += std::size_t(n);
-    ::close(fd);
-    text.resize(done);
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const char *prefix = std::getenv("WINEPREFIX");
-    const vexlo::bench::ScannedHistory history =
-        vexlo::bench::scanHistory(readAll(std::string(prefix ? prefix : "") + "/user.reg"));
+    const vexlo::bench::ScannedHistory history = vexlo::bench::scanHistory(
+        vexlo::bench::readFileText(std::string(prefix ? prefix : "") + "/user.reg").text());
     if (!history.error.empty() || history.ends.empty()) {
         std::printf("CHECK FAILED: no history read: %s\n", history.error.c_str());
         return 1;

@@ -36,25 +36,12 @@ std::string deleteFirst(const std::string &folder, bool list)
 {
     const std::string file = folder + "/user.reg";
 
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st
-    {};
-    if (in < 0 || ::fstat(in, &st) != 0)
-        return "cannot open user.reg";
-    std::string text(std::size_t(st.st_size), '\0');
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::read(in, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(in);
-            return "cannot read user.reg";
-        }
-        done += std::size_t(n);
-    }
-    ::close(in);
+    const FileText read = readFileText(file);
+    if (!read.ok)
+        return "cannot read user.reg";
+    const std::string_view source = read.text();
 
-    const HistorySection history = findHistory(text);
+    const HistorySection history = findHistory(source);
     if (!history.error.empty())
         return history.error;
     if (history.data.empty())
@@ -76,10 +63,11 @@ std::string deleteFirst(const std::string &folder, bool list)
                   std::uint64_t(now.tv_sec), std::uint32_t(filetime >> 32),
                   std::uint32_t(filetime));
 
-    const std::string_view source = text;
+    // Only the key's section is made anew; the rest is written from the
+    // file's own bytes.
     std::string out;
-    out.reserve(text.size());
-    out.append(source.substr(0, history.timesBegin));
+    out.reserve(history.end - history.keyLine + 64);
+    out.append(source.substr(history.keyLine, history.timesBegin - history.keyLine));
     out.append(times);
     std::size_t pos = source.find('\n', history.timesBegin) + 1;
     if (source.substr(pos).starts_with("#time="))
@@ -106,13 +94,13 @@ std::string deleteFirst(const std::string &folder, bool list)
             out.append(line.ends_with('\n') ? "\"\n" : "\"");
         }
     }
-    out.append(source.substr(history.end));
 
     std::string temporary = folder + "/user.reg.XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return "cannot make a temporary file";
-    if (::fchmod(fd, st.st_mode & 07777) != 0 || !writeAll(fd, out) || ::fsync(fd) != 0 ||
+    if (::fchmod(fd, read.mode) != 0 || !writeAll(fd, source.substr(0, history.keyLine)) ||
+        !writeAll(fd, out) || !writeAll(fd, source.substr(history.end)) || ::fsync(fd) != 0 ||
         ::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return "cannot replace user.reg";

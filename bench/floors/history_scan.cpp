@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "history_scan.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexlo::bench {
 
@@ -97,6 +101,33 @@ void appendUnescaped(std::string_view text, std::string &out)
             ++p;
         }
     }
+}
+
+FileText readFileText(const std::string &path)
+{
+    FileText file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return file;
+    struct stat st
+    {};
+    if (::fstat(fd, &st) == 0) {
+        file.size = std::size_t(st.st_size);
+        file.mode = unsigned(st.st_mode & 07777);
+        file.bytes = std::make_unique_for_overwrite<char[]>(file.size);
+        std::size_t done = 0;
+        while (done < file.size) {
+            const ssize_t n = ::read(fd, file.bytes.get() + done, file.size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += std::size_t(n);
+        }
+        file.ok = done == file.size;
+    }
+    ::close(fd);
+    return file;
 }
 
 HistorySection findHistory(std::string_view text)

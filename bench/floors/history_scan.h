@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,18 @@
 // key line, takes each "URL_n"= line's quoted data as it stands and unescapes
 // it into one buffer.
 namespace vexlo::bench {
+
+// A file's bytes, read whole with one read a piece into a buffer that is
+// not cleared first; `ok` is false when it cannot be read.
+struct FileText
+{
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    unsigned mode = 0; // its permission bits
+    bool ok = false;
+    std::string_view text() const { return {bytes.get(), size}; }
+};
+FileText readFileText(const std::string &path);
 
 // The history key's section in a user.reg text.
 struct HistorySection
