@@ -264,6 +264,8 @@ std::string figure(double value, const char *format = "%.2f")
 std::string milliseconds(double s)
 {
     const double ms = s * 1e3;
+    if (ms < 0.1)
+        return figure(ms * 1e3, "%.1f") + " µs";
     return figure(ms, ms < 10 ? "%.2f" : ms < 100 ? "%.1f" : "%.0f") + " ms";
 }
 
