@@ -12,7 +12,7 @@
 # Wine, taking turns at going first, then the Qt window, and each program
 # and its floor take turns too: odd rounds the program first, even rounds the
 # floor. After the rounds it prints each side's medians and the medians of
-# the rounds' ratios. Not in CI: a round takes half a minute.
+# the rounds' ratios. Not in CI: a round takes about ten seconds.
 #   bench/window_bench.sh [ROUNDS] [ENTRIES]     (5 rounds of 10000 unless given)
 # Needs the Windows builds that tools/test-windows.sh makes (build-windows/i686
 # and build-windows/x86_64, or under VEXLO_WINDOWS_BUILD_DIR) and a Linux build
