@@ -2,6 +2,9 @@
 # SPDX-License-Identifier: MIT
 # bash build.sh run   builds Vexlo and starts it
 # bash build.sh test  builds everything and runs every test, the Windows build's under Wine too
+# bash build.sh test-sanitized
+#                     the native tests that need neither Wine nor a package (labels unit
+#                     and qt) again, built with AddressSanitizer and UndefinedBehaviorSanitizer
 # Each installs the Debian packages it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -43,12 +46,22 @@ test)
         xvfb xauth xdotool openbox x11-utils weston python3 desktop-file-utils appstream dpkg-dev \
         file lintian libbenchmark-dev
     build build-tests -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=ON
-    QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests --output-on-failure -j "$(nproc)"
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$PWD/build-tests" --output-on-failure -j "$(nproc)"
     bash tools/run-fuzz.sh 60
     bash tools/test-windows.sh
     ;;
+test-sanitized)
+    install_missing g++ make cmake qt6-base-dev unicode-data libgtest-dev xvfb xauth dpkg-dev
+    build build-asan -DVEXLO_BUILD_TESTS=ON -DVEXLO_REGISTRY_ONLY=OFF -DVEXLO_BUILD_BENCH=OFF \
+        "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+    # A leak, an overflow or undefined behaviour fails the test; fontconfig's
+    # cache, which lives as long as the process, is not ours.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        LSAN_OPTIONS=suppressions=$PWD/tools/lsan_suppressions.txt QT_QPA_PLATFORM=offscreen \
+        ctest --test-dir "$PWD/build-asan" --output-on-failure -j "$(nproc)" -L 'unit|qt'
+    ;;
 *)
-    echo "usage: bash build.sh run|test" >&2
+    echo "usage: bash build.sh run|test|test-sanitized" >&2
     exit 2
     ;;
 esac

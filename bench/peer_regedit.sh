@@ -3,21 +3,25 @@
 # Times the program's delete of the first history entry (bench/peer_tool.cpp:
 # the program's own rules from its start, the store on $WINEPREFIX) against
 # the same change made with Wine's own tools: regedit importing the
-# renumbered key into a warm wineserver, then `wineserver -k` and
-# `wineserver -w` until Wine has saved it, as a user who imports and then
-# closes Wine. Both sides work on copies of the same prefix, one round after
-# the other, in turn; a fresh prefix and one grown to about 5 MB, with 10,
-# 100, 1000 and 10000 entries. Every case runs twice: on a quiet disk, and
-# while another process keeps the disk busy with synced writes (dd with
-# conv=fdatasync in a loop).
+# renumbered key into a warm wineserver, then `wineserver -k`, as a user who
+# imports and then closes Wine, timed until Wine has saved user.reg (the
+# rename of its new user.reg into the prefix, seen by inotifywait). Beside it,
+# what a Wine start and stop that changes nothing costs: `wine reg query` of
+# the key's first value and `wineserver -k` on the same warm server, timed until the
+# server has gone (it saves nothing). Both sides work on copies of the same
+# prefix, in turn: odd rounds Wine first, even rounds Vexlo first; a fresh
+# prefix and one grown to about 5 MB, with 10, 100, 1000 and 10000 entries.
+# Every case runs twice: on a quiet disk, and while another process keeps the
+# disk busy with synced writes (dd with conv=fdatasync in a loop).
 #
 #   bash bench/peer_regedit.sh [ROUNDS]     (default 5 rounds a case)
 #
-# Needs wine (wine64, wine32) and the build tools; builds vexlo_peer_tool in
-# build-bench/ (or $VEXLO_BENCH_BUILD_DIR). The prefixes, about 4 GB, go to a
-# temporary folder under $TMPDIR or /tmp, removed at the end. Takes about ten
-# minutes. Prints each case's medians and the median of the rounds' ratios
-# Vexlo/Wine: below 1, Vexlo is faster.
+# Needs wine (wine64, wine32), inotifywait (inotify-tools, installed when
+# missing) and the build tools; builds vexlo_peer_tool in build-bench/ (or
+# $VEXLO_BENCH_BUILD_DIR). The prefixes, about 4 GB, go to a temporary folder
+# under $TMPDIR or /tmp, removed at the end. Takes about ten minutes. Prints
+# each case's medians and the median of the rounds' ratios Vexlo/Wine: below
+# 1, Vexlo is faster.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +32,10 @@ export WINEDEBUG=-all LC_ALL=C
 # No installer dialogs for Wine's Mono and Gecko while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-for tool in wine wineserver cmake; do
+if ! command -v inotifywait >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq inotify-tools >/dev/null
+fi
+for tool in wine wineserver cmake inotifywait; do
     command -v "$tool" >/dev/null || { echo "peer_regedit.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -45,9 +52,11 @@ vexlo_run=$work/vexlo  # Vexlo's side works here
 states=$work/states    # registry files of each starting point
 
 busy_pid=
+watch_pid=
 cleanup() {
     local p
     [ -n "$busy_pid" ] && kill "$busy_pid" 2>/dev/null || true
+    [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null || true
     for p in "$fresh" "$wine_run" "$vexlo_run"; do
         [ -d "$p" ] && WINEPREFIX=$p wineserver -k 2>/dev/null || true
     done
@@ -92,6 +101,34 @@ for base in fresh large; do
     done
 done
 
+# Watches prefix $1 for a user.reg renamed into it, which is how wineserver
+# saves it (a temporary file, then rename): from when the watch is set, the
+# wall clock of the first such rename goes to $work/saved.
+watch_save() {
+    rm -f "$work/saved" "$work/watch.log"
+    inotifywait -m -e moved_to --format '%f' "$1" 2>"$work/watch.log" | while read -r name; do
+        if [ "$name" = user.reg ]; then
+            echo "$EPOCHREALTIME" >"$work/saved"
+            break
+        fi
+    done &
+    watch_pid=$!
+    until grep -q 'Watches established' "$work/watch.log" 2>/dev/null; do sleep 0.01; done
+}
+# Waits for the save (at most 30 s) and ends the watch.
+saved_at() {
+    local i
+    for ((i = 0; i < 3000; i++)); do
+        [ -s "$work/saved" ] && break
+        sleep 0.01
+    done
+    pkill -P "$watch_pid" inotifywait 2>/dev/null || true
+    kill "$watch_pid" 2>/dev/null || true
+    wait "$watch_pid" 2>/dev/null || true
+    watch_pid=
+    cat "$work/saved" 2>/dev/null || echo none
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Another program's synced writes, as long as it runs: the disk's sync
@@ -118,37 +155,64 @@ for base in fresh large; do
         bytes=$(stat -c %s "$states/$state/user.reg")
         wine_times=()
         regedit_times=()
+        noop_times=()
         vexlo_times=()
         ratios=()
         for ((r = 1; r <= rounds; r++)); do
-            # Wine: a server that has the registry loaded and its services
-            # running, then the import, then until Wine has saved and exited.
-            # Before each side, untimed, sync: what the other side and the copy
-            # left unwritten must not land in this side's fsyncs.
-            put_back "$state" "$wine_run"
-            WINEPREFIX=$wine_run wine cmd /c exit >/dev/null 2>&1
-            sync
-            t0=$(now)
-            WINEPREFIX=$wine_run wine regedit /s "$states/$state/renumbered.reg"
-            tm=$(now)
-            WINEPREFIX=$wine_run wineserver -k
-            WINEPREFIX=$wine_run wineserver -w
-            t1=$(now)
-            w=$(elapsed "$t0" "$t1")
-            regedit_times+=("$(elapsed "$t0" "$tm")")
-
-            # Vexlo: the whole process, from its start to the delete made durable.
-            put_back "$state" "$vexlo_run"
-            sync
-            t0=$(now)
-            WINEPREFIX=$vexlo_run "$peer" delete-first
-            t1=$(now)
-            v=$(elapsed "$t0" "$t1")
-
-            # Both must hold the history without its first entry.
-            for p in "$wine_run" "$vexlo_run"; do
-                if ! WINEPREFIX=$p "$peer" check "$n" --first-deleted; then
-                    echo "peer_regedit.sh: $state round $r: $p does not hold the delete" >&2
+            order=(wine vexlo noop)
+            [ $((r % 2)) -eq 0 ] && order=(noop vexlo wine)
+            for side in "${order[@]}"; do
+                case $side in
+                wine)
+                    # A server that has the registry loaded and its services
+                    # running, then the import and the request to stop, until
+                    # Wine has renamed its new user.reg into the prefix. Before
+                    # each side, untimed, sync: what the other side and the copy
+                    # left unwritten must not land in this side's fsyncs.
+                    put_back "$state" "$wine_run"
+                    WINEPREFIX=$wine_run wine cmd /c exit >/dev/null 2>&1
+                    sync
+                    watch_save "$wine_run"
+                    t0=$(now)
+                    WINEPREFIX=$wine_run wine regedit /s "$states/$state/renumbered.reg"
+                    tm=$(now)
+                    WINEPREFIX=$wine_run wineserver -k
+                    t1=$(saved_at)
+                    WINEPREFIX=$wine_run wineserver -w
+                    if [ "$t1" = none ]; then
+                        echo "peer_regedit.sh: $state round $r: Wine did not save user.reg" >&2
+                        failed=1
+                        t1=$(now)
+                    fi
+                    w=$(elapsed "$t0" "$t1")
+                    regedit_times+=("$(elapsed "$t0" "$tm")")
+                    ;;
+                noop)
+                    # The same start and stop with nothing changed, one value
+                    # read: Wine saves nothing, so until the server has gone.
+                    put_back "$state" "$wine_run"
+                    WINEPREFIX=$wine_run wine cmd /c exit >/dev/null 2>&1
+                    sync
+                    t0=$(now)
+                    WINEPREFIX=$wine_run wine reg query "HKCU\\Software\\Netscape\\Netscape Navigator\\URL History" /v URL_1 >/dev/null
+                    WINEPREFIX=$wine_run wineserver -k
+                    WINEPREFIX=$wine_run wineserver -w
+                    t1=$(now)
+                    noop_times+=("$(elapsed "$t0" "$t1")")
+                    ;;
+                vexlo)
+                    # The whole process, from its start to the delete made durable.
+                    put_back "$state" "$vexlo_run"
+                    sync
+                    t0=$(now)
+                    WINEPREFIX=$vexlo_run "$peer" delete-first
+                    t1=$(now)
+                    v=$(elapsed "$t0" "$t1")
+                    ;;
+                esac
+                # Each delete must leave the history without its first entry.
+                if [ "$side" != noop ] && ! WINEPREFIX=$work/$side "$peer" check "$n" --first-deleted; then
+                    echo "peer_regedit.sh: $state round $r: $side does not hold the delete" >&2
                     failed=1
                 fi
             done
@@ -156,7 +220,11 @@ for base in fresh large; do
             vexlo_times+=("$v")
             ratios+=("$(awk -v a="$v" -v b="$w" 'BEGIN { printf "%.6f", a / b }')")
         done
-        # Wine's own reading of both results, once a case: the same key.
+        # Wine's own reading of both results, once a case: the same key. The
+        # start and stop that changes nothing may have run last on Wine's copy.
+        put_back "$state" "$wine_run"
+        WINEPREFIX=$wine_run wine regedit /s "$states/$state/renumbered.reg"
+        WINEPREFIX=$wine_run wineserver -w
         if ! diff <(WINEPREFIX=$wine_run wine reg query "HKCU\\Software\\Netscape\\Netscape Navigator\\URL History"; WINEPREFIX=$wine_run wineserver -w) \
                   <(WINEPREFIX=$vexlo_run wine reg query "HKCU\\Software\\Netscape\\Netscape Navigator\\URL History"; WINEPREFIX=$vexlo_run wineserver -w) >/dev/null; then
             echo "peer_regedit.sh: $state: wine reg query reads the two results differently" >&2
@@ -164,13 +232,14 @@ for base in fresh large; do
         fi
         wm=$(printf '%s\n' "${wine_times[@]}" | median)
         regm=$(printf '%s\n' "${regedit_times[@]}" | median)
+        noopm=$(printf '%s\n' "${noop_times[@]}" | median)
         vm=$(printf '%s\n' "${vexlo_times[@]}" | median)
         ratio=$(printf '%s\n' "${ratios[@]}" | median)
         verdict=$(awk -v x="$ratio" 'BEGIN { print (x < 1) ? "Vexlo faster" : "Vexlo NOT faster" }')
         cases=$((cases + 1))
         [ "$verdict" = "Vexlo faster" ] && faster=$((faster + 1))
-        printf '%s disk: delete first of %s, %s user.reg (%s bytes): wine %.3f s (regedit %.3f s of it), vexlo %.3f s, medians of %d rounds; vexlo/wine %.3f: %s\n' \
-            "$disk" "$n" "$base" "$bytes" "$wm" "$regm" "$vm" "$rounds" "$ratio" "$verdict"
+        printf '%s disk: delete first of %s, %s user.reg (%s bytes): wine %.3f s until saved (regedit %.3f s of it; a start and stop that changes nothing %.3f s), vexlo %.3f s, medians of %d rounds; vexlo/wine %.3f: %s\n' \
+            "$disk" "$n" "$base" "$bytes" "$wm" "$regm" "$noopm" "$vm" "$rounds" "$ratio" "$verdict"
     done
 done
 [ "$disk" = busy ] && stop_busy

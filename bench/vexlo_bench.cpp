@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Measures the user.reg store against the least that the same work needs done
-// directly on the file. The sides of each comparison run in turn, round after
-// round (A B A B ...), so that a change in the disk's speed during the run
-// reaches both; each ratio is the median of the rounds' ratios. After the
-// table it prints the ratios with their bounds, the peak memory of reading
-// the largest file, and the memory that 1000 listed entries cost the window.
+// Measures the user.reg store against its floors: the same work done with the
+// least work by code that is not ours (bench/floors/). The sides of each
+// comparison run in turn, round after round, each round starting with the next
+// side, so that a change in the disk's speed during the run reaches both; each
+// ratio is the median of the rounds' ratios. After the table it prints the
+// ratios with what each side does and their bounds, the peak memory of
+// reading the largest file, and the memory that 1000 listed entries cost the
+// window. The program's delete must write the floor's bytes.
 #include "generated_user_reg.h"
 #include "history_calls.h"
 #include "history_scan.h"
@@ -13,7 +15,6 @@
 #include "mdl_quorl.h"
 #include "url_history.h"
 #include "user_reg_store.h"
-#include "registry_document.h"
 
 #include <QApplication>
 #include <QFile>
@@ -183,8 +184,8 @@ void checkFileHolds(const Prefix &prefix, const std::vector<std::string> &want,
     check(text.has_value(), "cannot read " + prefix.dir.string() + "/user.reg");
     const vexlo::bench::ScannedHistory scanned = scanHistory(*text);
     check(scanned.error.empty(),
-          "the minimal reader cannot read the file " + after + ": " + scanned.error);
-    const std::string diff = difference(scanned.entries, want);
+          "the one-pass reader cannot read the file " + after + ": " + scanned.error);
+    const std::string diff = difference(scanned.entries(), want);
     check(diff.empty(), "the file " + after + " holds " + diff);
 }
 
@@ -193,6 +194,7 @@ void checkFileHolds(const Prefix &prefix, const std::vector<std::string> &want,
 struct Side
 {
     std::string name;
+    std::string work; // what it does, printed beside its time
     std::function<Clock::duration()> run;
 };
 
@@ -262,6 +264,8 @@ std::string figure(double value, const char *format = "%.2f")
 std::string milliseconds(double s)
 {
     const double ms = s * 1e3;
+    if (ms < 0.1)
+        return figure(ms * 1e3, "%.1f") + " µs";
     return figure(ms, ms < 10 ? "%.2f" : ms < 100 ? "%.1f" : "%.0f") + " ms";
 }
 
@@ -333,13 +337,13 @@ int peakRssChild(std::string_view mode, const fs::path &prefix, std::size_t entr
         UserRegStore store(prefix);
         read = listHistory(store).size();
     } else if (mode == "scan") {
-        const std::optional<std::string> text = readWhole(prefix / "user.reg");
-        if (!text)
+        const vexlo::bench::FileText text = vexlo::bench::readFileText(prefix / "user.reg");
+        if (!text.ok)
             return 3;
-        const vexlo::bench::ScannedHistory scanned = scanHistory(*text);
+        const vexlo::bench::ScannedHistory scanned = scanHistory(text.text());
         if (!scanned.error.empty())
             return 3;
-        read = scanned.entries.size();
+        read = scanned.ends.size();
     } else if (mode != "none") {
         return 2;
     }
@@ -405,9 +409,9 @@ void printReadMemory(std::ostream &out, const Prefix &prefix, const std::string 
         return figure(double(kib) / 1024, "%.1f") + " MiB";
     };
     out << "memory reading " << label << " (peak resident of a process that only reads it): store "
-        << mib(*store) << ", minimal reader " << mib(*scan) << ", the program doing nothing "
+        << mib(*store) << ", one-pass reader " << mib(*scan) << ", the program doing nothing "
         << mib(*none) << "; over doing nothing: store " << mib(*store - *none)
-        << ", minimal reader " << mib(*scan - *none) << "\n";
+        << ", one-pass reader " << mib(*scan - *none) << "\n";
 }
 
 struct Memory
@@ -508,17 +512,14 @@ fs::path makeWorkspace()
     return pattern;
 }
 
-// Listing the history three ways: the store as the window's start reads it
-// (a fresh store, EnumValue until "Not Found"), our own parser on the whole
-// file, and the minimal reader. The store's and the minimal reader's lists
-// are checked against the addresses the file was made with.
+// Listing the history: the store as the window's start reads it (a fresh
+// store, EnumValue until "Not Found"), against the one-pass reader. Both
+// lists are checked against the addresses the file was made with.
 std::vector<Side> readSides(const Prefix &prefix)
 {
     const fs::path file = prefix.dir / "user.reg";
-    const vexlo::winereg::KeyPath history =
-        vexlo::winereg::splitPath(vexlo::winereg::fromUtf8(urlHistory::keyPath));
     return {
-        {"store",
+        {"store", "a fresh store, EnumValue from index 0 until \"Not Found\"",
          [&prefix] {
              const auto start = Clock::now();
              std::vector<std::string> list;
@@ -531,38 +532,17 @@ std::vector<Side> readSides(const Prefix &prefix)
              check(diff.empty(), "the store listed " + diff);
              return time;
          }},
-        {"parse",
-         [&prefix, file, history] {
-             const auto start = Clock::now();
-             std::vector<std::string> list;
-             {
-                 // The document reads a key's values when they are asked
-                 // for: the history's, as texts, are the least work of listing it.
-                 std::optional<std::string> text = readWhole(file);
-                 const auto document =
-                     vexlo::winereg::Document::parse(text ? std::move(*text) : std::string());
-                 for (const vexlo::winereg::Value &value : document.values(history))
-                     list.push_back(vexlo::winereg::toUtf8(vexlo::winereg::utf16Text(value.data)));
-             }
-             const auto time = Clock::now() - start;
-             for (std::string &entry : list)
-                 if (!entry.empty() && entry.back() == '\0')
-                     entry.pop_back();
-             const std::string diff = difference(list, prefix.urls);
-             check(diff.empty(), "our parser listed " + diff);
-             return time;
-         }},
         {"scan",
+         "read the file, find the key's line, unescape each \"URL_n\"= value into one buffer",
          [&prefix, file] {
              const auto start = Clock::now();
-             std::optional<std::string> text = readWhole(file);
-             vexlo::bench::ScannedHistory scanned =
-                 scanHistory(text ? std::string_view(*text) : std::string_view());
-             text.reset();
+             vexlo::bench::FileText text = vexlo::bench::readFileText(file);
+             vexlo::bench::ScannedHistory scanned = scanHistory(text.text());
+             text = {};
              const auto time = Clock::now() - start;
-             check(scanned.error.empty(), "the minimal reader failed: " + scanned.error);
-             const std::string diff = difference(scanned.entries, prefix.urls);
-             check(diff.empty(), "the minimal reader listed " + diff +
+             check(scanned.error.empty(), "the one-pass reader failed: " + scanned.error);
+             const std::string diff = difference(scanned.entries(), prefix.urls);
+             check(diff.empty(), "the one-pass reader listed " + diff +
                                      " (the store's list is checked against the same)");
              return time;
          }},
@@ -606,40 +586,92 @@ bool runBeside(const char *program, std::vector<std::string> args, const fs::pat
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A user.reg with the history key's two times (the key line's seconds and
+// its #time line), which each side takes from its own clock, blanked.
+std::string withoutHistoryTimes(std::string text)
+{
+    const vexlo::bench::HistorySection history = vexlo::bench::findHistory(text);
+    if (!history.found)
+        return text;
+    std::size_t end = text.find('\n', history.timesBegin);
+    if (end != std::string::npos && text.compare(end + 1, 6, "#time=") == 0)
+        end = text.find('\n', end + 1);
+    text.replace(history.timesBegin, end - history.timesBegin, " (times)");
+    return text;
+}
+
+// Where two texts first differ, by line, or empty when they are the same.
+std::string firstDifferentLine(const std::string &a, const std::string &b)
+{
+    if (a == b)
+        return {};
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    const std::size_t begin = a.rfind('\n', i == 0 ? 0 : i - 1);
+    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+    const auto line = [from](const std::string &t) {
+        return t.substr(from, std::min(t.find('\n', from), from + 200) - from);
+    };
+    return "line " +
+           std::to_string(std::count(a.begin(), a.begin() + std::ptrdiff_t(from), '\n') + 1) +
+           ": \"" + line(a) + "\" against \"" + line(b) + "\"";
+}
+
 // Deleting the first of N entries: the program from its start to the end of
 // its delete (vexlo_peer_tool: the listing and the delete by the window's
-// own rules, without a toolkit), against one atomic rewrite of the file by a
-// program that is none of ours, started and timed the same way. Each side
-// starts from the file just put back.
+// own rules, without a toolkit), against the delete's floor (vexlo_delete_floor),
+// started and timed the same way. Each side starts from the file just put
+// back; the two must leave the same file, but for the key's times.
 std::vector<Side> deleteSides(const Prefix &prefix)
 {
     std::vector<std::string> after(prefix.urls.begin() + 1, prefix.urls.end());
-    auto firstRound = std::make_shared<bool>(true);
+    struct Written
+    {
+        bool firstRound = true;
+        std::string store;
+        std::string floor;
+    };
+    auto written = std::make_shared<Written>();
+    const auto compare = [written] {
+        if (written->store.empty() || written->floor.empty())
+            return;
+        const std::string diff = firstDifferentLine(withoutHistoryTimes(written->store),
+                                                    withoutHistoryTimes(written->floor));
+        check(diff.empty(), "the program's delete and the floor's wrote different files, " + diff);
+    };
     return {
-        {"store",
-         [&prefix, after, firstRound] {
+        {"store", "vexlo_peer_tool delete-first: the program's rules from its start, the store",
+         [&prefix, after, written, compare] {
              restore(prefix);
              const auto start = Clock::now();
              const bool ok = runBeside("vexlo_peer_tool", {"delete-first"}, prefix.dir);
              const auto time = Clock::now() - start;
              check(ok, "the program did not save the delete");
              checkFileHolds(prefix, after, "after the program's delete");
-             if (*firstRound) {
-                 *firstRound = false;
+             if (written->firstRound) {
+                 written->firstRound = false;
                  UserRegStore fresh(prefix.dir);
                  const std::string diff = difference(listHistory(fresh), after);
                  check(diff.empty(), "after the delete a fresh store lists " + diff);
              }
+             written->store = readWhole(prefix.dir / "user.reg").value_or(std::string());
+             compare();
              return time;
          }},
-        {"rewrite",
-         [&prefix] {
+        {"floor",
+         "vexlo_delete_floor: read, list the values unescaped, write the key renumbered with "
+         "each moved value's text as it was and the rest copied; temporary file, fsync, "
+         "rename, fsync of the folder",
+         [&prefix, after, written, compare] {
              restore(prefix);
              const auto start = Clock::now();
-             const bool ok = runBeside("vexlo_rewrite_floor", {prefix.dir.string()}, prefix.dir);
+             const bool ok = runBeside("vexlo_delete_floor", {}, prefix.dir);
              const auto time = Clock::now() - start;
-             check(ok, "the rewrite failed");
-             checkFileHolds(prefix, prefix.urls, "after the floor's rewrite");
+             check(ok, "the floor's delete failed");
+             checkFileHolds(prefix, after, "after the floor's delete");
+             written->floor = readWhole(prefix.dir / "user.reg").value_or(std::string());
+             compare();
              return time;
          }},
     };
@@ -650,7 +682,7 @@ std::vector<Side> deleteSides(const Prefix &prefix)
 std::vector<Side> setValueSides(const Prefix &prefix)
 {
     return {
-        {"store",
+        {"store", "one SetValue on a listed store, outside a unit: its flush writes the file",
          [&prefix] {
              const std::string changed = "http://www.changed.example.com/";
              std::vector<std::string> list;
@@ -665,7 +697,7 @@ std::vector<Side> setValueSides(const Prefix &prefix)
              checkFileHolds(prefix, want, "after the store's SetValue");
              return time;
          }},
-        {"rewrite",
+        {"rewrite", "the file written whole: temporary file, fsync, rename, fsync of the folder",
          [&prefix] {
              std::vector<std::string> list;
              listedStore(prefix, list);
@@ -702,15 +734,22 @@ int main(int argc, char **argv)
 
     // --quick: one round of the smallest history only, for CI: the checks of
     // what each side read and wrote run, the bounds are not judged.
+    // --rounds=K: K rounds of every comparison instead of each one's own.
     bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--quick") {
+    int rounds = 0;
+    for (int i = 1; i < argc;) {
+        const std::string_view arg = argv[i];
+        if (arg == "--quick")
             quick = true;
-            for (int j = i; j < argc; ++j)
-                argv[j] = argv[j + 1];
-            --argc;
-            break;
+        else if (arg.starts_with("--rounds="))
+            rounds = std::atoi(argv[i] + 9);
+        else {
+            ++i;
+            continue;
         }
+        for (int j = i; j < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -734,7 +773,7 @@ int main(int argc, char **argv)
             auto group = std::make_unique<Group>();
             group->name = kind + "/" + size + (n ? "/N=" + std::to_string(n) : "");
             group->sides = std::move(sides);
-            group->rounds = quick ? 1 : roundsOf(kind, size, n);
+            group->rounds = quick ? 1 : rounds > 0 ? rounds : roundsOf(kind, size, n);
             Group &g = *group;
             groups.push_back(std::move(group));
             benchmark::RegisterBenchmark(g.name.c_str(),
@@ -745,6 +784,8 @@ int main(int argc, char **argv)
             return g;
         };
         const Prefix *largest = nullptr;
+        // Every listing and every delete within 1.5 times its floor.
+        const double bound = 1.5;
         for (const std::string size : {"small", "large", "huge"}) {
             for (int n : sizes) {
                 std::vector<std::string> urls = vexlo::bench::addresses(n);
@@ -756,16 +797,13 @@ int main(int argc, char **argv)
                 const Prefix &prefix = *prefixes.back();
                 const std::string label = size + " N=" + std::to_string(n);
                 const Group &read = add("read", size, n, readSides(prefix));
-                // Our own parser reading the one key: information, not a
-                // floor of N + 1 routine calls; the minimal reader is.
-                ratios.push_back({"read/parse-floor " + label, &read, 0, 1, {}});
-                ratios.push_back({"read/scan-floor " + label, &read, 0, 2, {2}});
+                ratios.push_back({"read/scan-floor " + label, &read, 0, 1, {bound}});
                 if (size == "huge") {
                     largest = &prefix;
                     continue;
                 }
                 const Group &del = add("delete", size, n, deleteSides(prefix));
-                ratios.push_back({"delete/rewrite-floor " + label, &del, 0, 1, {1.3}});
+                ratios.push_back({"delete/delete-floor " + label, &del, 0, 1, {bound}});
                 if (size == "large" && n == sizes.front()) {
                     const Group &set = add("set-value", size, 0, setValueSides(prefix));
                     ratios.push_back({"set-value/rewrite-floor large", &set, 0, 1, {1.3}});
@@ -780,11 +818,26 @@ int main(int argc, char **argv)
         std::cout << "\nfiles: small " << prefixes.front()->text.size() << " bytes, large "
                   << prefixes[sizes.size()]->text.size() << " bytes, huge "
                   << prefixes.back()->text.size() << " bytes, in " << workspace.string() << "\n";
+        std::cout << "what each side does:\n";
+        std::vector<std::string> described;
+        for (const auto &group : groups) {
+            const std::string kind = group->name.substr(0, group->name.find('/'));
+            for (const Side &side : group->sides) {
+                const std::string line = "  " + kind + " " + side.name + ": " + side.work + "\n";
+                if (std::find(described.begin(), described.end(), line) == described.end()) {
+                    described.push_back(line);
+                    std::cout << line;
+                }
+            }
+        }
         Tally tally;
         for (const Ratio &ratio : ratios)
             printRatio(std::cout, ratio, !quick, tally);
-        if (!quick)
+        if (!quick) {
             std::cout << "bounds: " << tally.held << " hold, " << tally.over << " over\n";
+            if (tally.over > 0)
+                status = 1;
+        }
 
         printReadMemory(std::cout, *largest, "huge N=" + std::to_string(largest->urls.size()));
 

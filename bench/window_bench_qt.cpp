@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The Qt window on a long history, timed as a user waits for it: from OK on
-// the start-up warning to the list painted, and from the press of the delete
-// button on the first entry to the window painted again. The history is a
-// generated user.reg in a prefix of its own under $TMPDIR or /tmp.
-//   vexlo_window_bench [ENTRIES]    (10000 unless given)
-// Prints "list_ms=... delete_ms=..." and beside them what the same work costs
-// the store alone, timed in the same run on a copy of the prefix: read_floor_ms,
-// a fresh store listing the key as the window's start does; write_floor_ms,
-// the window's delete of the first entry as one unit, without the window. It
-// checks that the list showed the history in number order and that the file
-// afterwards holds it without its first entry; a difference prints
-// "CHECK FAILED" and ends with status 1.
+// The Qt window on a long history, timed as a user waits for it: from the
+// process's start to the list painted (the start-up warning's OK pressed as
+// soon as it shows), and from the press of the delete button on the first
+// entry to the window painted again. window_bench.sh times the start.
+//   vexlo_window_bench --prepare FOLDER ENTRIES   writes the prefix, untimed
+//   vexlo_window_bench ENTRIES                    the window on $WINEPREFIX
+// The run prints "entries=N painted_at=S delete_ms=... write_floor_ms=...":
+// the wall clock in seconds when the list was painted, the delete, and beside
+// it the delete's floor (bench/floors/delete_first.h, without its listing:
+// the window has listed) on the prefix's copy in FOLDER/floor. It checks that
+// the list showed the history in number order and that the file afterwards
+// holds it without its first entry, and the floor's the same bytes but for
+// the key's times; a difference prints "CHECK FAILED" and ends with status 1.
+#include "delete_first.h"
 #include "generated_user_reg.h"
 #include "history_calls.h"
+#include "history_scan.h"
 
 #include "frm_vexlo.h"
 #include "user_reg_store.h"
@@ -28,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -95,36 +99,63 @@ std::string differs(const std::vector<std::string> &got, const std::vector<std::
     return {};
 }
 
+std::string readAll(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A user.reg with the history key's two times blanked: each writer takes them
+// from its own clock.
+std::string withoutHistoryTimes(std::string text)
+{
+    const vexlo::bench::HistorySection history = vexlo::bench::findHistory(text);
+    if (!history.found)
+        return text;
+    std::size_t end = text.find('\n', history.timesBegin);
+    if (end != std::string::npos && text.compare(end + 1, 6, "#time=") == 0)
+        end = text.find('\n', end + 1);
+    text.replace(history.timesBegin, end - history.timesBegin, " (times)");
+    return text;
+}
+
+double wallClock()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+int prepare(const fs::path &folder, int entries)
+{
+    const std::string text =
+        vexlo::bench::smallUserReg(wineWrittenUserReg(), vexlo::bench::addresses(entries));
+    makePrefix(folder, text);
+    makePrefix(folder / "floor", text);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string_view(argv[1]) == "--prepare") {
+        QCoreApplication app(argc, argv);
+        return prepare(argv[2], std::atoi(argv[3]));
+    }
     QApplication app(argc, argv);
+    clock_.start();
     const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const std::vector<std::string> urls = vexlo::bench::addresses(entries);
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        (fs::path(tmp && *tmp ? tmp : "/tmp") / "vexlo-window-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::puts("CHECK FAILED: no folder for the prefixes");
+    const char *prefix = std::getenv("WINEPREFIX");
+    if (!prefix || !*prefix) {
+        std::puts("CHECK FAILED: WINEPREFIX is not set");
         return 1;
     }
-    const fs::path work = pattern;
-    const std::string text = vexlo::bench::smallUserReg(wineWrittenUserReg(), urls);
-    const fs::path windowPrefix = makePrefix(work / "window", text);
-    const fs::path floorPrefix = makePrefix(work / "floor", text);
-    clock_.start();
-
-    double readLeast = 0;
-    {
-        vexlo::UserRegStore store(floorPrefix);
-        const double start = now();
-        vexlo::bench::listHistory(store);
-        readLeast = now() - start;
-    }
+    const fs::path windowPrefix = prefix;
+    const fs::path floorPrefix = windowPrefix / "floor";
 
     std::string failed;
-    double listed = 0, deleted = 0, okPressed = 0, pressed = 0, writeLeast = 0;
+    double painted = 0, deleted = 0, pressed = 0, writeLeast = 0;
     {
         vexlo::UserRegStore store(windowPrefix);
         frmVexlo window(store, [](QWidget *) {});
@@ -133,8 +164,9 @@ int main(int argc, char **argv)
         auto *deleteButton = window.findChild<QPushButton *>(QStringLiteral("cmdPainike_0"));
         PaintWatch watch;
         list->viewport()->installEventFilter(&watch);
+        double okPressed = -1;
         QTimer closer;
-        closer.setInterval(5);
+        closer.setInterval(1);
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 closer.stop();
@@ -145,21 +177,20 @@ int main(int argc, char **argv)
         closer.start();
         window.Form_Load();
         untilPainted(watch, okPressed);
-        listed = now();
+        painted = wallClock();
 
+        const std::vector<std::string> urls = vexlo::bench::addresses(entries);
         std::vector<std::string> shown;
         for (int i = 0; i < list->count(); ++i)
             shown.push_back(list->item(i)->data(Qt::UserRole).toByteArray().toStdString());
         failed = differs(shown, urls);
 
         {
-            vexlo::UserRegStore floor(floorPrefix);
-            const std::vector<std::string> all = vexlo::bench::listHistory(floor);
             const double start = now();
-            floor.beginUnit([] { return true; });
-            vexlo::bench::renumberWithoutFirst(floor, all);
-            floor.endUnit([] {});
+            const std::string floorFailed = vexlo::bench::deleteFirst(floorPrefix.string(), false);
             writeLeast = now() - start;
+            if (failed.empty() && !floorFailed.empty())
+                failed = "the floor's delete: " + floorFailed;
         }
 
         // A press on the first entry, as the mouse makes it, then the delete button.
@@ -177,17 +208,18 @@ int main(int argc, char **argv)
         deleteButton->click();
         untilPainted(watch, pressed);
         deleted = now();
+        if (failed.empty()) {
+            vexlo::UserRegStore reread(windowPrefix);
+            failed = differs(vexlo::bench::listHistory(reread),
+                             std::vector<std::string>(urls.begin() + 1, urls.end()));
+        }
     }
-    if (failed.empty()) {
-        vexlo::UserRegStore store(windowPrefix);
-        failed = differs(vexlo::bench::listHistory(store),
-                         std::vector<std::string>(urls.begin() + 1, urls.end()));
-    }
+    if (failed.empty() && withoutHistoryTimes(readAll(windowPrefix / "user.reg")) !=
+                              withoutHistoryTimes(readAll(floorPrefix / "user.reg")))
+        failed = "the window's delete and the floor's wrote different files";
 
-    std::printf("entries=%d list_ms=%.1f read_floor_ms=%.1f delete_ms=%.1f write_floor_ms=%.1f\n",
-                entries, listed - okPressed, readLeast, deleted - pressed, writeLeast);
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
+    std::printf("entries=%d painted_at=%.6f delete_ms=%.1f write_floor_ms=%.2f\n", entries, painted,
+                deleted - pressed, writeLeast);
     if (!failed.empty()) {
         std::printf("CHECK FAILED: %s\n", failed.c_str());
         return 1;

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The Windows program's own window on a long history, timed as a user waits
-// for it: from OK on the start-up warning to the list painted, and from the
-// press of the delete button on the first entry to the window painted again.
-// It writes the browser's own key (HKEY_CURRENT_USER\Software\Netscape\...):
-// run it in a Wine prefix of its own, as bench/window_bench.sh does.
-//   vexlo_window_bench [ENTRIES]    (10000 unless given)
-// Prints "list_ms=... delete_ms=..." and beside them the least that the same
-// work needs of Windows, timed in the same run on a key of its own with the
-// same values: read_floor_ms, one RegEnumValueA of each value on one open
-// handle; write_floor_ms, one RegSetValueExA of each later value, one
-// RegDeleteValueA and one RegFlushKey. It checks that the list showed the
-// history in number order and that the key afterwards holds it without its
-// first entry; a difference prints "CHECK FAILED" and ends with status 1.
+// for it: from the process's start to the list painted (the start-up
+// warning's OK pressed as soon as it shows), and from the press of the delete
+// button on the first entry to the window painted again. window_bench.sh
+// times the start. It works on the browser's own key
+// (HKEY_CURRENT_USER\Software\Netscape\...): run it in a Wine prefix of its
+// own, as bench/window_bench.sh does.
+//   vexlo_window_bench --prepare ENTRIES   writes the key, untimed
+//   vexlo_window_bench ENTRIES             the window
+// The run prints "entries=N painted_at=S delete_ms=... write_floor_ms=...":
+// the wall clock in seconds when the list was painted, the delete, and beside
+// it the least that the delete needs of Windows, on a key of its own with the
+// same values: one RegSetValueExA of each later value, one RegDeleteValueA and
+// one RegFlushKey. It checks that the list showed the history in number order
+// and that the key afterwards holds it without its first entry; a difference
+// prints "CHECK FAILED" and ends with status 1.
 // Before <windows.h>, whose macros would hide its names.
 #include "url_history.h"
 
@@ -91,25 +94,6 @@ std::string keyDiffers(int first, int last)
     return differs;
 }
 
-double readFloor(int entries)
-{
-    HKEY key = nullptr;
-    RegOpenKeyA(HKEY_CURRENT_USER, floorPath.c_str(), &key);
-    const double start = now();
-    for (int i = 0; i < entries; ++i) {
-        char name[64];
-        DWORD nameLength = sizeof name;
-        BYTE data[256];
-        DWORD dataLength = sizeof data;
-        DWORD type = 0;
-        RegEnumValueA(key, static_cast<DWORD>(i), name, &nameLength, nullptr, &type, data,
-                      &dataLength);
-    }
-    const double time = now() - start;
-    RegCloseKey(key);
-    return time;
-}
-
 double writeFloor(int entries)
 {
     HKEY key = nullptr;
@@ -144,8 +128,6 @@ BOOL CALLBACK findWarning(HWND window, LPARAM l)
     return TRUE;
 }
 
-double okPressed = 0;
-
 // Runs in the warning box's own loop: OK, as the user presses it.
 void CALLBACK pressOk(HWND, UINT, UINT_PTR timer, DWORD)
 {
@@ -154,7 +136,6 @@ void CALLBACK pressOk(HWND, UINT, UINT_PTR timer, DWORD)
     if (!found.box)
         return;
     KillTimer(nullptr, timer);
-    okPressed = now();
     SendMessageA(GetDlgItem(found.box, IDOK), BM_CLICK, 0, 0);
 }
 
@@ -188,25 +169,44 @@ std::string listText(HWND list, int position)
     return std::string(text.begin(), text.begin() + length);
 }
 
+// The wall clock in seconds, as the Linux side and the script read it.
+double wallClock()
+{
+    using Precise = void(WINAPI *)(LPFILETIME);
+    static const auto precise = reinterpret_cast<Precise>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    FILETIME time{};
+    if (precise)
+        precise(&time);
+    else
+        GetSystemTimeAsFileTime(&time);
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<double>(ticks - 116444736000000000ull) / 1e7;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
-    if (entries < 2 || !writeKey(keyPath, entries) || !writeKey(floorPath, entries)) {
-        std::puts("CHECK FAILED: the key could not be written");
-        return 1;
+    if (argc == 3 && std::string(argv[1]) == "--prepare") {
+        const int entries = std::atoi(argv[2]);
+        if (entries < 2 || !writeKey(keyPath, entries) || !writeKey(floorPath, entries)) {
+            std::puts("CHECK FAILED: the key could not be written");
+            return 1;
+        }
+        return 0;
     }
-    const double readLeast = readFloor(entries);
+    const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
     vexlo::Advapi32Store store;
     frmVexlo window(store, [](HWND) {});
     window.setEndProgram([] {});
     const HWND list = GetDlgItem(window.window(), frmVexlo::lstOsoitteetId);
 
-    SetTimer(nullptr, 0, 10, pressOk);
+    SetTimer(nullptr, 0, 1, pressOk);
     window.Form_Load();
     untilPainted(window);
-    const double listed = now();
+    const double painted = wallClock();
 
     std::string failed;
     if (SendMessageA(list, LB_GETCOUNT, 0, 0) != entries)
@@ -233,8 +233,8 @@ int main(int argc, char **argv)
     if (failed.empty() && SendMessageA(list, LB_GETCOUNT, 0, 0) != entries - 1)
         failed = "the list was not shortened";
 
-    std::printf("entries=%d list_ms=%.1f read_floor_ms=%.1f delete_ms=%.1f write_floor_ms=%.1f\n",
-                entries, listed - okPressed, readLeast, deleted - pressed, writeLeast);
+    std::printf("entries=%d painted_at=%.6f delete_ms=%.1f write_floor_ms=%.1f\n", entries, painted,
+                deleted - pressed, writeLeast);
     RegDeleteTreeA(HKEY_CURRENT_USER, keyPath.c_str());
     RegDeleteTreeA(HKEY_CURRENT_USER, floorPath.c_str());
     if (!failed.empty()) {

@@ -3,6 +3,7 @@
 // and at a cost that grows with the file, not faster.
 #include "registry_document.h"
 #include "registry_store.h"
+#include "sanitized.h"
 #include "utf16z.h"
 
 #include <gtest/gtest.h>
@@ -604,6 +605,12 @@ TEST(WineWrittenFile, HistoryInNumericOrder)
 // bounds.
 namespace {
 
+// Built with AddressSanitizer, whose shadow no limit of 3 GB leaves room for,
+// the hostile files are still read and checked for their values, in a child
+// with no limit of its address space (ASan's own allocator limit and the
+// machine's memory stand in), but their cost is printed, not judged.
+using vexlo::testing::sanitized;
+
 struct Cost
 {
     bool right = false;   // the work ran to its end and found what it should
@@ -642,9 +649,11 @@ Cost measure(const std::function<std::string()> &make,
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
-        const rlimit space{3ul << 30, 3ul << 30};
-        ::setrlimit(RLIMIT_AS, &space);
-        ::alarm(60);
+        if (!sanitized) {
+            const rlimit space{3ul << 30, 3ul << 30};
+            ::setrlimit(RLIMIT_AS, &space);
+        }
+        ::alarm(sanitized ? 300 : 60);
         Cost cost;
         try {
             const std::string text = make();
@@ -703,6 +712,8 @@ void expectLinear(const char *what, std::size_t size,
     std::cout << what << ": " << small.seconds << " s, " << small.megabytes << " MB; four times "
               << "the file (" << fileMegabytes << " MB): " << large.seconds << " s, "
               << large.megabytes << " MB\n";
+    if (sanitized)
+        return;
     EXPECT_LT(large.seconds, seconds);
     EXPECT_LT(large.seconds, 8 * small.seconds + 0.05);
     EXPECT_LT(large.megabytes, perByte * fileMegabytes + 4);

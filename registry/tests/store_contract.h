@@ -355,12 +355,11 @@ protected:
 class StoreContract : public ScratchKey, public ::testing::WithParamInterface<ContractCase>
 {
 protected:
-    Outcome run(const std::string &keyPath, const std::string &text, const Action &action);
+    Outcome run(const std::string &text, const Action &action);
 };
 
 // `text` is what the action passes as the sub-key of HKEY_CURRENT_USER.
-inline Outcome StoreContract::run(const std::string &keyPath, const std::string &text,
-                                  const Action &action)
+inline Outcome StoreContract::run(const std::string &text, const Action &action)
 {
     Outcome got;
     RegistryStore &s = store();

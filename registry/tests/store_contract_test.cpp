@@ -29,7 +29,7 @@ TEST_P(StoreContract, Case)
         text += "\\" + std::string(c.pathLength - text.size() - 1, 'p');
     }
 
-    const Outcome got = run(keyPath, text, c.action);
+    const Outcome got = run(text, c.action);
 
     if (e.status)
         EXPECT_EQ(got.status, e.status) << "status";

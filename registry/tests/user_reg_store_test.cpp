@@ -4,6 +4,7 @@
 // killed at any moment, a write that fails, and a running wineserver.
 #include "mdl_quorl.h"
 #include "prefix_test.h"
+#include "sanitized.h"
 #include "url_history.h"
 #include "user_reg_store.h"
 
@@ -528,7 +529,10 @@ TEST_F(UserRegStoreTest, AKilledDeleteLeavesTheOldHistoryOrTheNewAndNothingElse)
         fs::remove(otherName);
         EXPECT_NE(states.find('o'), std::string::npos) << "no kill came before the end: " << states;
         EXPECT_NE(states.find('n'), std::string::npos) << "no kill came after the end: " << states;
-        if (layout == InPlace)
+        // Under AddressSanitizer the rewrite is a far smaller part of the
+        // delete, which a kill at random then seldom lands in; what each kill
+        // left is checked all the same.
+        if (layout == InPlace && !vexlo::testing::sanitized)
             EXPECT_NE(states.find('m'), std::string::npos)
                 << "no kill came during the rewrite: " << states;
     }

@@ -76,11 +76,6 @@ struct WineKey
     std::vector<WineValue> values;
 };
 
-std::u16string utf16(const std::string &ascii)
-{
-    return {ascii.begin(), ascii.end()};
-}
-
 // How Wine tells names apart: each UTF-16 unit compared in upper case. The
 // C library's table (of a UTF-8 locale) stands in for Wine's; it only finds
 // which of Wine's keys a name of ours is when the spelling differs.
@@ -375,10 +370,15 @@ std::optional<WineReading> wineReads(const fs::path &prefix, const std::string &
     return reading;
 }
 
-// A prefix made by wineboot for this run, in the build tree.
+// The prefix that wineboot makes for this run, in the build tree, which every
+// seed's own prefix is a copy of; beside its registry files, what Wine saved
+// of an empty registry, to tell what Wine puts in one from what it read.
+const fs::path basePrefix = workDir / "wine-seed-prefix";
+const fs::path baselineFile = basePrefix / "baseline.reg";
+
 fs::path makePrefix(std::string &why)
 {
-    const fs::path prefix = workDir / "wine-seed-prefix";
+    const fs::path prefix = basePrefix;
     stopWineserver(prefix);
     fs::remove_all(prefix);
     const std::vector<std::string> boot = {"wine", "wineboot", "-i"};
@@ -540,49 +540,127 @@ std::vector<std::string> differences(const std::string &text, const WineReading 
     return found;
 }
 
-TEST(WineSeeds, EachSeedReadsAsWineReadsIt)
+void requireWine()
 {
-    // The test command installs wine; without it this test fails rather than
+    // The test command installs wine; without it these tests fail rather than
     // pass over what only Wine can check.
     if (!onPath("wine") || !onPath("wineserver"))
         FAIL() << "wine is not installed (apt-get install wine wine64 wine32), so the seeds "
                   "cannot be read through Wine";
-    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// Run first by CTest (a fixture of the seeds' cases): the prefix of this run
+// and Wine's reading of an empty registry.
+TEST(WineSeedPrefix, IsMadeByWinebootWithWinesReadingOfAnEmptyRegistry)
+{
+    requireWine();
     std::string why;
     const fs::path prefix = makePrefix(why);
     ASSERT_TRUE(why.empty()) << "Wine cannot make a prefix, so the seeds cannot be checked. "
                              << why;
-
-    // What Wine puts into a registry of its own, to tell from what it read.
     const auto baseline = wineReads(prefix, "WINE REGISTRY Version 2\n", why);
     ASSERT_TRUE(baseline && baseline->accepted) << "Wine did not read an empty registry. " << why;
+    fs::copy_file(prefix / "user.reg", baselineFile, fs::copy_options::overwrite_existing);
+}
 
-    std::vector<fs::path> seeds;
-    for (const auto &entry : fs::directory_iterator(corpusDir))
-        seeds.push_back(entry.path());
-    std::sort(seeds.begin(), seeds.end());
-    ASSERT_FALSE(seeds.empty()) << "no seeds in " << corpusDir;
-    std::size_t compared = 0;
-    for (const fs::path &seed : seeds) {
-        const std::string bytes = readFile(seed);
+// The committed seeds that give Wine a user.reg to read: a seed that runs
+// without one has nothing for Wine to read.
+std::vector<std::string> seedsWithAFile()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(corpusDir, error)) {
+        const std::string bytes = readFile(entry.path());
         const auto input = fuzzInput::decode(reinterpret_cast<const std::uint8_t *>(bytes.data()),
                                              bytes.size(), seedRepeats);
-        // A seed that runs without a user.reg has nothing for Wine to read.
-        if (!input || (!input->deletes && input->flag))
-            continue;
-        const auto wine = wineReads(prefix, input->file, why);
-        ASSERT_TRUE(wine) << seed.filename() << ": " << why;
-        ++compared;
-        const std::vector<std::string> found = differences(input->file, *wine, baseline->registry);
-        std::string list;
-        for (const std::string &line : found)
-            list += "\n  " + line;
-        EXPECT_TRUE(found.empty())
-            << "seed " << seed.filename().string() << " reads otherwise in Wine:" << list;
+        if (input && (input->deletes || !input->flag))
+            names.push_back(entry.path().filename().string());
     }
-    EXPECT_GT(compared, 0u);
-    stopWineserver(prefix);
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+// One case a seed, each on a prefix of its own: a copy of the run's prefix
+// whose system files are hard links (Wine only reads them here) and whose
+// registry files are copies.
+class WineSeed : public ::testing::TestWithParam<std::string>
+{
+protected:
+    void TearDown() override
+    {
+        if (prefix_.empty())
+            return;
+        stopWineserver(prefix_);
+        std::error_code ignored;
+        fs::remove_all(prefix_, ignored);
+    }
+
+    fs::path copyOfBase(std::string &why)
+    {
+        prefix_ = workDir / ("wine-seed-" + GetParam());
+        stopWineserver(prefix_);
+        std::error_code error;
+        fs::remove_all(prefix_, error);
+        fs::create_directories(prefix_, error);
+        for (const auto &entry : fs::directory_iterator(basePrefix, error)) {
+            const fs::path name = entry.path().filename();
+            if (name == "wineserver" || name == baselineFile.filename())
+                continue;
+            if (entry.is_directory())
+                fs::copy(entry.path(), prefix_ / name,
+                         fs::copy_options::recursive | fs::copy_options::create_hard_links |
+                             fs::copy_options::copy_symlinks,
+                         error);
+            else
+                fs::copy(entry.path(), prefix_ / name, fs::copy_options::copy_symlinks, error);
+            if (error) {
+                why = "cannot copy " + entry.path().string() + ": " + error.message();
+                return prefix_;
+            }
+        }
+        return prefix_;
+    }
+
+private:
+    fs::path prefix_;
+};
+
+TEST_P(WineSeed, ReadsAsWineReadsIt)
+{
+    requireWine();
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::string why;
+    ASSERT_TRUE(fs::exists(baselineFile))
+        << "no prefix of this run in " << basePrefix << " (ctest runs "
+        << "WineSeedPrefix.IsMadeByWinebootWithWinesReadingOfAnEmptyRegistry first)";
+    const auto baseline = readSaved(readFile(baselineFile), why);
+    ASSERT_TRUE(baseline) << why;
+    const fs::path prefix = copyOfBase(why);
+    ASSERT_TRUE(why.empty()) << why;
+
+    const fs::path seed = corpusDir / GetParam();
+    const std::string bytes = readFile(seed);
+    const auto input = fuzzInput::decode(reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                                         bytes.size(), seedRepeats);
+    ASSERT_TRUE(input) << seed << " does not decode";
+    const auto wine = wineReads(prefix, input->file, why);
+    ASSERT_TRUE(wine) << seed.filename() << ": " << why;
+    const std::vector<std::string> found = differences(input->file, *wine, *baseline);
+    std::string list;
+    for (const std::string &line : found)
+        list += "\n  " + line;
+    EXPECT_TRUE(found.empty()) << "seed " << seed.filename().string()
+                               << " reads otherwise in Wine:" << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Committed, WineSeed, ::testing::ValuesIn(seedsWithAFile()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 } // namespace
 } // namespace vexlo
