@@ -290,6 +290,19 @@ constexpr int severalCopies = ENOTUNIQ;
 constexpr int severalCopies = -1; // no such store here
 #endif
 
+// A folder as a shell takes it back whole when the line is pasted: in double
+// quotes, which read best, unless the name has what a shell reads inside them
+// ($, `, \, ", and ! in an interactive bash); then in single quotes.
+std::string shellWord(const std::string &path)
+{
+    if (path.find_first_of("$`\\\"!") == std::string::npos)
+        return "\"" + path + "\"";
+    std::string word = "'";
+    for (const char c : path)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 std::string whereLooked()
 {
     return "Vexlo lukee osoitteet Wine-kansion tiedostosta user.reg: kansiosta, jonka "
@@ -310,8 +323,8 @@ Message wineHolds(const std::string &prefix)
     return {title, "Wine on yhä käynnissä Wine-kansiossa " + prefix +
                        ". Vexlo ei voi tallentaa muutoksia, kun Wine on käynnissä.\r"
                        "Sulje kaikki Wine-ohjelmat tai lopeta Wine komennolla\r"
-                       "WINEPREFIX=\"" +
-                       prefix + "\" wineserver -k\rja valitse sitten Yritä uudelleen."};
+                       "WINEPREFIX=" +
+                       shellWord(prefix) + " wineserver -k\rja valitse sitten Yritä uudelleen."};
 }
 
 Message dataMissing(const StoreTrouble &trouble)

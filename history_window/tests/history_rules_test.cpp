@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 
@@ -509,9 +510,47 @@ TEST(HistoryRulesMessages, ReasonsAreFinnishWithTheSystemsEnglishAfterThem)
 TEST(HistoryRulesMessages, TheCommandThatEndsWineIsALineOfItsOwn)
 {
     const std::string text = messages::wineHolds("/home/u/My Games/pfx").text;
-    EXPECT_NE(text.find("\rWINEPREFIX=\"/home/u/My Games/pfx\" wineserver -k\r"),
-              std::string::npos)
+    EXPECT_NE(text.find("\rWINEPREFIX=\"/home/u/My Games/pfx\" wineserver -k\r"), std::string::npos)
         << text;
+}
+
+// The command works when pasted into a shell, whatever the folder is named:
+// inside double quotes a shell would expand $ and `, take \ and " as its own,
+// and an interactive bash ! as a history event.
+TEST(HistoryRulesMessages, TheCommandThatEndsWineNamesTheFolderAsAShellReadsIt)
+{
+    const struct
+    {
+        const char *prefix;
+        const char *command;
+    } cases[] = {
+        {"/home/u/My Games/pfx", "WINEPREFIX=\"/home/u/My Games/pfx\" wineserver -k"},
+        {"/home/u/it's/pfx", "WINEPREFIX=\"/home/u/it's/pfx\" wineserver -k"},
+        {"/home/u/$HOME/pfx", "WINEPREFIX='/home/u/$HOME/pfx' wineserver -k"},
+        {"/home/u/`id`/pfx", "WINEPREFIX='/home/u/`id`/pfx' wineserver -k"},
+        {"/home/u/a\\b/pfx", "WINEPREFIX='/home/u/a\\b/pfx' wineserver -k"},
+        {"/home/u/\"x\"/pfx", "WINEPREFIX='/home/u/\"x\"/pfx' wineserver -k"},
+        {"/home/u/Wow!/pfx", "WINEPREFIX='/home/u/Wow!/pfx' wineserver -k"},
+        {"/home/u/$it's/pfx", "WINEPREFIX='/home/u/$it'\\''s/pfx' wineserver -k"},
+    };
+    for (const auto &c : cases) {
+        const std::string text = messages::wineHolds(c.prefix).text;
+        EXPECT_NE(text.find("\r" + std::string(c.command) + "\r"), std::string::npos) << text;
+#ifndef _WIN32
+        // What a shell makes of the line: the folder back, byte for byte.
+        std::string line = c.command;
+        line.replace(line.find(" wineserver -k"), std::string::npos,
+                     " sh -c 'printf %s \"$WINEPREFIX\"'");
+        FILE *shell = ::popen(line.c_str(), "r");
+        ASSERT_NE(shell, nullptr);
+        std::string got;
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;)
+            got.append(buffer, n);
+        EXPECT_EQ(::pclose(shell), 0);
+        EXPECT_EQ(got, c.prefix) << line;
+#endif
+    }
 }
 
 // Only the start-up warning has a title of its own; every other box is the
