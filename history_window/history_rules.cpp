@@ -91,7 +91,7 @@ bool HistoryRules::waitUntilWritable()
         if (!held)
             return true;
         view_.setMousePointer(MousePointer::Default);
-        const bool retry = view_.askRetry(messages::wineHolds(held.path));
+        const bool retry = view_.askRetry(messages::wineHolds(held.path, held.detail));
         view_.setMousePointer(MousePointer::Busy);
         if (!retry)
             return false;
@@ -317,14 +317,18 @@ Message startWarning()
                         "Paina vasta sitten OK-painiketta."};
 }
 
-Message wineHolds(const std::string &prefix)
+Message wineHolds(const std::string &prefix, const std::string &serverTmp)
 {
-    // The command on a line of its own, to be read, or copied, whole.
+    // The command on a line of its own, to be read, or copied, whole. A
+    // wineserver -k finds the server only under the TMPDIR it was started
+    // with, which may not be the shell's.
+    const std::string tmp = serverTmp.empty() ? "" : " TMPDIR=" + shellWord(serverTmp);
     return {title, "Wine on yhä käynnissä Wine-kansiossa " + prefix +
                        ". Vexlo ei voi tallentaa muutoksia, kun Wine on käynnissä.\r"
                        "Sulje kaikki Wine-ohjelmat tai lopeta Wine komennolla\r"
                        "WINEPREFIX=" +
-                       shellWord(prefix) + " wineserver -k\rja valitse sitten Yritä uudelleen."};
+                       shellWord(prefix) + tmp +
+                       " wineserver -k\rja valitse sitten Yritä uudelleen."};
 }
 
 Message dataMissing(const StoreTrouble &trouble)

@@ -170,8 +170,9 @@ private:
 namespace messages {
 // The start-up warning to close the browser.
 Message startWarning();
-// Wine still holds `prefix`: Vexlo cannot save; close Wine or wineserver -k.
-Message wineHolds(const std::string &prefix);
+// Wine still holds `prefix`: Vexlo cannot save; close Wine or wineserver -k,
+// given `serverTmp`, the TMPDIR the server was started with, when known.
+Message wineHolds(const std::string &prefix, const std::string &serverTmp = {});
 // The data is not where Vexlo looks for it (noFolder, notRegistry), could
 // not be looked at or read (the same, with the error), is a rewrite cut short
 // that could not be put back (cutShort, and why), or was put back but not

@@ -806,9 +806,12 @@ StoreTrouble UserRegStore::dataTrouble()
 
 StoreTrouble UserRegStore::holder()
 {
-    if (wine::serverHolds(prefix_, ops_))
-        return {StoreTrouble::Kind::heldByWine, prefix_.string()};
-    return {};
+    std::string base;
+    if (!wine::serverHolds(prefix_, ops_, &base))
+        return {};
+    StoreTrouble held{StoreTrouble::Kind::heldByWine, prefix_.string()};
+    held.detail = std::move(base);
+    return held;
 }
 
 bool UserRegStore::beginUnit(const std::function<bool()> &basis)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "wine_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,11 +104,18 @@ std::string_view lastName(std::string_view text)
 // that folder is: the server chdir()s into its folder, which it names for
 // the prefix, and stays there, so that this finds it whatever TMPDIR it was
 // started with. Only the links' texts are read; nothing is followed.
-bool serverRuns(const FileOps &ops, std::string_view serverDir)
+// `base` gets the folder two levels above the server's, BASE of BASE/NAME.
+bool serverRuns(const FileOps &ops, std::string_view serverDir, std::string *base)
 {
     bool found = false;
     ops.processes("wineserver", [&](const files::Process &process) {
         found = process.owner == ownUid() && lastName(process.folder) == serverDir;
+        if (found && base) {
+            std::string_view folder = process.folder;
+            for (int level = 0; level < 2; ++level)
+                folder = folder.substr(0, std::min(folder.rfind('/'), folder.size()));
+            *base = folder;
+        }
         return !found;
     });
     return found;
@@ -115,7 +123,7 @@ bool serverRuns(const FileOps &ops, std::string_view serverDir)
 
 } // namespace
 
-bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops)
+bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops, std::string *base)
 {
     if (prefix.empty())
         return false;
@@ -140,15 +148,18 @@ bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops)
 
     // Asked before every write: most often no folder of Wine's is there,
     // which one look each tells. Those that are there are opened with care.
-    for (const std::string &base : bases) {
+    for (const std::string &tried : bases) {
         for (const std::string &name : names) {
-            if (ops.statAt(AT_FDCWD, (base + "/" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (ops.statAt(AT_FDCWD, (tried + "/" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (lockHeld(ops, base, name, serverDir))
+            if (lockHeld(ops, tried, name, serverDir)) {
+                if (base)
+                    *base = tried;
                 return true;
+            }
         }
     }
-    return serverRuns(ops, serverDir);
+    return serverRuns(ops, serverDir, base);
 }
 
 } // namespace vexlo::wine

@@ -4,6 +4,7 @@
 #include "file_ops.h"
 
 #include <filesystem>
+#include <string>
 
 namespace vexlo::wine {
 
@@ -32,6 +33,11 @@ namespace vexlo::wine {
 // Without /proc, only the first way is left.
 //
 // Every look goes through `ops`. A look that fails counts as no server.
-bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops);
+//
+// When it holds and `base` is given, *base is the BASE the server was found
+// in, the TMPDIR it was started with, as `wineserver -k` must be given it to
+// find the server (empty when the folder's place cannot be told).
+bool serverHolds(const std::filesystem::path &prefix, const files::FileOps &ops,
+                 std::string *base = nullptr);
 
 } // namespace vexlo::wine
