@@ -185,9 +185,10 @@ TEST_F(DurableFileTest, EveryStateAPowerCutLeavesIsTheOldFileOrTheNewOrOneThatIs
         vexlo::testing::CrashStates crash(folder, inner);
         ASSERT_EQ((c.inPlace ? rewrite : replace)(crash.ops(), folder, newText), 0);
         ASSERT_EQ(vexlo::testing::readFile(file()), newText);
-        if (c.inPlace)
+        if (c.inPlace) {
             EXPECT_EQ(vexlo::testing::readFile(link()), newText)
                 << "another name of the file kept the old";
+        }
         EXPECT_EQ(names(folder), std::vector<std::string>{"user.reg"});
 
         std::size_t marked = 0;
@@ -235,10 +236,12 @@ TEST_F(DurableFileTest, EveryStateAPowerCutLeavesIsTheOldFileOrTheNewOrOneThatIs
             fs::remove_all(laid);
         }
         EXPECT_GE(crash.states().size(), 3u);
-        if (c.inPlace)
+        if (c.inPlace) {
             EXPECT_GT(marked, 0u) << "no state of a rewrite cut short";
-        if (c.inPlace && c.newSize > 4096)
-            EXPECT_GT(torn, 0u) << "no state of a write torn";
+            if (c.newSize > 4096) {
+                EXPECT_GT(torn, 0u) << "no state of a write torn";
+            }
+        }
     }
 }
 
