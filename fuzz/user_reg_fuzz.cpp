@@ -21,6 +21,7 @@
 #include "headless_view.h"
 #include "history_rules.h"
 #include "mdl_quorl.h"
+#include "memory_file_ops.h"
 #include "registry_document.h"
 #include "registry_store.h"
 #include "url_history.h"
@@ -52,24 +53,15 @@ void check(bool ok)
         __builtin_trap();
 }
 
-// A prefix folder for each input, on a tmpfs when there is one; libFuzzer
-// ends without running exit handlers, so each input removes its own.
-fs::path currentPrefix;
+// The prefix folder, in a file system in memory, empty for each input: a run
+// waits for no disk, and leaves nothing behind.
+vexlo::testing::MemoryFiles *memory = nullptr;
+UserRegStore::FileOps fileOps;
 
 const fs::path &prefix()
 {
-    return currentPrefix;
-}
-
-fs::path makePrefix()
-{
-    const char *base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    if (const char *chosen = std::getenv("VEXLO_FUZZ_DIR"))
-        base = chosen;
-    std::string pattern = std::string(base) + "/vexlo-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    return pattern;
+    static const fs::path folder = "/home/user/.wine";
+    return folder;
 }
 
 fs::path file()
@@ -79,12 +71,7 @@ fs::path file()
 
 std::optional<std::string> readFile()
 {
-    std::ifstream in(file(), std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return memory->readFile(file());
 }
 
 const char *const fixedKeys[] = {
@@ -240,9 +227,7 @@ private:
 
 struct Run
 {
-    UserRegStore store{prefix(), [] {
-                           return 0x1dd8ee74eb42000ull;
-                       }};
+    UserRegStore store{prefix(), [] { return 0x1dd8ee74eb42000ull; }, fileOps};
     std::vector<std::string> keys;
     bool registry = false; // the file as read is one
 
@@ -269,7 +254,7 @@ struct Run
         check(reread.valid() && reread.text() == *now);
         const auto cached = lookUp(store, path, valueName);
         check(cached && cached->type == type && cached->data == bytes);
-        UserRegStore fresh(prefix());
+        UserRegStore fresh(prefix(), UserRegStore::systemClock, fileOps);
         const auto got = lookUp(fresh, path, valueName);
         check(got && got->type == type && got->data == bytes);
     }
@@ -346,7 +331,7 @@ struct Run
             mdlQuorl::DeleteValue(store, HKEY_CURRENT_USER, path, name(arg >> 4));
             check(!lookUp(store, path, name(arg >> 4)));
             if (registry) {
-                UserRegStore fresh(prefix());
+                UserRegStore fresh(prefix(), UserRegStore::systemClock, fileOps);
                 check(!lookUp(fresh, path, name(arg >> 4)));
             }
             break;
@@ -410,7 +395,7 @@ struct Run
             check(registry == (created == status::success));
             if (created == status::success) {
                 check(store.RegCloseKey(key) == status::success);
-                UserRegStore fresh(prefix());
+                UserRegStore fresh(prefix(), UserRegStore::systemClock, fileOps);
                 check(fresh.RegOpenKeyA(HKEY_CURRENT_USER, sub.c_str(), &key) == status::success);
                 fresh.RegCloseKey(key);
             }
@@ -426,7 +411,7 @@ void runOperations(const fuzzInput::Input &input)
     const bool missing = input.flag;
     const std::string &text = input.file;
     if (!missing)
-        std::ofstream(file(), std::ios::binary) << text;
+        memory->writeFile(file(), text);
 
     const winereg::Document parsed = winereg::Document::parse(text);
     if (parsed.valid())
@@ -569,7 +554,7 @@ constexpr std::size_t deleteBudget = 48u << 20;
 void runDeletes(const fuzzInput::Input &input)
 {
     const std::string &text = input.file;
-    std::ofstream(file(), std::ios::binary) << text;
+    memory->writeFile(file(), text);
     const winereg::Document parsed = winereg::Document::parse(text);
     const bool registry = parsed.valid();
     std::optional<std::vector<std::string>> expected;
@@ -583,7 +568,8 @@ void runDeletes(const fuzzInput::Input &input)
         const std::size_t cost = (view.entries.size() + 1) * 2 * mdlQuorl::bufferSize;
         budget -= std::min(budget, cost);
     };
-    auto store = std::make_unique<UserRegStore>(prefix(), [] { return 0x1dd8ee74eb42000ull; });
+    auto store = std::make_unique<UserRegStore>(
+        prefix(), [] { return 0x1dd8ee74eb42000ull; }, fileOps);
     auto view = std::make_unique<View>();
     auto rules = std::make_unique<HistoryRules>(*store, *view, timing);
     check(rules->Form_Load());
@@ -595,7 +581,8 @@ void runDeletes(const fuzzInput::Input &input)
         if (input.flag && d > 0) {
             rules.reset();
             view.reset();
-            store = std::make_unique<UserRegStore>(prefix(), [] { return 0x1dd8ee74eb42000ull; });
+            store = std::make_unique<UserRegStore>(
+                prefix(), [] { return 0x1dd8ee74eb42000ull; }, fileOps);
             view = std::make_unique<View>();
             rules = std::make_unique<HistoryRules>(*store, *view, timing);
             check(rules->Form_Load());
@@ -630,7 +617,7 @@ void runDeletes(const fuzzInput::Input &input)
             // again.
             check(!expected);
             check(*after == *before);
-            UserRegStore fresh(prefix());
+            UserRegStore fresh(prefix(), UserRegStore::systemClock, fileOps);
             View freshView;
             HistoryRules freshRules(fresh, freshView, timing);
             check(freshRules.Form_Load());
@@ -650,7 +637,7 @@ void runDeletes(const fuzzInput::Input &input)
                          outsideTheRun(doc, count)));
         if (!expected) {
             // Whatever the key held, the list is what a new start lists.
-            UserRegStore fresh(prefix());
+            UserRegStore fresh(prefix(), UserRegStore::systemClock, fileOps);
             View freshView;
             HistoryRules freshRules(fresh, freshView, timing);
             check(freshRules.Form_Load());
@@ -668,7 +655,7 @@ void runDeletes(const fuzzInput::Input &input)
         check(*run == *expected);
         check(view->entries == *expected);
         // And as the browser, or the window's next start, reads it.
-        UserRegStore fresh(prefix());
+        UserRegStore fresh(prefix(), UserRegStore::systemClock, fileOps);
         View freshView;
         HistoryRules freshRules(fresh, freshView, timing);
         check(freshRules.Form_Load());
@@ -689,11 +676,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<fuzzInput::Input> input = fuzzInput::decode(data, size);
     if (!input)
         return 0;
-    currentPrefix = makePrefix();
+    vexlo::testing::MemoryFiles files;
+    memory = &files;
+    fileOps = files.ops();
+    check(files.makeFolders(prefix()) == 0);
     if (input->deletes)
         runDeletes(*input);
     else
         runOperations(*input);
-    fs::remove_all(currentPrefix);
+    fileOps = {};
+    memory = nullptr;
     return 0;
 }

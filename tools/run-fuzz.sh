@@ -34,12 +34,9 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None \
 cmake --build "$build" -j 2 --target user_reg_fuzz
 
 # The run grows its own corpus in a scratch copy; the committed seeds stay as
-# they are. The store's prefix folders go on a tmpfs when there is one.
-shm=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && shm=/dev/shm
+# they are. The store's prefix is in the target's memory, not on a disk.
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-fuzz-corpus-XXXXXX")
-prefixes=$(mktemp -d "$shm/vexlo-fuzz-XXXXXX")
-trap 'rm -rf "$work" "$prefixes"' EXIT
+trap 'rm -rf "$work"' EXIT
 cp fuzz/corpus/* "$work/"
 mkdir -p "$build/findings"
 echo "Fuzzing user.reg for $seconds s (log: $build/fuzz.log)" >&2
@@ -58,7 +55,7 @@ if [ "$processes" -gt 1 ]; then
     parallel=(-fork="$processes" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
 fi
 status=0
-VEXLO_FUZZ_DIR=$prefixes "$build/fuzz/user_reg_fuzz" "$work" \
+"$build/fuzz/user_reg_fuzz" "$work" \
     -max_total_time="$seconds" "${limits[@]}" "${parallel[@]}" \
     -artifact_prefix="$build/findings/" -print_final_stats=1 >"$build/fuzz.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then

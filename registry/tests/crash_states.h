@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,9 +25,12 @@ using FolderState = std::map<std::string, std::string>;
 // its FileOps, and works out every state that a power cut after any of them
 // could leave on disk, as crash-consistency tools do: the writes to a file
 // after its last fsync lost or kept, and the names made, renamed or removed
-// after the folder's last fsync undone or kept. Files are told apart as
-// inodes, so that a name renamed over another, or a file written in place
-// under a name, is followed as the disk would follow it.
+// after the folder's last fsync undone or kept. The write in flight at the
+// cut may also be torn: a prefix of it on disk, or some of its 4 KiB blocks
+// and not the others (a block past the file's old end then reads as zeros).
+// Files are told apart as inodes, so that a name renamed over another, or a
+// file written in place under a name, is followed as the disk would follow
+// it.
 class CrashStates
 {
 public:
@@ -169,16 +174,87 @@ private:
         }
         void put(int fd, const char *data, std::size_t size, off_t at)
         {
-            std::string &bytes = files[fileOf[fd]].kept;
-            if (bytes.size() < std::size_t(at) + size)
-                bytes.resize(std::size_t(at) + size);
-            bytes.replace(std::size_t(at), size, data, size);
+            const int file = fileOf[fd];
+            // Cut while the write was under way: on what was written before
+            // it, or on what is on disk.
+            std::vector<std::string> partly = torn(files[file].kept, data, size, at);
+            for (std::string &bytes : torn(files[file].synced, data, size, at))
+                partly.push_back(std::move(bytes));
+            std::string &bytes = files[file].kept;
+            bytes = written(bytes, data, std::size_t(at), size);
             note();
+            note(file, &partly);
+        }
+        // `before` with the first `prefix` bytes of a write of `data` at `at`.
+        static std::string written(std::string before, const char *data, std::size_t at,
+                                   std::size_t prefix)
+        {
+            if (before.size() < at + prefix)
+                before.resize(at + prefix);
+            before.replace(at, prefix, data, prefix);
+            return before;
+        }
+        // What a write cut short may leave of `data` on `before`: a few
+        // prefixes, and for one of several blocks a few sets of its blocks;
+        // enough to meet a tear at the start, the middle and the end of it,
+        // without a state for each of its bytes.
+        static std::vector<std::string> torn(const std::string &before, const char *data,
+                                             std::size_t size, off_t offset)
+        {
+            constexpr std::size_t block = 4096;
+            const std::size_t at = std::size_t(offset);
+            std::vector<std::string> states;
+            if (size < 2)
+                return states;
+            const std::size_t firstEnd = std::min(size, block - at % block);
+            const std::size_t lastStart = (at + size - 1) / block * block;
+            std::set<std::size_t> cuts = {size / 2, firstEnd};
+            if (lastStart > at)
+                cuts.insert(lastStart - at);
+            for (const std::size_t cut : cuts)
+                if (cut > 0 && cut < size)
+                    states.push_back(written(before, data, at, cut));
+            const std::size_t first = at / block;
+            const std::size_t blocks = lastStart / block - first + 1;
+            if (blocks < 2)
+                return states;
+            // Which of them are on disk, as masks over the blocks.
+            const std::vector<std::function<bool(std::size_t)>> sets = {
+                [](std::size_t i) { return i > 0; },
+                [&](std::size_t i) { return i + 1 < blocks; },
+                [](std::size_t i) { return i == 0; },
+                [&](std::size_t i) { return i + 1 == blocks; },
+                [](std::size_t i) { return i % 2 == 0; },
+                [](std::size_t i) { return i % 2 == 1; },
+            };
+            for (const auto &onDisk : sets) {
+                std::string bytes = before;
+                if (bytes.size() < at + size)
+                    bytes.resize(at + size, '\0');
+                for (std::size_t i = 0; i < blocks; ++i) {
+                    if (!onDisk(i))
+                        continue;
+                    const std::size_t from = std::max(at, (first + i) * block);
+                    const std::size_t to = std::min(at + size, (first + i + 1) * block);
+                    bytes.replace(from, to - from, data + (from - at), to - from);
+                }
+                states.push_back(std::move(bytes));
+            }
+            return states;
         }
         // The states now: either set of names, each of their files as on
-        // disk or as written.
-        void note()
+        // disk or as written; `tornFile`, if any, as each of `partly`.
+        void note(int tornFile = -1, const std::vector<std::string> *partly = nullptr)
         {
+            if (partly) {
+                for (const std::string &bytes : *partly) {
+                    const File whole = files[tornFile];
+                    files[tornFile] = {bytes, bytes};
+                    note();
+                    files[tornFile] = whole;
+                }
+                return;
+            }
             for (const auto *names : {&this->names.synced, &this->names.kept}) {
                 std::vector<int> named;
                 for (const auto &[name, file] : *names)
