@@ -55,8 +55,10 @@ endif()
 # environment. Debian's wine starts 32-bit and 64-bit programs alike (the
 # 32-bit ones need wine32). Listing the tests waits until ctest runs, so
 # building needs no Wine.
+# tools/wine_run.sh starts a program again when Wine's loader did not start
+# it at all, which happens now and then on a loaded machine.
 find_program(VEXLO_WINE NAMES wine wine64)
 if(VEXLO_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${VEXLO_WINE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine_run.sh)
 endif()
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
