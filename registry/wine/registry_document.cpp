@@ -31,12 +31,39 @@ std::u16string_view nameIn(std::string_view line)
 }
 
 // A number for a name, the same for names that compare equal.
+char16_t folded(char16_t c)
+{
+    // ASCII folds to lower case alone.
+    return c < 0x80 ? (c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c) : foldUnit(c);
+}
+
+constexpr std::uint32_t fnvStart = 2166136261u; // FNV-1a
+constexpr std::uint32_t fnvPrime = 16777619u;
+
 std::uint32_t nameKey(std::u16string_view name)
 {
-    std::uint32_t key = 2166136261u; // FNV-1a
+    std::uint32_t key = fnvStart;
     for (char16_t c : name)
-        key = (key ^ foldUnit(c)) * 16777619u;
+        key = (key ^ folded(c)) * fnvPrime;
     return key;
+}
+
+// nameKey of a value line's name; one of plain ASCII, as the browser's
+// are, is read as it is written.
+std::uint32_t lineNameKey(std::string_view line)
+{
+    std::uint32_t key = fnvStart;
+    if (!line.empty() && line[0] == '"') {
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '"')
+                return key;
+            if (c < 0x20 || c > 0x7e || c == '\\')
+                break;
+            key = (key ^ folded(char16_t(c))) * fnvPrime;
+        }
+    }
+    return nameKey(nameIn(line));
 }
 
 // An entry of a section's index of names.
@@ -336,7 +363,7 @@ void Document::linesNamed(Section &section, std::u16string_view name,
         section.byName.clear();
         for (std::size_t i = 0; i < section.lines.size(); ++i)
             if (section.lines[i].kind == Line::ValueLine)
-                section.byName.push_back(nameEntry(nameKey(nameIn(lineText(section, i))), i));
+                section.byName.push_back(nameEntry(lineNameKey(lineText(section, i)), i));
         std::sort(section.byName.begin(), section.byName.end());
         section.indexed = true;
     }
