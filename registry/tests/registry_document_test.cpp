@@ -220,6 +220,58 @@ TEST(WineDocument, SetValueRewritesOnlyItsLineAndTheKeysTime)
         << "the same data is no change";
 }
 
+// A value set over a line: the same data, however the line writes it, is no
+// change; other data is written as Wine writes it, under the line's name.
+TEST(WineDocument, SetValueOverALineChangesOnlyWhatDiffers)
+{
+    struct Case
+    {
+        const char *what;
+        std::string line; // of "a", or "A"
+        Value set;
+        std::string written; // empty: no change
+    };
+    const auto sz = [](std::u16string_view text) {
+        return Value{u"a", REG_SZ, utf16z(text)};
+    };
+    const Case cases[] = {
+        {"the same plain text", "\"a\"=\"http://x/?a=1\"\n", sz(u"http://x/?a=1"), ""},
+        {"another plain text", "\"a\"=\"http://x/\"\n", sz(u"http://y/"), "\"a\"=\"http://y/\"\n"},
+        {"a text one longer", "\"a\"=\"x\"\n", sz(u"xy"), "\"a\"=\"xy\"\n"},
+        {"a text one shorter", "\"a\"=\"xy\"\n", sz(u"x"), "\"a\"=\"x\"\n"},
+        {"the name keeps the line's case", "\"A\"=\"x\"\n", sz(u"y"), "\"A\"=\"y\"\n"},
+        {"the same text escaped otherwise", "\"a\"=\"x\\x41\"\n", sz(u"xA"), ""},
+        {"the same text after a blank", " \"a\"=\"x\"\n", sz(u"x"), ""},
+        {"the same text, a CR before the newline", "\"a\"=\"x\"\r\n", sz(u"x"), ""},
+        {"the same text under a name escaped otherwise", "\"\\x61\"=\"x\"\n", sz(u"x"), ""},
+        {"escapes written", "\"a\"=\"x\"\n", sz(u"\"\\\t\u00e9"), "\"a\"=\"\\\"\\\\\\t\\xe9\"\n"},
+        {"a plain text then an escape", "\"a\"=\"x\"\n", sz(u"ab\u00e91"),
+         "\"a\"=\"ab\\x00e91\"\n"},
+        {"another type of the same text",
+         "\"a\"=\"x\"\n",
+         {u"a", REG_EXPAND_SZ, utf16z(u"x")},
+         "\"a\"=str(2):\"x\"\n"},
+        {"the same text without its NUL",
+         "\"a\"=\"x\"\n",
+         {u"a", REG_SZ, {'x', 0}},
+         "\"a\"=hex(1):78,00\n"},
+        {"a text over a dword", "\"a\"=dword:00000001\n", sz(u"x"), "\"a\"=\"x\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string head = "WINE REGISTRY Version 2\n\n[K] 1\n#time=1\n";
+        const std::string text = head + c.line + "\"b\"=\"z\"\n";
+        Document doc = Document::parse(text);
+        EXPECT_EQ(doc.setValue({u"K"}, c.set, later), !c.written.empty());
+        if (c.written.empty()) {
+            EXPECT_EQ(doc.text(), text);
+            continue;
+        }
+        EXPECT_EQ(doc.text(), "WINE REGISTRY Version 2\n\n[K] 1797595200\n#time=1dd8ee74eb42000\n" +
+                                  c.written + "\"b\"=\"z\"\n");
+    }
+}
+
 TEST(WineDocument, NewValueGoesWhereWineSortsIt)
 {
     Document doc = Document::parse(sample);

@@ -8,6 +8,7 @@
 #include "registry_document.h"
 
 #include "registry_lines.h"
+#include "registry_store.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,12 +31,39 @@ std::u16string_view nameIn(std::string_view line)
 }
 
 // A number for a name, the same for names that compare equal.
+char16_t folded(char16_t c)
+{
+    // ASCII folds to lower case alone.
+    return c < 0x80 ? (c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c) : foldUnit(c);
+}
+
+constexpr std::uint32_t fnvStart = 2166136261u; // FNV-1a
+constexpr std::uint32_t fnvPrime = 16777619u;
+
 std::uint32_t nameKey(std::u16string_view name)
 {
-    std::uint32_t key = 2166136261u; // FNV-1a
+    std::uint32_t key = fnvStart;
     for (char16_t c : name)
-        key = (key ^ foldUnit(c)) * 16777619u;
+        key = (key ^ folded(c)) * fnvPrime;
     return key;
+}
+
+// nameKey of a value line's name; one of plain ASCII, as the browser's
+// are, is read as it is written.
+std::uint32_t lineNameKey(std::string_view line)
+{
+    std::uint32_t key = fnvStart;
+    if (!line.empty() && line[0] == '"') {
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '"')
+                return key;
+            if (c < 0x20 || c > 0x7e || c == '\\')
+                break;
+            key = (key ^ folded(char16_t(c))) * fnvPrime;
+        }
+    }
+    return nameKey(nameIn(line));
 }
 
 // An entry of a section's index of names.
@@ -315,18 +343,19 @@ std::string_view Document::lineText(const Section &section, std::size_t i)
     return std::string_view(section.own).substr(line.start, line.length);
 }
 
-std::vector<std::size_t> Document::linesNamed(Section &section, std::u16string_view name)
+void Document::linesNamed(Section &section, std::u16string_view name,
+                          std::vector<std::size_t> &named)
 {
-    std::vector<std::size_t> named;
+    named.clear();
     const auto isNamed = [&](std::size_t i) {
         return section.lines[i].kind == Line::ValueLine &&
-               compareNames(nameIn(lineText(section, i)), name) == 0;
+               lines::isNamed(lineText(section, i), name);
     };
     if (section.lines.size() > maxIndexed) {
         for (std::size_t i = 0; i < section.lines.size(); ++i)
             if (isNamed(i))
                 named.push_back(i);
-        return named;
+        return;
     }
     // Found by the index, not by reading every line: the window writes each
     // value of a key in turn.
@@ -334,7 +363,7 @@ std::vector<std::size_t> Document::linesNamed(Section &section, std::u16string_v
         section.byName.clear();
         for (std::size_t i = 0; i < section.lines.size(); ++i)
             if (section.lines[i].kind == Line::ValueLine)
-                section.byName.push_back(nameEntry(nameKey(nameIn(lineText(section, i))), i));
+                section.byName.push_back(nameEntry(lineNameKey(lineText(section, i)), i));
         std::sort(section.byName.begin(), section.byName.end());
         section.indexed = true;
     }
@@ -344,7 +373,6 @@ std::vector<std::size_t> Document::linesNamed(Section &section, std::u16string_v
     for (auto it = first; it != section.byName.end() && *it >> 32 == key; ++it)
         if (isNamed(std::size_t(*it & maxIndexed)))
             named.push_back(std::size_t(*it & maxIndexed));
-    return named;
 }
 
 void Document::replaceLine(Section &section, std::size_t i, std::string_view text)
@@ -706,9 +734,8 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 
 void Document::touch(const KeyPath &path, std::uint64_t now)
 {
-    const std::vector<std::size_t> sections = find(path).sections;
     forgetRead(); // read again when asked for
-    for (std::size_t s : sections) {
+    for (std::size_t s : find(path).sections) {
         if (sections_[s].touched == now)
             continue;
         Section &section = owned(s);
@@ -747,35 +774,51 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
         copy = given;
     const Value &value = copy ? *copy : given;
     // The line that Wine would load last decides the value; change that one.
+    // Found, read and formatted in buffers kept from change to change: a
+    // delete sets every value in turn. Buffers of a large value are not kept
+    // for the next.
+    thread_local std::vector<std::size_t> named;
+    thread_local Value current;
+    thread_local std::string formatted;
+    constexpr std::size_t kept = 64 * 1024;
+    const auto release = [] {
+        if (current.data.capacity() > kept)
+            std::vector<std::uint8_t>().swap(current.data);
+        if (formatted.capacity() > kept)
+            std::string().swap(formatted);
+    };
     std::size_t found = npos;
     std::size_t line = 0;
-    for (std::size_t s : std::vector<std::size_t>(find(path).sections)) {
-        if (const std::vector<std::size_t> named = linesNamed(owned(s), value.name);
-            !named.empty()) {
+    // owned() leaves the key's sections as found.
+    for (std::size_t s : find(path).sections) {
+        linesNamed(owned(s), value.name, named);
+        if (!named.empty()) {
             found = s;
             line = named.back();
         }
     }
     if (found != npos) {
         Section &section = sections_[found];
-        // Read into buffers kept from change to change: a delete sets every value in turn.
-        // Buffers of a large value are not kept for the next.
-        thread_local Value current;
-        thread_local std::string formatted;
-        constexpr std::size_t kept = 64 * 1024;
-        const auto release = [] {
-            if (current.data.capacity() > kept)
-                std::vector<std::uint8_t>().swap(current.data);
-            if (formatted.capacity() > kept)
-                std::string().swap(formatted);
-        };
-        readEntry(lineText(section, line), &current);
-        if (current.type == value.type && current.data == value.data) {
-            release();
-            return false;
+        const std::string_view text = lineText(section, line);
+        std::string_view plainName, plainText;
+        if (plainStringLine(text, plainName, plainText)) {
+            // As Wine writes a plain text: its data is compared, and the
+            // line's name kept, as they are written.
+            if (value.type == REG_SZ && isPlainData(plainText, value.data)) {
+                release();
+                return false;
+            }
+            formatted.assign(text.substr(0, plainName.size() + 3));
+            appendData(value, formatted);
+        } else {
+            readEntry(text, &current);
+            if (current.type == value.type && current.data == value.data) {
+                release();
+                return false;
+            }
+            // An existing value keeps its name's case.
+            formatValue(value, current.name, formatted);
         }
-        // An existing value keeps its name's case.
-        formatValue(value, current.name, formatted);
         replaceLine(section, line, formatted);
         release();
     } else {
@@ -811,9 +854,10 @@ bool Document::deleteValue(const KeyPath &path, std::u16string_view given, std::
         return false;
     const std::u16string name(given);
     bool found = false;
-    for (std::size_t s : std::vector<std::size_t>(find(path).sections)) {
+    std::vector<std::size_t> named;
+    for (std::size_t s : find(path).sections) {
         Section &section = owned(s);
-        const std::vector<std::size_t> named = linesNamed(section, name);
+        linesNamed(section, name, named);
         if (named.empty())
             continue;
         std::vector<bool> erased(section.lines.size());

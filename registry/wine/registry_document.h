@@ -174,7 +174,8 @@ private:
     Section &owned(std::size_t s);
     static std::string_view lineText(const Section &section, std::size_t i);
     // The value lines of that name, in file order.
-    static std::vector<std::size_t> linesNamed(Section &section, std::u16string_view name);
+    static void linesNamed(Section &section, std::u16string_view name,
+                           std::vector<std::size_t> &named);
     // `text` is never a part of the section's own bytes.
     static void replaceLine(Section &section, std::size_t i, std::string_view text);
     static void insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,

@@ -10,6 +10,7 @@
 #include "registry_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vexlo::winereg {
@@ -106,13 +107,32 @@ std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out
     const auto at = [&](std::size_t i) {
         return static_cast<unsigned char>(s[i]);
     };
+    // The bytes a run takes: ASCII but the backslash, the terminator and NUL.
+    struct RunTable
+    {
+        std::array<bool, 256> takes{};
+        explicit constexpr RunTable(char end)
+        {
+            for (int c = 1; c < 0x80; ++c)
+                takes[std::size_t(c)] = c != '\\' && c != end;
+        }
+    };
+    static constexpr RunTable quoted('"'), bracketed(']');
+    const std::array<bool, 256> *table = end == '"'   ? &quoted.takes
+                                         : end == ']' ? &bracketed.takes
+                                                      : nullptr;
     std::size_t p = pos;
     while (p < s.size() && s[p] != end && s[p] != '\0') {
         // Most of an address is such a run.
         std::size_t plain = p;
-        while (plain < s.size() && at(plain) < 0x80 && s[plain] != '\\' && s[plain] != end &&
-               s[plain] != '\0')
-            ++plain;
+        if (table) {
+            while (plain < s.size() && (*table)[at(plain)])
+                ++plain;
+        } else {
+            while (plain < s.size() && at(plain) < 0x80 && s[plain] != '\\' && s[plain] != end &&
+                   s[plain] != '\0')
+                ++plain;
+        }
         if (plain > p) {
             run(s.substr(p, plain - p));
             p = plain;
@@ -589,6 +609,81 @@ bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, 
     return true;
 }
 
+namespace {
+
+// The characters that escape() writes as they are, in names and in data:
+// printable ASCII but the backslash and the quote.
+constexpr auto plainTable = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        plain[std::size_t(c)] = c != '\\' && c != '"';
+    return plain;
+}();
+
+bool isPlain(char c)
+{
+    return plainTable[static_cast<unsigned char>(c)];
+}
+
+char asciiLower(char16_t c)
+{
+    return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
+
+} // namespace
+
+bool plainStringLine(std::string_view line, std::string_view &name, std::string_view &text)
+{
+    if (line.size() < 6 || line[0] != '"' || !line.ends_with("\"\n"))
+        return false;
+    std::size_t i = 1;
+    while (i < line.size() && isPlain(line[i]))
+        ++i;
+    if (line.substr(i, 3) != "\"=\"" || i - 1 > maxValueNameLength)
+        return false;
+    const std::size_t from = i + 3;
+    const std::size_t end = line.size() - 2;
+    for (std::size_t k = from; k < end; ++k)
+        if (!isPlain(line[k]))
+            return false;
+    name = line.substr(1, i - 1);
+    text = line.substr(from, end - from);
+    return true;
+}
+
+bool isPlainData(std::string_view text, const std::vector<std::uint8_t> &data)
+{
+    if (data.size() != 2 * text.size() + 2 || data[data.size() - 2] != 0 || data.back() != 0)
+        return false;
+    const std::uint8_t *d = data.data();
+    for (const char c : text) {
+        if (d[0] != std::uint8_t(c) || d[1] != 0)
+            return false;
+        d += 2;
+    }
+    return true;
+}
+
+bool isNamed(std::string_view line, std::u16string_view name)
+{
+    const std::size_t n = name.size();
+    if (line.size() > n + 1 && line[0] == '"' && line[n + 1] == '"') {
+        bool plain = true;
+        bool same = true;
+        for (std::size_t i = 0; i < n && plain; ++i) {
+            const char c = line[i + 1];
+            plain = isPlain(c) && name[i] < 0x80;
+            same = same && asciiLower(char16_t(c)) == asciiLower(name[i]);
+        }
+        if (plain)
+            return same;
+    }
+    thread_local std::u16string read; // kept: a key's lines are looked for one after another
+    read.clear();
+    dataStart(lineAt(line, 0).content, &read);
+    return compareNames(read, name) == 0;
+}
+
 KeyLine readKeyLine(std::string_view line, std::size_t open)
 {
     KeyLine key;
@@ -854,6 +949,11 @@ void formatValue(const Value &value, std::u16string_view name, std::string &line
         appendEscaped(line, name, "\"");
         line += "\"=";
     }
+    appendData(value, line);
+}
+
+void appendData(const Value &value, std::string &line)
+{
     const std::vector<std::uint8_t> &data = value.data;
     if (isStringType(value.type) && data.size() >= 2 && data.size() % 2 == 0 &&
         data[data.size() - 2] == 0 && data.back() == 0) {
@@ -861,9 +961,24 @@ void formatValue(const Value &value, std::u16string_view name, std::string &line
             line += "str(" + std::to_string(value.type) + "):";
         line += '"';
         // The units without the final NUL, read from the bytes as they are.
+        // Plain characters at the start, all of most texts, are copied: an
+        // escape depends only on its unit and the next.
+        const std::size_t units = data.size() / 2 - 1;
+        const std::size_t start = line.size();
+        line.resize(start + units);
+        std::size_t plain = 0;
+        while (plain < units && data[2 * plain + 1] == 0 && isPlain(char(data[2 * plain]))) {
+            line[start + plain] = char(data[2 * plain]);
+            ++plain;
+        }
+        line.resize(start + plain);
         appendEscaped(
-            line, data.size() / 2 - 1,
-            [&](std::size_t i) { return char16_t(data[2 * i] | (data[2 * i + 1] << 8)); }, "\"");
+            line, units - plain,
+            [&](std::size_t i) {
+                i += plain;
+                return char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+            },
+            "\"");
         line += "\"\n";
         return;
     }

@@ -37,6 +37,9 @@ std::optional<std::u16string> unescape(std::string_view line, std::size_t &pos, 
 std::string formatValue(const Value &value);
 // The same with the name `name`, into `line` (which keeps its room).
 void formatValue(const Value &value, std::u16string_view name, std::string &line);
+// formatValue's data, what follows the name and its '=', added to `line`,
+// which holds the name's part of the same line.
+void appendData(const Value &value, std::string &line);
 // Wine's reading of one value entry: its line, and the lines after it that
 // hex data goes on to (Wine reads on after a backslash that follows well
 // formed bytes, whatever else the line holds). Each line ends at its first
@@ -117,6 +120,17 @@ bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, 
 // entry is no value (the caller drops it then), and `dataAt` is where the
 // data starts in `text`.
 Entry readEntry(std::string_view text, std::u16string &name, std::size_t &dataAt);
+
+// A line exactly as formatValue writes a REG_SZ whose name and text are
+// characters that escape() leaves as they are: "NAME"="TEXT" and a newline.
+// `name` and `text` then view them; false for any other line.
+bool plainStringLine(std::string_view line, std::string_view &name, std::string_view &text);
+// Whether `data` is the REG_SZ data that a plain text read as: its
+// characters as units, then the final NUL.
+bool isPlainData(std::string_view text, const std::vector<std::uint8_t> &data);
+// Whether the value line `line` has the name `name`, as compareNames tells:
+// a plain ASCII name, as the browser's are, is compared as it is written.
+bool isNamed(std::string_view line, std::u16string_view name);
 
 // Wine's reading of a key line, from the '[' on: whether the key is made
 // (false when the name is unreadable or has a level longer than Wine takes),
