@@ -298,8 +298,10 @@ std::string installedSoftwareReg()
     std::string out = "Windows Registry Editor Version 5.00\r\n";
     for (const Section &s : file.sections) {
         out += "\r\n[HKEY_CURRENT_USER";
-        for (const std::u16string &level : s.path)
-            out += "\\" + winereg::toUtf8(level);
+        for (const std::u16string &level : s.path) {
+            out += '\\';
+            out += winereg::toUtf8(level);
+        }
         out += "]\r\n";
         // The value lines as user.reg has them, after the key and #time lines:
         // for these ASCII texts, numbers and bytes they are what regedit reads.

@@ -28,6 +28,7 @@ ExternalProject_Add(vexlo_release
         -DVEXLO_MINGW_THREADS=win32
         -DVEXLO_BUILD_TESTS=OFF
         -DVEXLO_REGISTRY_ONLY=OFF
+        -DVEXLO_STRICT_WARNINGS=${VEXLO_STRICT_WARNINGS}
         --log-level=WARNING
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${vexlo_release_dir} --target vexlo
     BUILD_BYPRODUCTS ${VEXLO_RELEASE_EXE}

@@ -66,7 +66,7 @@ inline std::optional<Input> decode(const std::uint8_t *data, std::size_t size,
     input.expanded = true;
     std::size_t count = std::size_t((e[0] << 8) | e[1]) << (4 * (e[2] & 3));
     const bool numbered = e[2] & 4;
-    const std::size_t at = std::min<std::size_t>((e[3] << 8) | e[4], text.size());
+    const std::size_t at = std::min(std::size_t(e[3]) << 8 | e[4], text.size());
     const std::string_view piece = text.substr(at, e[5]);
     const std::string_view before = text.substr(0, at);
     const std::string_view after = text.substr(at + piece.size());

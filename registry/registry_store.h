@@ -82,10 +82,10 @@ struct StoreTrouble
         notExact,
     };
     Kind kind = Kind::none;
-    std::string path;        // the folder or file concerned
+    std::string path{};      // the folder or file concerned
     int error = 0;           // writeFailed: the system's error number, 0 when there is none
     std::int32_t status = 0; // writeFailed: the status the failed write returned
-    std::string detail;      // writeFailed: the system's own text for it, when it gives one;
+    std::string detail{};    // writeFailed: the system's own text for it, when it gives one;
                              // heldByWine: the TMPDIR the server was started with, when known
 
     explicit operator bool() const { return kind != Kind::none; }

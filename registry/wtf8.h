@@ -29,11 +29,12 @@ void decode(std::string_view text, Put &&put)
         }
         char32_t cp = 0xFFFD;
         std::size_t length = 1;
-        int extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        // The bytes that follow a lead byte; 0 for a byte that leads nothing.
+        const std::size_t extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 0;
         if (extra > 0 && i + extra < text.size()) {
             char32_t value = b & (0x3F >> extra);
             bool ok = true;
-            for (int k = 1; k <= extra; ++k) {
+            for (std::size_t k = 1; k <= extra; ++k) {
                 const auto c = static_cast<unsigned char>(text[i + k]);
                 if ((c & 0xC0) != 0x80) {
                     ok = false;

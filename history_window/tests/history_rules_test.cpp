@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <iterator>
@@ -88,7 +89,10 @@ public:
         log.push_back("pause " + std::to_string(time.count()));
     }
 
-    long count(const std::string &what) const { return std::count(log.begin(), log.end(), what); }
+    std::ptrdiff_t count(const std::string &what) const
+    {
+        return std::count(log.begin(), log.end(), what);
+    }
     bool has(const std::string &prefix) const
     {
         return std::any_of(log.begin(), log.end(),
@@ -182,10 +186,12 @@ TEST_P(WineAtStart, WaitsAboutTheGivenTimeThenAsksAndCancelEnds)
         EXPECT_EQ(text, messages::waitingForWine("/home/u/.wine"));
     bool shown = false;
     for (const std::string &entry : view.log) {
-        if (entry.starts_with("pause"))
+        if (entry.starts_with("pause")) {
             EXPECT_TRUE(shown) << "a pause without its line";
-        if (entry == "ask" || entry == "clear")
+        }
+        if (entry == "ask" || entry == "clear") {
             EXPECT_FALSE(shown) << entry << " while the progress window shows";
+        }
         shown = entry == "progress 0/0" || (shown && entry != "hide progress");
     }
 }
@@ -197,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WineWaitCase{"StaysAndCancel", -1, {false}, 4, 1, 1, false},
                       WineWaitCase{
                           "StaysThenRetryTwice", -1, {true, true, false}, 12, 3, 3, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(HistoryRules, RetryAfterWineEndedListsTheKey)
 {

@@ -38,6 +38,6 @@ TEST_P(OddKeyOnUserReg, DeleteMovesOnlyTheRunAndLeavesEveryOtherValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, OddKeyOnUserReg, ::testing::ValuesIn(oddKeys::cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace

@@ -87,7 +87,7 @@ Strings stored(const fs::path &prefix)
 // Keeps with each box the list shown under it and what the file held then.
 struct WatchingView : HeadlessView
 {
-    explicit WatchingView(fs::path prefix) : prefix(std::move(prefix)) {}
+    explicit WatchingView(fs::path folder) : prefix(std::move(folder)) {}
     void showWarning(const Message &message) override
     {
         HeadlessView::showWarning(message);
@@ -155,8 +155,9 @@ TEST_F(ToldErrorsTest, EveryFailedLookOrReadIsToldAsWhatItIs)
                         << "the error is not named";
                     EXPECT_TRUE(box.message.text.find(prefix.string()) != std::string::npos)
                         << "no path";
-                    if (box.message.text.find(listClaim) != std::string::npos)
+                    if (box.message.text.find(listClaim) != std::string::npos) {
                         EXPECT_EQ(box.listed, box.stored) << "the list is not what is stored";
+                    }
                 }
                 if (view.shown.size() == 1) {
                     // Nothing told: nothing went wrong that the user must know of.
@@ -164,8 +165,9 @@ TEST_F(ToldErrorsTest, EveryFailedLookOrReadIsToldAsWhatItIs)
                     EXPECT_EQ(view.entries, deleted);
                 }
                 // An empty list is always said to be, and why.
-                if (view.entries.empty())
+                if (view.entries.empty()) {
                     EXPECT_GT(view.shown.size(), 1u);
+                }
             }
         }
     }

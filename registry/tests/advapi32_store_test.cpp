@@ -64,8 +64,9 @@ protected:
         EXPECT_EQ(trouble.error, 0) << "no C library error beside the status";
         EXPECT_EQ(trouble.path, "HKEY_CURRENT_USER\\" + key);
         // The rules put it in a sentence of their own.
-        if (underWine() && refused == status::accessDenied)
+        if (underWine() && refused == status::accessDenied) {
             EXPECT_EQ(trouble.detail, "P\u00e4\u00e4sy estetty") << "Wine's Finnish text for 5";
+        }
         EXPECT_FALSE(trouble.detail.empty());
         EXPECT_EQ(trouble.detail.find_last_of(".\r\n"), std::string::npos) << trouble.detail;
     }
@@ -94,8 +95,9 @@ class Changes : public Advapi32StoreTest, public ::testing::WithParamInterface<C
 TEST_P(Changes, ARefusedChangeIsKeptUntilDiscarded)
 {
     const ChangeCase &c = GetParam();
-    if (c.readOnly)
+    if (c.readOnly) {
         ASSERT_TRUE(makeReadOnly(path()));
+    }
     c.change(store(), path());
 
     const StoreTrouble trouble = store().unsaved();
@@ -148,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         // What is not there is as good as deleted.
         ChangeCase{"DeleteOfAMissingValue", false, deleteUrl9, 0, abc},
         ChangeCase{"DeleteInAMissingKey", false, deleteInAMissingKey, 0, abc}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 // A renumbering refused half-way would lose the address it did not move if it
 // went on; the unit makes no change after the first refused one, even when

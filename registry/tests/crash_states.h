@@ -255,14 +255,14 @@ private:
                 }
                 return;
             }
-            for (const auto *names : {&this->names.synced, &this->names.kept}) {
+            for (const auto *naming : {&names.synced, &names.kept}) {
                 std::vector<int> named;
-                for (const auto &[name, file] : *names)
+                for (const auto &[name, file] : *naming)
                     if (std::find(named.begin(), named.end(), file) == named.end())
                         named.push_back(file);
                 for (std::size_t kept = 0; kept < (std::size_t(1) << named.size()); ++kept) {
                     FolderState state;
-                    for (const auto &[name, file] : *names) {
+                    for (const auto &[name, file] : *naming) {
                         const std::size_t i = std::size_t(
                             std::find(named.begin(), named.end(), file) - named.begin());
                         state[name] = kept >> i & 1 ? files[file].kept : files[file].synced;

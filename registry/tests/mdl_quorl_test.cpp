@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         ThrowingStep{"RegSetValueExA", enumAll, setAll, deleteAll, "x"},
         ThrowingStep{"RegFlushKey", enumAll, setAll, deleteAll, "x"},
         ThrowingStep{"RegDeleteValueA", enumAll, setAll, deleteAll, "x"}),
-    [](const auto &info) { return std::string(info.param.operation); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.operation); });
 
 // What EnumValue makes of one stored value.
 struct ReadCase
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string(3000, 'a')},
                       ReadCase{"DataThatReadsNotFound", "URL_1", REG_SZ,
                                bytes(std::string("Not Found\0", 10)), "Not Found"}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.what); });
 
 // The first read has 2048 bytes for each; what does not fit is read again:
 // the data with the size the store reported, the name, whose size the store
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {16384, 2048},
                     {32768, 2048},
                     {49150, 2048}}}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.what); });
 
 // Deleting URL_1 as the window does: the long address is listed, written one
 // number lower and the last value deleted.
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{
             "DwordOverflowIsZero", 4, std::int64_t{5000000000}, true, REG_DWORD, {0, 0, 0, 0}},
         WriteCase{"OtherTypeWritesNothing", 3, std::string("abc"), false, 0, {}}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.what); });
 
 TEST(MdlQuorlWrite, ReplacesTypeAndData)
 {

@@ -354,8 +354,9 @@ TEST(WineDocument, WhatWineRejects)
         EXPECT_EQ(doc.valid(), c.valid) << c.text;
         EXPECT_EQ(doc.values({u"K"}).size(), c.valid ? 1u : 0u) << c.text;
         EXPECT_EQ(doc.setValue({u"K"}, {u"b", REG_SZ, utf16z(u"")}, later), c.valid);
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_EQ(doc.text(), c.text);
+        }
     }
 }
 
@@ -834,9 +835,9 @@ std::string historyOf(std::size_t count)
     return text;
 }
 
-std::size_t entriesOf(const std::string &history)
+std::size_t entriesOf(const std::string &text)
 {
-    return std::size_t(std::count(history.begin(), history.end(), '\n')) - 7;
+    return std::size_t(std::count(text.begin(), text.end(), '\n')) - 7;
 }
 
 TEST(WineHostileFile, AMillionValuesInOneKey)

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"Nul", std::u16string(u"a\0b", 3), "a\\0b"},
                       EscapeCase{"DelIsRaw", u"\x7f", "\x7f"},
                       EscapeCase{"BracketsNotEscapedInValues", u"[x]", "[x]"}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.what); });
 
 TEST(WineEscape, KeyNamesEscapeBracketsNotQuotes)
 {
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Binary", {u"b", REG_BINARY, {0, 0xff}}, "\"b\"=hex:00,ff\n"},
         ValueCase{"NoneType", {u"n", REG_NONE, {}}, "\"n\"=hex(0):\n"},
         ValueCase{"TypeInLowercaseHex", {u"q", 11, {1}}, "\"q\"=hex(b):01\n"}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.what); });
 
 TEST(WineValueLine, LongHexWrapsAsWineDoes)
 {

@@ -197,18 +197,18 @@ inline std::string nameBufferWith(const std::string &written, std::uint32_t capa
 // What a case expects; only what is given is checked.
 struct Expected
 {
-    std::optional<std::int32_t> status;   // of the store operation
-    std::optional<bool> handle;           // whether the open or create gave one
-    std::optional<KeyHandle> handleValue; // which handle it gave
-    std::optional<std::string> name;      // read, or EnumResult position 1
-    std::optional<std::uint32_t> nameLength;
-    std::optional<std::uint32_t> type;             // read, or EnumResult position 0
-    std::optional<std::uint32_t> dataLength;       // read, or for moreData the size needed
-    std::optional<Bytes> data;                     // read; for a failed read the buffer as it was
-    std::optional<Bytes> buffer;                   // the whole data buffer and its guard byte
-    std::optional<std::string> text;               // EnumResult position 2
-    std::optional<std::vector<std::string>> order; // names in enumeration order
-    std::optional<KeyState> after;                 // the key as a fresh store then finds it
+    std::optional<std::int32_t> status{};   // of the store operation
+    std::optional<bool> handle{};           // whether the open or create gave one
+    std::optional<KeyHandle> handleValue{}; // which handle it gave
+    std::optional<std::string> name{};      // read, or EnumResult position 1
+    std::optional<std::uint32_t> nameLength{};
+    std::optional<std::uint32_t> type{};             // read, or EnumResult position 0
+    std::optional<std::uint32_t> dataLength{};       // read, or for moreData the size needed
+    std::optional<Bytes> data{};                     // read; for a failed read the buffer as it was
+    std::optional<Bytes> buffer{};                   // the whole data buffer and its guard byte
+    std::optional<std::string> text{};               // EnumResult position 2
+    std::optional<std::vector<std::string>> order{}; // names in enumeration order
+    std::optional<KeyState> after{};                 // the key as a fresh store then finds it
 };
 
 // What a case got, in the same terms.
@@ -368,8 +368,9 @@ inline Outcome StoreContract::run(const std::string &text, const Action &action)
         KeyHandle key = 0;
         s.RegOpenKeyA(HKEY_CURRENT_USER, p, &key);
         operation(key);
-        if (key != 0)
+        if (key != 0) {
             EXPECT_EQ(s.RegCloseKey(key), status::success);
+        }
     };
     const auto call = [&](const auto &a) {
         using A = std::decay_t<decltype(a)>;
@@ -378,15 +379,17 @@ inline Outcome StoreContract::run(const std::string &text, const Action &action)
             got.status = std::is_same_v<A, OpenKey> ? s.RegOpenKeyA(HKEY_CURRENT_USER, p, &key)
                                                     : s.RegCreateKeyA(HKEY_CURRENT_USER, p, &key);
             got.handle = key != 0;
-            if (key != 0)
+            if (key != 0) {
                 EXPECT_EQ(s.RegCloseKey(key), status::success);
+            }
         } else if constexpr (std::is_same_v<A, OpenOf>) {
             KeyHandle key = 0x1234;
             got.status = s.RegOpenKeyA(a.root, a.subKey, &key);
             got.handle = key != 0;
             got.handleValue = key;
-            if (key != 0)
+            if (key != 0) {
                 EXPECT_EQ(s.RegCloseKey(key), status::success);
+            }
         } else if constexpr (std::is_same_v<A, UnderKey>) {
             KeyHandle parent = 0;
             EXPECT_EQ(s.RegCreateKeyA(HKEY_CURRENT_USER, path().c_str(), &parent), status::success);
@@ -394,8 +397,9 @@ inline Outcome StoreContract::run(const std::string &text, const Action &action)
             got.status = a.create ? s.RegCreateKeyA(parent, a.subKey.c_str(), &key)
                                   : s.RegOpenKeyA(parent, a.subKey.c_str(), &key);
             got.handle = key != 0;
-            if (key != 0)
+            if (key != 0) {
                 EXPECT_EQ(s.RegCloseKey(key), status::success);
+            }
             EXPECT_EQ(s.RegCloseKey(parent), status::success);
         } else if constexpr (std::is_same_v<A, EnumAt>) {
             withOpenKey([&](KeyHandle key) {

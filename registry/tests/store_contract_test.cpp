@@ -26,31 +26,43 @@ TEST_P(StoreContract, Case)
     std::string text = c.leading + keyPath;
     if (c.pathLength) {
         ASSERT_GT(c.pathLength, text.size() + 1);
-        text += "\\" + std::string(c.pathLength - text.size() - 1, 'p');
+        const std::size_t fill = c.pathLength - text.size() - 1;
+        text += '\\';
+        text.append(fill, 'p');
     }
 
     const Outcome got = run(text, c.action);
 
-    if (e.status)
+    if (e.status) {
         EXPECT_EQ(got.status, e.status) << "status";
-    if (e.handle)
+    }
+    if (e.handle) {
         EXPECT_EQ(got.handle, e.handle) << "whether a handle came back";
-    if (e.handleValue)
+    }
+    if (e.handleValue) {
         EXPECT_EQ(got.handleValue, e.handleValue) << "the handle";
-    if (e.name)
+    }
+    if (e.name) {
         EXPECT_EQ(got.name, e.name) << "name";
-    if (e.nameLength)
+    }
+    if (e.nameLength) {
         EXPECT_EQ(got.nameLength, e.nameLength) << "name length";
-    if (e.type)
+    }
+    if (e.type) {
         EXPECT_EQ(got.type, e.type) << "type";
-    if (e.dataLength)
+    }
+    if (e.dataLength) {
         EXPECT_EQ(got.dataLength, e.dataLength) << "data length";
-    if (e.data)
+    }
+    if (e.data) {
         EXPECT_EQ(got.data, e.data) << "data";
-    if (e.buffer)
+    }
+    if (e.buffer) {
         EXPECT_EQ(got.buffer, e.buffer) << "the whole data buffer";
-    if (e.text)
+    }
+    if (e.text) {
         EXPECT_EQ(got.text, e.text) << "EnumValue's data text";
+    }
     if (e.order) {
         EXPECT_EQ(got.names, *e.order) << "not in natural name order";
         // Each name with its own data, wherever the order put it.
@@ -61,8 +73,9 @@ TEST_P(StoreContract, Case)
         for (std::size_t i = 0; i < got.names.size(); ++i)
             EXPECT_EQ(got.texts[i], textOfName[got.names[i]]) << "at index " << i;
     }
-    if (e.after)
+    if (e.after) {
         EXPECT_EQ(keyState(*scratch->reopen(), keyPath), *e.after) << "the key afterwards";
+    }
 }
 
 std::vector<Stored> history(const std::vector<int> &numbers)
@@ -535,7 +548,7 @@ const std::vector<ContractCase> cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreContract, ::testing::ValuesIn(cases),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.label); });
 
 // Every kind of data the file format spells differently must come back as the
 // very bytes that were set, also with all of them in one key.

@@ -485,8 +485,9 @@ TEST_F(UserRegStoreFaultsTest, EveryFailedCallOfADeleteLeavesTheOldFileAndIsRepo
                                 EXPECT_EQ(copies().size(), 1u);
                             } else {
                                 EXPECT_EQ(now, before) << "a delete not saved changed the file";
-                                if (once)
+                                if (once) {
                                     EXPECT_EQ(strays(), std::vector<std::string>{});
+                                }
                             }
                             // What the window does then: drops it and lists again.
                             store.discardUnsaved();

@@ -209,7 +209,7 @@ TEST_F(UserRegFilesTest, WhatIsNotAFileIsNeitherReadNorWritten)
     struct Case
     {
         const char *what;
-        void (*make)(const fs::path &userReg, const fs::path &root);
+        void (*make)(const fs::path &userReg, const fs::path &folder);
     };
     const Case cases[] = {
         {"FIFO",
@@ -217,18 +217,18 @@ TEST_F(UserRegFilesTest, WhatIsNotAFileIsNeitherReadNorWritten)
              ::mkfifo(f.c_str(), 0600);
          }},
         {"link to a FIFO",
-         [](const fs::path &f, const fs::path &root) {
-             ::mkfifo((root / "fifo").c_str(), 0600);
-             fs::create_symlink(root / "fifo", f);
+         [](const fs::path &f, const fs::path &folder) {
+             ::mkfifo((folder / "fifo").c_str(), 0600);
+             fs::create_symlink(folder / "fifo", f);
          }},
         {"link to a device",
          [](const fs::path &f, const fs::path &) {
              fs::create_symlink("/dev/zero", f);
          }},
         {"link to a folder",
-         [](const fs::path &f, const fs::path &root) {
-             fs::create_directory(root / "folder");
-             fs::create_symlink(root / "folder", f);
+         [](const fs::path &f, const fs::path &folder) {
+             fs::create_directory(folder / "folder");
+             fs::create_symlink(folder / "folder", f);
          }},
         {"link to itself",
          [](const fs::path &f, const fs::path &) {

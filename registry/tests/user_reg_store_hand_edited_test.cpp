@@ -114,8 +114,9 @@ TEST_F(HandEditedUserReg, AFileThatIsNoRegistryIsReadOnceUntilItChanges)
                      std::string("b"));
         }
         EXPECT_EQ(store.parseCount(), 1u);
-        if (readable)
+        if (readable) {
             EXPECT_EQ(read(), rejected);
+        }
         std::filesystem::remove_all(file());
         write(header + historyKey + "\"URL_1\"=\"a\"\n");
         EXPECT_EQ(list(store), std::vector<std::string>{"a"});

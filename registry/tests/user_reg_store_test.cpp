@@ -198,8 +198,9 @@ TEST_F(UserRegStoreTest, TheRootReadsTheFileToo)
         SCOPED_TRACE(opened ? "opened with no sub-key" : "never opened");
         UserRegStore store(prefix);
         KeyHandle key = HKEY_CURRENT_USER;
-        if (opened)
+        if (opened) {
             ASSERT_EQ(store.RegOpenKeyA(HKEY_CURRENT_USER, "", &key), status::success);
+        }
         EXPECT_EQ(key, HKEY_CURRENT_USER);
         char name[16];
         std::uint32_t nameLength = sizeof name;
@@ -509,8 +510,9 @@ TEST_F(UserRegStoreTest, AKilledDeleteLeavesTheOldHistoryOrTheNewAndNothingElse)
             } else {
                 ASSERT_TRUE(left == original || left == last) << "neither the old nor the new file";
             }
-            if (ended)
+            if (ended) {
                 ASSERT_EQ(left, last) << "a delete that ended is lost";
+            }
             {
                 UserRegStore opened(prefix, fixedClock());
                 const std::vector<std::string> now = list(opened);
@@ -532,9 +534,10 @@ TEST_F(UserRegStoreTest, AKilledDeleteLeavesTheOldHistoryOrTheNewAndNothingElse)
         // Under AddressSanitizer the rewrite is a far smaller part of the
         // delete, which a kill at random then seldom lands in; what each kill
         // left is checked all the same.
-        if (layout == InPlace && !vexlo::testing::sanitized)
+        if (layout == InPlace && !vexlo::testing::sanitized) {
             EXPECT_NE(states.find('m'), std::string::npos)
                 << "no kill came during the rewrite: " << states;
+        }
     }
 }
 

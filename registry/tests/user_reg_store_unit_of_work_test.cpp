@@ -184,8 +184,9 @@ TEST_F(UserRegUnitTest, EveryStateAPowerCutCouldLeaveIsTheOldHistoryOrTheNew)
             SCOPED_TRACE("the folder held" + names);
             const bool isMarked = !left.empty() && left[0] == '#';
             marked += isMarked;
-            if (!isMarked)
+            if (!isMarked) {
                 EXPECT_TRUE(left == oldText || left == newText) << "user.reg is neither file";
+            }
             {
                 UserRegStore opened(folder, fixedClock());
                 const Strings now = list(opened);

@@ -123,7 +123,8 @@ std::optional<std::u16string> unescapeSaved(std::string_view line, std::size_t &
             out.push_back(codes[k]);
         } else if (e >= '0' && e <= '7') {
             unsigned value = unsigned(e - '0');
-            for (int k = 1; k < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++k)
+            for (int digits = 1;
+                 digits < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++digits)
                 value = value * 8 + unsigned(line[pos++] - '0');
             out.push_back(static_cast<char16_t>(value));
         } else if (e == 'x') {
@@ -654,8 +655,8 @@ TEST_P(WineSeed, ReadsAsWineReadsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Committed, WineSeed, ::testing::ValuesIn(seedsWithAFile()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                             std::string name = info.param;
+                         [](const ::testing::TestParamInfo<std::string> &caseInfo) {
+                             std::string name = caseInfo.param;
                              for (char &c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
                                      c = '_';

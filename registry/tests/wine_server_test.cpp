@@ -104,9 +104,10 @@ TEST_P(RealWineserver, RefusesChangesWhileItRunsAndWritesOnceItIsGone)
 
     UserRegStore store(prefix);
     ASSERT_TRUE(server.holds()) << "the probe does not see the running server";
-    if (c.server == c.ours)
+    if (c.server == c.ours) {
         EXPECT_TRUE(wine::serverHolds(prefix, withoutProc()))
             << "a server in our own TMPDIR is seen by its lock alone";
+    }
     const StoreTrouble held = store.holder();
     EXPECT_EQ(held.kind, StoreTrouble::Kind::heldByWine);
     EXPECT_EQ(held.path, prefix.string());
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // from the desktop's menu, which does not.
                       RealServerCase{"OnlyServer", Tmpdir::first, Tmpdir::none},
                       RealServerCase{"Different", Tmpdir::first, Tmpdir::second}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 // A server of another prefix holds only that one, whatever TMPDIR each of
 // the two programs has.
@@ -343,6 +344,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"FifoLock", Plant::fifoLock, false},
                       PlantCase{"FifoNameFile", Plant::fifoNameFile, false},
                       PlantCase{"LinkedLock", Plant::linkedLock, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace

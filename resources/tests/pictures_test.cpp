@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(IconCase{"vexlo.ico", pictures::programIcon, {QSize(32, 32), QSize(16, 16)}},
                     IconCase{
                         "sormikursori.ico", pictures::handCursor, {QSize(32, 32), QSize(17, 22)}}),
-    [](const testing::TestParamInfo<IconCase> &info) {
-        return info.index == 0 ? std::string("ProgramIcon") : std::string("HandCursor");
+    [](const testing::TestParamInfo<IconCase> &caseInfo) {
+        return caseInfo.index == 0 ? std::string("ProgramIcon") : std::string("HandCursor");
     });
 
 class HandCursorTest : public testing::Test
@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(, DesktopIconTest,
                                          PngCase{"vexlo-48.png", 48, 1, 3},
                                          PngCase{"vexlo-64.png", 64, 0, 2},
                                          PngCase{"vexlo-128.png", 128, 0, 4}),
-                         [](const testing::TestParamInfo<PngCase> &info) {
-                             return "Size" + std::to_string(info.param.size);
+                         [](const testing::TestParamInfo<PngCase> &caseInfo) {
+                             return "Size" + std::to_string(caseInfo.param.size);
                          });
 
 TEST(ProgramIcon, QIconOffersBothSizes)

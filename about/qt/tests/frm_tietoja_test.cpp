@@ -315,7 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
         Closing{"EscOnOk", "cmdPainike", [](frmTietoja &) { key(Qt::Key_Escape); }, true},
         Closing{"SpaceOnOk", "cmdPainike", [](frmTietoja &) { key(Qt::Key_Space); }, true},
         Closing{"CloseBox", nullptr, [](frmTietoja &d) { d.windowHandle()->close(); }, false}),
-    [](const ::testing::TestParamInfo<Closing> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Closing> &caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 // ---- Links ------------------------------------------------------------------
 
@@ -359,11 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelClick{4, Qt::LeftButton, "http://www.vexlo.example/"},
                       LabelClick{3, Qt::RightButton, nullptr},
                       LabelClick{4, Qt::MiddleButton, nullptr}),
-    [](const ::testing::TestParamInfo<LabelClick> &info) {
-        const char *button = info.param.button == Qt::LeftButton    ? "Left"
-                             : info.param.button == Qt::RightButton ? "Right"
-                                                                    : "Middle";
-        return "Label" + std::to_string(info.param.index) + button;
+    [](const ::testing::TestParamInfo<LabelClick> &caseInfo) {
+        const char *button = caseInfo.param.button == Qt::LeftButton    ? "Left"
+                             : caseInfo.param.button == Qt::RightButton ? "Right"
+                                                                        : "Middle";
+        return "Label" + std::to_string(caseInfo.param.index) + button;
     });
 
 TEST_F(AboutDialogTest, APressThatLeavesTheLabelBeforeReleaseOpensNothing)

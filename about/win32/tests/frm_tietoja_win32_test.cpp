@@ -29,8 +29,8 @@ protected:
     void SetUp() override
     {
         showAbout = [this](HWND owner) {
-            frmTietoja::showModal(owner, [this](HWND dialog, const std::string &target) {
-                opened.push_back({dialog, target});
+            frmTietoja::showModal(owner, [this](HWND about, const std::string &target) {
+                opened.push_back({about, target});
             });
         };
         ASSERT_TRUE(open({"a", "b"}));
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, Closing,
                                                          SendMessageA(d, WM_SYSCOMMAND, SC_CLOSE,
                                                                       0);
                                                      }}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(AboutWin32Test, TheTwoLinksOpenTheirTargetsForTheDialogAndTheOtherLabelsNothing)
 {

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Strings{"\"URL_1\"=\"p\\xe4iv\\xe4\"", "\"URL_2\"=\"<b>x</b>&amp;\"",
                             "\"URL_3\"=dword:0000002a", "\"URL_4\"=\"d\""},
                     {"p\xc3\xa4iv\xc3\xa4", "<b>x</b>&amp;"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- The delete operation -----------------------------------------------
 
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{1, {"set URL_2=c", "set URL_3=d", "delete URL_4"}, {"a", "c", "d"}},
         DeleteCase{2, {"set URL_3=d", "delete URL_4"}, {"a", "b", "d"}},
         DeleteCase{3, {"delete URL_4"}, {"a", "b", "c"}}),
-    [](const auto &info) { return "Selected" + std::to_string(info.param.selected); });
+    [](const auto &caseInfo) { return "Selected" + std::to_string(caseInfo.param.selected); });
 
 TEST_F(HistoryWindowTest, DeletingTheFirstOfTwelveWritesElevenInOrderAndDeletesURL_12)
 {
@@ -287,69 +287,69 @@ const auto enableThenDeselect = [](HistoryWindowTest &t) {
 INSTANTIATE_TEST_SUITE_P(
     HistoryWindow, ButtonRule,
     ::testing::Values(
-        PressCase{"PressOnEntry", abc, {}, [](auto &t) { t.pressEntry(1); }, true, {1}},
+        PressCase{"PressOnEntry", abc, {}, [](auto &test) { test.pressEntry(1); }, true, {1}},
         PressCase{"PressBelowLastKeepsTheSelection",
                   abc,
                   selectLastByKeyboard,
-                  [](auto &t) { t.pressBelowLast(); },
+                  [](auto &test) { test.pressBelowLast(); },
                   true,
                   {2}},
         PressCase{"PressBelowLastWithNothingSelected",
                   abc,
                   enableThenDeselect,
-                  [](auto &t) { t.pressBelowLast(); },
+                  [](auto &test) { test.pressBelowLast(); },
                   false,
                   {}},
-        PressCase{"PressOnEmptyList", {}, {}, [](auto &t) { t.pressBelowLast(); }, false, {}},
+        PressCase{"PressOnEmptyList", {}, {}, [](auto &test) { test.pressBelowLast(); }, false, {}},
         PressCase{"RightButton",
                   abc,
                   selectLastByKeyboard,
-                  [](auto &t) { t.pressBelowLast(Qt::RightButton); },
+                  [](auto &test) { test.pressBelowLast(Qt::RightButton); },
                   true,
                   {2}},
         PressCase{"MiddleButton",
                   abc,
                   selectLastByKeyboard,
-                  [](auto &t) { t.pressBelowLast(Qt::MiddleButton); },
+                  [](auto &test) { test.pressBelowLast(Qt::MiddleButton); },
                   true,
                   {2}},
         PressCase{"CtrlPressKeepsTheEntrySelected",
                   abc,
-                  [](auto &t) { t.pressEntry(1); },
-                  [](auto &t) { t.pressEntry(1, Qt::LeftButton, Qt::ControlModifier); },
+                  [](auto &test) { test.pressEntry(1); },
+                  [](auto &test) { test.pressEntry(1, Qt::LeftButton, Qt::ControlModifier); },
                   true,
                   {1}},
         PressCase{"RightPressOnEntrySelectsNothing",
                   abc,
                   {},
-                  [](auto &t) { t.pressEntry(2, Qt::RightButton); },
+                  [](auto &test) { test.pressEntry(2, Qt::RightButton); },
                   false,
                   {}},
         PressCase{"RightPressOnOtherEntryKeepsTheSelection",
                   abc,
-                  [](auto &t) { t.pressEntry(0); },
-                  [](auto &t) { t.pressEntry(2, Qt::RightButton); },
+                  [](auto &test) { test.pressEntry(0); },
+                  [](auto &test) { test.pressEntry(2, Qt::RightButton); },
                   true,
                   {0}},
         PressCase{"KeyboardSelectingKeepsItDisabled",
                   abc,
                   {},
-                  [](auto &t) { t.key(Qt::Key_End); },
+                  [](auto &test) { test.key(Qt::Key_End); },
                   false,
                   {2}},
         PressCase{"KeyboardMovingKeepsItEnabled",
                   abc,
-                  [](auto &t) { t.pressEntry(1); },
-                  [](auto &t) { t.key(Qt::Key_Down); },
+                  [](auto &test) { test.pressEntry(1); },
+                  [](auto &test) { test.key(Qt::Key_Down); },
                   true,
                   {2}},
         PressCase{"KeyboardDeselectingKeepsItEnabled",
                   abc,
-                  [](auto &t) { t.pressEntry(1); },
-                  [](auto &t) { t.key(Qt::Key_Space, Qt::ControlModifier); },
+                  [](auto &test) { test.pressEntry(1); },
+                  [](auto &test) { test.key(Qt::Key_Space, Qt::ControlModifier); },
                   true,
                   {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- Keys and quitting --------------------------------------------------
 
@@ -369,11 +369,14 @@ TEST_P(EnterKey, OnTheListPressesTheQuitButton)
     EXPECT_TRUE(store->changes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HistoryWindow, EnterKey,
-    ::testing::Values(std::pair{Qt::Key_Return, Qt::KeyboardModifiers{}},
-                      std::pair{Qt::Key_Enter, Qt::KeyboardModifiers{Qt::KeypadModifier}}),
-    [](const auto &info) { return info.param.first == Qt::Key_Return ? "Return" : "KeypadEnter"; });
+INSTANTIATE_TEST_SUITE_P(HistoryWindow, EnterKey,
+                         ::testing::Values(std::pair{Qt::Key_Return, Qt::KeyboardModifiers{}},
+                                           std::pair{Qt::Key_Enter,
+                                                     Qt::KeyboardModifiers{Qt::KeypadModifier}}),
+                         [](const auto &caseInfo) {
+                             return caseInfo.param.first == Qt::Key_Return ? "Return"
+                                                                           : "KeypadEnter";
+                         });
 
 TEST_F(HistoryWindowTest, EnterOnAFocusedButtonPressesThatButton)
 {
@@ -583,8 +586,9 @@ TEST_F(HistoryWindowTest, WindowAndControlsAreLaidOutAsDrawnInTabOrder)
         auto *control = window->findChild<QWidget *>(QString::fromLatin1(c.objectName));
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->geometry(), c.geometry);
-        if (auto *pushButton = qobject_cast<QPushButton *>(control))
+        if (auto *pushButton = qobject_cast<QPushButton *>(control)) {
             EXPECT_EQ(pushButton->text(), c.text);
+        }
     }
     // The caption keeps its place and grows only when the font needs it.
     const auto *caption = window->findChild<QLabel *>(QStringLiteral("lblOsoitteet"));

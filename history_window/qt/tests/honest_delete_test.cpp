@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedWriteCase{"NoPermission", false, EACCES, "Lupa ev\u00e4tty"},
                       FailedWriteCase{"QuotaFull", false, EDQUOT, "Levykiinti\u00f6 ylittynyt"},
                       FailedWriteCase{"SyncFails", true, EIO, "I/O-virhe"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 Strings numbered(int count)
 {
@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingData,
                                            MissingCase{"NoUserReg", MissingCase::noFile},
                                            MissingCase{"RelativeWinePrefix",
                                                        MissingCase::relativePrefix}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace
 

@@ -59,7 +59,7 @@ struct Placed
     QRect screen;
     // The box's label: the width its lines get, and its font.
     int labelWidth = 0;
-    QFont font;
+    QFont font{};
 };
 
 class Placement : public HistoryWindowTest

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexlo::testing {
@@ -73,9 +74,14 @@ private:
 inline std::vector<std::string> urlLines(const std::vector<std::string> &texts)
 {
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        lines.push_back("\"" + urlHistory::valueName(static_cast<int>(i + 1)) + "\"=\"" + texts[i] +
-                        "\"");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string line = "\"";
+        line += urlHistory::valueName(static_cast<int>(i + 1));
+        line += "\"=\"";
+        line += texts[i];
+        line += '"';
+        lines.push_back(std::move(line));
+    }
     std::sort(lines.begin(), lines.end());
     return lines;
 }

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         RuleCase{"MiddlePressSelectsNothing", abcd, {{1, WM_MBUTTONDOWN}}, -1, false},
         RuleCase{"PressOnAnEmptyList", {}, {{0, WM_LBUTTONDOWN}}, -1, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(Win32WindowTest, KeyboardSelectionLeavesTheButtonUntilTheNextPress)
 {
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeleteCase{"First", 0, {"b", "c", "d"}, {"URL_1", "URL_2", "URL_3", "URL_4"}},
                       DeleteCase{"Middle", 1, {"a", "c", "d"}, {"URL_2", "URL_3", "URL_4"}},
                       DeleteCase{"Last", 3, {"a", "b", "c"}, {"URL_4"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(Win32WindowTest, ALongDeleteShowsItsProgressAndKeepsInputAway)
 {
@@ -345,8 +345,9 @@ TEST_F(ToldDelete, OnAKeyNobodyMayWriteTheListShowsTheKey)
     const std::wstring end = L" (HKEY_CURRENT_USER\\" + vexlo::win32::wideOfStored(store.path()) +
                              L").\rLuettelossa ovat nyt osoitteet sellaisina kuin ne on "
                              L"tallennettu.";
-    if (underWine())
+    if (underWine()) {
         EXPECT_EQ(told, start + reason + end);
+    }
     EXPECT_EQ(told.rfind(start, 0), 0u) << "no word that the delete was not saved";
     EXPECT_GT(told.size(), start.size() + end.size()) << "no reason";
     EXPECT_EQ(store.readKey(), urlValues(abcd));
@@ -435,7 +436,9 @@ TEST_F(Win32WindowTest, TheListScrollsSidewaysAsFarAsItsWidestEntry)
     const int widest = vexlo::win32::textWidth(font, vexlo::win32::wideOfStored(wide));
     EXPECT_GE(reach(), widest);
     EXPECT_LE(reach(), widest + 8);
-    SCROLLINFO bar{sizeof bar, SIF_RANGE | SIF_PAGE};
+    SCROLLINFO bar{};
+    bar.cbSize = sizeof bar;
+    bar.fMask = SIF_RANGE | SIF_PAGE;
     ASSERT_TRUE(GetScrollInfo(list(), SB_HORZ, &bar));
     EXPECT_GE(bar.nMax - bar.nMin + 1, widest) << "the scroll bar does not reach the end";
 
@@ -496,14 +499,15 @@ TEST_P(RetryBox, AsksWithFinnishButtonsThatFitTheirTexts)
     EXPECT_EQ(text.find(L"Wine on yh\u00e4 k\u00e4ynniss\u00e4"), 0u) << text.size();
     EXPECT_EQ(running, GetParam().running);
     EXPECT_EQ(ended, !GetParam().running);
-    if (running)
+    if (running) {
         EXPECT_EQ(listed(), abcd);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RetryBox,
                          ::testing::Values(RetryCase{"RetryLists", IDRETRY, true},
                                            RetryCase{"CancelEnds", IDCANCEL, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- Keyboard -----------------------------------------------------------
 
@@ -584,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TabTabEnterDeletes", true, {VK_TAB, VK_TAB, VK_RETURN, VK_RETURN}, 0, {"b", "c", "d"}},
         KeysCase{"TabTabEnterQuits", false, {VK_TAB, VK_TAB, VK_RETURN}, 0, abcd},
         KeysCase{"TabThriceEnterQuits", true, {VK_TAB, VK_TAB, VK_TAB, VK_RETURN}, 0, abcd}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(Win32WindowTest, AccessKeysPressTheirEnabledButtonsOnly)
 {
@@ -699,8 +703,9 @@ TEST_F(Win32WindowTest, WindowAndControlsAreLaidOutInTheScreensDotsPerInch)
     RECT client{};
     GetClientRect(main, &client);
     EXPECT_TRUE(isRect(client, twips(0, 0, 5535, 4815)));
-    if (dpi == 96)
+    if (dpi == 96) {
         EXPECT_EQ(client.right * 1000 + client.bottom, 369 * 1000 + 321);
+    }
     const LONG style = GetWindowLongA(main, GWL_STYLE);
     EXPECT_TRUE(style & WS_MINIMIZEBOX);
     EXPECT_TRUE(style & WS_SYSMENU);

@@ -70,6 +70,6 @@ TEST_P(OddKeyOnAdvapi32, DeleteMovesOnlyTheRunAndLeavesEveryOtherValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, OddKeyOnAdvapi32, ::testing::ValuesIn(oddKeys::cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace

@@ -220,9 +220,10 @@ void Win32WindowTest::make(const std::vector<std::string> &texts, HistoryRules::
 {
     // A run that is meant for another density than the common one says so.
     char expected[16] = {};
-    if (GetEnvironmentVariableA("VEXLO_EXPECT_DPI", expected, sizeof expected) > 0)
+    if (GetEnvironmentVariableA("VEXLO_EXPECT_DPI", expected, sizeof expected) > 0) {
         ASSERT_EQ(vexlo::win32::dotsPerInch(), std::atoi(expected))
             << "the Wine prefix does not give the screen the density this run is for";
+    }
     if (!otherStore)
         store.writeKey(texts);
     window = std::make_unique<frmVexlo>(
