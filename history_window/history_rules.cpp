@@ -321,8 +321,11 @@ Message wineHolds(const std::string &prefix, const std::string &serverTmp)
 {
     // The command on a line of its own, to be read, or copied, whole. A
     // wineserver -k finds the server only under the TMPDIR it was started
-    // with, which may not be the shell's.
-    const std::string tmp = serverTmp.empty() ? "" : " TMPDIR=" + shellWord(serverTmp);
+    // with: named when that is not Vexlo's own, as a shell's may not be.
+    const char *own = std::getenv("TMPDIR");
+    const std::string ours = own && *own ? own : "/tmp";
+    const std::string tmp =
+        serverTmp.empty() || serverTmp == ours ? "" : " TMPDIR=" + shellWord(serverTmp);
     return {title, "Wine on yhä käynnissä Wine-kansiossa " + prefix +
                        ". Vexlo ei voi tallentaa muutoksia, kun Wine on käynnissä.\r"
                        "Sulje kaikki Wine-ohjelmat tai lopeta Wine komennolla\r"

@@ -171,7 +171,8 @@ namespace messages {
 // The start-up warning to close the browser.
 Message startWarning();
 // Wine still holds `prefix`: Vexlo cannot save; close Wine or wineserver -k,
-// given `serverTmp`, the TMPDIR the server was started with, when known.
+// with `serverTmp`, the TMPDIR the server was started with, when it is known
+// and not Vexlo's own.
 Message wineHolds(const std::string &prefix, const std::string &serverTmp = {});
 // The data is not where Vexlo looks for it (noFolder, notRegistry), could
 // not be looked at or read (the same, with the error), is a rewrite cut short
