@@ -353,6 +353,9 @@ public:
           owner_(owner)
     {
         setTextFormat(Qt::PlainText);
+        // The window manager may place the window only after it was first
+        // shown, and the user may move it: the box follows it.
+        owner_->installEventFilter(this);
     }
 
 protected:
@@ -360,17 +363,39 @@ protected:
     {
         QMessageBox::showEvent(event);
         fitCommands();
-        vexlo::centreOn(this, owner_);
+        centre();
+        shown_.start();
     }
 
     // Qt's box measures itself again when its layout asks, as it does once
-    // the window manager has framed it.
+    // the window manager has framed it. A window manager slowed by a busy
+    // machine may also put the box where it likes as it maps it: in its first
+    // moments the box goes back over the owner, a few times at most, so as
+    // not to fight a user who drags it.
     bool event(QEvent *event) override
     {
         const bool handled = QMessageBox::event(event);
         if (event->type() == QEvent::LayoutRequest && isVisible() && fitCommands())
-            vexlo::centreOn(this, owner_);
+            centre();
+        else if (event->type() == QEvent::Move && isVisible() && pos() != placedAt_ &&
+                 shown_.isValid() && shown_.elapsed() < 1500 && corrections_ < 5) {
+            ++corrections_;
+            centre();
+        }
         return handled;
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == owner_ && event->type() == QEvent::Move && isVisible())
+            centre();
+        return QMessageBox::eventFilter(watched, event);
+    }
+
+    void centre()
+    {
+        vexlo::centreOn(this, owner_);
+        placedAt_ = pos();
     }
 
 private:
@@ -406,6 +431,9 @@ private:
     }
 
     QWidget *owner_;
+    QElapsedTimer shown_;
+    QPoint placedAt_;
+    int corrections_ = 0;
 };
 
 } // namespace

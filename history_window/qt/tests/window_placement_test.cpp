@@ -72,6 +72,14 @@ protected:
         answer = [this](const WarningSeen &) {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             settle(box);
+            // A window manager slowed by a loaded machine may frame the main
+            // window or the box late: what counts is where the box ends up.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 2000 &&
+                   (box->frameGeometry().center() - window->frameGeometry().center())
+                           .manhattanLength() > 3)
+                QTest::qWait(50);
             Placed p{box->text(), box->frameGeometry(), window->frameGeometry(),
                      box->screen()->availableGeometry()};
             if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
