@@ -10,7 +10,6 @@
 
 #include "durable_file.h"
 #include "registry_lines.h"
-#include "wine_server.h"
 
 #include <algorithm>
 #include <bit>
@@ -103,7 +102,7 @@ std::uint64_t UserRegStore::systemClock()
 
 UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock, FileOps ops)
     : prefix_(std::move(prefix)), file_(prefix_.empty() ? prefix_ : prefix_ / "user.reg"),
-      clock_(std::move(clock)), ops_(std::move(ops))
+      clock_(std::move(clock)), ops_(std::move(ops)), wine_(prefix_, ops_)
 {}
 
 UserRegStore::~UserRegStore()
@@ -311,7 +310,7 @@ void UserRegStore::load(struct stat &st, FileId &id)
 
 int UserRegStore::putBackCopy()
 {
-    if (wineHolds())
+    if (wine_.holds())
         return notTried;
     Target target(ops_);
     if (const int error = durable::resolve(ops_, prefix_, "user.reg", target))
@@ -359,7 +358,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     if (!result)
         return status::invalidParameter;
     *result = 0;
-    wineHeld_ = -1; // a routine starts with an open
+    wine_.forget(); // a routine starts with an open
     looked_ = false;
     // As advapi32 does: no sub-key to open is the root itself, whatever it is.
     // Reads through it look at the file as those through an opened key do.
@@ -568,7 +567,7 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     Change change{Change::DeleteValue, handle->path, {}, 0};
     change.value.name = winereg::fromUtf8(valueName ? valueName : "");
     // A value that is not there is not found, whether or not Wine holds the prefix.
-    if (!inUnit() && wineHolds()) {
+    if (!inUnit() && wine_.holds()) {
         const auto &values = document_.listed(*handle->path);
         if (std::none_of(values.begin(), values.end(), [&](const winereg::Document::Listed &v) {
                 return winereg::compareNames(v.name, change.value.name) == 0;
@@ -595,7 +594,7 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
     if (key != HKEY_CURRENT_USER)
         handles_.erase(handleAt(key));
     const std::int32_t result = changed && !inUnit() ? writeAll() : status::success;
-    wineHeld_ = -1; // and ends with a close
+    wine_.forget(); // and ends with a close
     looked_ = false;
     return result;
 }
@@ -626,7 +625,7 @@ std::int32_t UserRegStore::refuse(std::int32_t result)
 std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t unchanged)
 {
     // A unit asks at its end, before anything is written.
-    if (!inUnit() && wineHolds())
+    if (!inUnit() && wine_.holds())
         return refuse(status::registryIoFailed);
     change.time = inUnit() ? unit_->time : clock_();
     if (!apply(change))
@@ -635,13 +634,6 @@ std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t un
     pending_.push_back(std::move(change));
     handle.changed = true;
     return status::success;
-}
-
-bool UserRegStore::wineHolds()
-{
-    if (wineHeld_ < 0)
-        wineHeld_ = wine::serverHolds(prefix_, ops_) ? 1 : 0;
-    return wineHeld_ == 1;
 }
 
 std::int32_t UserRegStore::writeAll(const std::function<void()> &writing)
@@ -671,7 +663,7 @@ std::int32_t UserRegStore::writeOutstanding(const std::function<void()> &writing
     }
     if (!document_.valid())
         return status::badDatabase;
-    if (wineHolds())
+    if (wine_.holds())
         return status::registryIoFailed;
     if (std::int32_t s = writeFile(writing); s != status::success)
         return s;
@@ -807,7 +799,7 @@ StoreTrouble UserRegStore::dataTrouble()
 StoreTrouble UserRegStore::holder()
 {
     std::string base;
-    if (!wine::serverHolds(prefix_, ops_, &base))
+    if (!wine_.holdsNow(&base))
         return {};
     StoreTrouble held{StoreTrouble::Kind::heldByWine, prefix_.string()};
     held.detail = std::move(base);
@@ -818,7 +810,7 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
 {
     if (unit_)
         return false; // units do not nest
-    wineHeld_ = -1;
+    wine_.forget();
     looked_ = false;
     // Nothing is begun on a file that could not be looked at.
     if (refresh() != status::success && lookError_)
@@ -835,7 +827,7 @@ StoreTrouble UserRegStore::endUnit(const std::function<void()> &writing)
 {
     if (!unit_)
         return unsaved();
-    wineHeld_ = -1;
+    wine_.forget();
     writeAll(writing);
     const bool gone = unit_->gone;
     unit_.reset();
@@ -852,7 +844,7 @@ StoreTrouble UserRegStore::unsaved()
     // Changes not written yet, with no failure so far, are written first:
     // none means that user.reg has every change made.
     if (!pending_.empty() && !writeError_ && !inUnit()) {
-        wineHeld_ = -1;
+        wine_.forget();
         writeAll();
     }
     if (!pending_.empty() && writeError_)
@@ -899,7 +891,7 @@ StoreTrouble UserRegStore::finish()
 {
     if (unit_)
         return unsaved();
-    wineHeld_ = -1;
+    wine_.forget();
     writeAll();
     return unsaved();
 }

@@ -4,6 +4,7 @@
 #include "file_ops.h"
 #include "registry_document.h"
 #include "registry_store.h"
+#include "wine_check.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -235,9 +236,6 @@ private:
     // Makes the change unless Wine holds the prefix; `unchanged` when it
     // changes nothing.
     std::int32_t record(Handle &handle, Change change, std::int32_t unchanged = status::success);
-    // Whether a wineserver holds the prefix, asked once per routine: the
-    // answer lasts from a key's open to its close.
-    bool wineHolds();
     bool inUnit() const { return unit_.has_value(); }
     // Everything into the file, noting why it failed for unsaved().
     std::int32_t writeAll(const std::function<void()> &writing = {});
@@ -282,6 +280,7 @@ private:
     winereg::Value enumValue_;        // and the value it reads
     Clock clock_;
     FileOps ops_;
+    wine::WineCheck wine_; // asked once per routine
     winereg::Document document_;
     FileId loaded_;
     int loadedFd_ = -1;
@@ -297,7 +296,6 @@ private:
     std::vector<Change> pending_; // not in the file yet
     std::optional<Unit> unit_;
     bool looked_ = false;     // this routine looked at the file
-    int wineHeld_ = -1;       // the last answer of wineHolds(); -1 to ask again
     int lastErrno_ = 0;       // of the last write that failed on a system call
     StoreTrouble writeError_; // why the pending changes could not be written
     StoreTrouble refused_;    // a change dropped: Wine held the prefix, or no registry
