@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The user.reg store (user_reg_store.h holds its guarantees), in this order:
-// the limits of advapi32's texts; looking at the file and reading it
-// (refresh, load, putting back a rewrite cut short); the seven operations;
+// the limits of advapi32's texts; looking at the file (refresh, which leaves
+// reading it to loaded_file.h, and asks Wine through wine_check.h); the seven
+// operations;
 // making changes (apply, record) and writing them (writeAll, writeFile, which
 // leaves the file itself to durable_file.h); then the queries beyond
 // advapi32: dataTrouble, holder, a unit's begin and end, unsaved,
@@ -101,8 +102,8 @@ std::uint64_t UserRegStore::systemClock()
 }
 
 UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock, FileOps ops)
-    : prefix_(std::move(prefix)), file_(prefix_.empty() ? prefix_ : prefix_ / "user.reg"),
-      clock_(std::move(clock)), ops_(std::move(ops)), wine_(prefix_, ops_)
+    : prefix_(std::move(prefix)), clock_(std::move(clock)), ops_(std::move(ops)),
+      wine_(prefix_, ops_), loaded_(prefix_, ops_, wine_)
 {}
 
 UserRegStore::~UserRegStore()
@@ -110,14 +111,6 @@ UserRegStore::~UserRegStore()
     // What the file lacks, but a unit that never ended: that is no change of
     // the user's, and half of it is not written.
     finish();
-    hold(-1);
-}
-
-void UserRegStore::hold(int fd)
-{
-    if (loadedFd_ >= 0)
-        ops_.close(loadedFd_);
-    loadedFd_ = fd;
 }
 
 std::filesystem::path UserRegStore::defaultPrefix()
@@ -136,196 +129,29 @@ std::filesystem::path UserRegStore::defaultPrefix()
     return {};
 }
 
-UserRegStore::FileId UserRegStore::idOf(const struct stat &st)
-{
-    return {true, st.st_dev, st.st_ino, st.st_size,
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 std::int32_t UserRegStore::refresh(bool applyPending)
 {
-    struct stat st
-    {};
-    if (prefix_.empty())
+    bool reread = false;
+    const int error = loaded_.look(&reread);
+    // A look or read that failed: its errno goes with what it makes fail.
+    if (const int failed = loaded_.failedNow())
+        lastErrno_ = failed;
+    if (error == ENOENT)
         return status::fileNotFound;
-    // Every open, change and write looks here, so one stat when the file is
-    // found: a path that resolves through the prefix proves that the prefix
-    // is a folder.
-    FileId id;
-    // lstat is the stat of a file that is no link, the most common case.
-    bool link = false;
-    if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!(link = S_ISLNK(st.st_mode)) || ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) == 0)) {
-        id = idOf(st);
-    } else {
-        const int error = errno;
-        // A look that failed says nothing of the file: what was read last
-        // stays, and the failure is told as what it is.
-        if (error != ENOENT && error != ELOOP && error != ENOTDIR)
-            return lookFailed(error, file_);
-        if (ops_.statAt(AT_FDCWD, prefix_.c_str(), &st, 0) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR)
-                return lookFailed(errno, prefix_);
-            return status::fileNotFound;
-        }
-        if (!S_ISDIR(st.st_mode))
-            return status::fileNotFound;
-        if (error != ENOENT)
-            id.exists = true; // a link loop, or a path through a file: not a registry
-    }
-    if (everLoaded_ && id == loaded_) {
-        looked_ = true;
-        return status::success;
-    }
-    load(st, id);
-    ++parseCount_;
-    ++changes_;
-    loaded_ = id;
-    everLoaded_ = true;
-    // Our changes that are not in the file yet go on top of what is there now;
-    // those it has already need no writing. In a file that is no registry
-    // they wait.
-    if (applyPending)
-        std::erase_if(pending_,
-                      [this](const Change &change) { return !apply(change) && document_.valid(); });
-    // What killed writes left goes once a store has read a registry there;
-    // not the copy of a put back that is not known to be on disk.
-    if (!leftoversLooked_ && document_.valid() && loaded_.exists && !unsyncedRepair_) {
-        leftoversLooked_ = true;
-        Target target(ops_);
-        if (!link) {
-            target.dir.reset(
-                ops_.openAt(AT_FDCWD, prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-            target.name = "user.reg";
-        }
-        if ((!link && target.dir) ||
-            (link && durable::resolve(ops_, prefix_, "user.reg", target) == 0))
-            durable::removeLeftovers(ops_, target, "");
+    if (error)
+        return statusOf(error);
+    if (reread) {
+        ++changes_;
+        // Our changes that are not in the file yet go on top of what is
+        // there now; those it has already need no writing. In a file that
+        // is no registry they wait.
+        if (applyPending)
+            std::erase_if(pending_, [this](const Change &change) {
+                return !apply(change) && loaded_.document().valid();
+            });
     }
     looked_ = true;
     return status::success;
-}
-
-void UserRegStore::load(struct stat &st, FileId &id)
-{
-    cutShort_ = false;
-    unsyncedRepair_ = 0;
-    repairError_ = 0;
-    repairCopies_.clear();
-    if (!id.exists) {
-        document_ = winereg::Document::newFile();
-        hold(-1);
-        return;
-    }
-    // Only a whole read counts: a part of the file must never be written back.
-    // Only a regular file is opened, and without blocking: a FIFO put there
-    // since the stat would wait for a writer forever. One that another
-    // program changed while it was read (written in place) is read again, as
-    // is one whose rewrite in place was cut short, once its copy is back.
-    document_ = winereg::Document();
-    bool tried = false;
-    for (int attempt = 1;; ++attempt) {
-        const int fd = S_ISREG(st.st_mode)
-                           ? ops_.openAt(AT_FDCWD, file_.c_str(),
-                                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0)
-                           : -1;
-        int readError = fd < 0 && S_ISREG(st.st_mode) ? errno : 0;
-        // O_NONBLOCK does nothing to the reads of a regular file. The
-        // look before the open says how much to read, the one after the
-        // read that it was that file, whole: a file put there meanwhile,
-        // growing or written meanwhile shows in its inode, size or time.
-        bool whole = false;
-        std::string text;
-        if (fd >= 0) {
-            id = idOf(st);
-            text.assign(std::size_t(st.st_size), '\0');
-            std::size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n =
-                    ops_.pread(fd, text.data() + done, text.size() - done, off_t(done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    readError = n < 0 ? errno : 0;
-                    break;
-                }
-                done += std::size_t(n);
-            }
-            struct stat after
-            {};
-            whole = done == text.size();
-            if (whole && ops_.statAt(fd, "", &after, AT_EMPTY_PATH) != 0) {
-                readError = errno;
-                whole = false;
-            }
-            whole = whole && S_ISREG(after.st_mode) && idOf(after) == id;
-        }
-        hold(fd);
-        // Marked: '#' for the 'W' of the header, or a first block that a
-        // power cut left unwritten, zeros, where the '#' was to be.
-        const bool hashMarked =
-            whole && text.size() > winereg::lines::header.size() && text[0] == '#' &&
-            std::string_view(text).substr(1, winereg::lines::header.size() - 1) ==
-                winereg::lines::header.substr(1);
-        const bool zeroMarked =
-            whole && !text.empty() &&
-            std::all_of(text.begin(),
-                        text.begin() + std::ptrdiff_t(std::min<std::size_t>(text.size(), 4096)),
-                        [](char c) { return c == 0; });
-        if ((hashMarked || zeroMarked) && !tried) {
-            tried = true;
-            repairError_ = putBackCopy();
-            // Nothing was written: what was read stands.
-            const bool untouched = repairError_ == ENOENT || repairError_ == ENOTUNIQ ||
-                                   repairError_ == notTried || repairError_ == EWOULDBLOCK;
-            if (!untouched) {
-                if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) != 0) {
-                    lookFailed(errno, file_);
-                    return;
-                }
-                continue;
-            }
-        }
-        // A file of zeros with no copy of ours beside it is no registry, nothing more.
-        const bool copyThere =
-            repairError_ != ENOENT && repairError_ != notTried && repairError_ != EWOULDBLOCK;
-        cutShort_ = hashMarked || (zeroMarked && copyThere);
-        if (tried && whole && !cutShort_ && repairError_ != 0 && copyThere &&
-            repairError_ != ENOTUNIQ)
-            unsyncedRepair_ = repairError_; // back, but not known to be on disk
-        if (whole)
-            document_ = winereg::Document::parse(std::move(text));
-        if (whole || fd < 0 || attempt >= maxAttempts) {
-            if (!whole && readError != 0 && readError != ENOENT)
-                lookFailed(readError, file_);
-            return;
-        }
-        if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) != 0) {
-            if (errno != ENOENT)
-                lookFailed(errno, file_);
-            return;
-        }
-    }
-}
-
-int UserRegStore::putBackCopy()
-{
-    if (wine_.holds())
-        return notTried;
-    Target target(ops_);
-    if (const int error = durable::resolve(ops_, prefix_, "user.reg", target))
-        return error;
-    if (!target.exists || !S_ISREG(target.st.st_mode))
-        return ENOENT;
-    FolderLock lock(ops_);
-    return durable::putBackCopy(ops_, target, lock, repairCopies_);
-}
-
-std::int32_t UserRegStore::lookFailed(int error, const std::filesystem::path &path)
-{
-    lookError_ = error;
-    lookPath_ = path.string();
-    return failWith(error);
 }
 
 std::int32_t UserRegStore::lookOnce()
@@ -409,14 +235,14 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
         // A read goes on with the file as read last when a look at it
         // fails; dataTrouble() tells of the failure.
         if (std::int32_t s = refresh();
-            s != status::success && !(!create && lookError_ && everLoaded_))
+            s != status::success && !(!create && loaded_.lookError() && loaded_.everRead()))
             return s;
     }
     Handle handle{std::move(path), false};
-    if (!document_.hasKey(*handle.path)) {
+    if (!loaded_.document().hasKey(*handle.path)) {
         if (!create)
             return status::fileNotFound;
-        if (!document_.valid())
+        if (!loaded_.document().valid())
             return refuse(status::badDatabase);
         if (std::int32_t s = record(handle, {Change::CreateKey, handle.path, {}, 0});
             s != status::success)
@@ -474,12 +300,12 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
     // a key is read with one open per value, so looking again here would only
     // double the stats. HKEY_CURRENT_USER is never opened: read the file once
     // at least.
-    if (!everLoaded_)
+    if (!loaded_.everRead())
         refresh(!inUnit());
     // The root is always there: a file that is no registry reads as empty.
-    if (!handle->path->empty() && !document_.hasKey(*handle->path))
+    if (!handle->path->empty() && !loaded_.document().hasKey(*handle->path))
         return status::keyDeleted;
-    const std::vector<winereg::Document::Listed> &values = document_.listed(*handle->path);
+    const std::vector<winereg::Document::Listed> &values = loaded_.document().listed(*handle->path);
     if (index >= values.size())
         return status::noMoreItems;
     // Into buffers kept from call to call: a listing reads a value a call.
@@ -550,7 +376,7 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
         value.data.assign(data, data + dataLen);
     if (std::int32_t s = lookOnce(); s != status::success)
         return s;
-    if (!document_.valid())
+    if (!loaded_.document().valid())
         return refuse(status::badDatabase);
     return record(*handle, {Change::SetValue, handle->path, std::move(value), 0});
 }
@@ -562,13 +388,13 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
         return status::invalidHandle;
     if (std::int32_t s = lookOnce(); s != status::success)
         return s;
-    if (!document_.hasKey(*handle->path))
+    if (!loaded_.document().hasKey(*handle->path))
         return status::keyDeleted;
     Change change{Change::DeleteValue, handle->path, {}, 0};
     change.value.name = winereg::fromUtf8(valueName ? valueName : "");
     // A value that is not there is not found, whether or not Wine holds the prefix.
     if (!inUnit() && wine_.holds()) {
-        const auto &values = document_.listed(*handle->path);
+        const auto &values = loaded_.document().listed(*handle->path);
         if (std::none_of(values.begin(), values.end(), [&](const winereg::Document::Listed &v) {
                 return winereg::compareNames(v.name, change.value.name) == 0;
             }))
@@ -603,11 +429,11 @@ bool UserRegStore::apply(const Change &change)
 {
     switch (change.kind) {
     case Change::CreateKey:
-        return document_.createKey(*change.path, change.time);
+        return loaded_.document().createKey(*change.path, change.time);
     case Change::SetValue:
-        return document_.setValue(*change.path, change.value, change.time);
+        return loaded_.document().setValue(*change.path, change.value, change.time);
     case Change::DeleteValue:
-        return document_.deleteValue(*change.path, change.value.name, change.time);
+        return loaded_.document().deleteValue(*change.path, change.value.name, change.time);
     }
     return false;
 }
@@ -618,7 +444,7 @@ std::int32_t UserRegStore::refuse(std::int32_t result)
     if (result == status::registryIoFailed)
         refused_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
     else
-        refused_ = {StoreTrouble::Kind::writeFailed, file_.string(), 0, result};
+        refused_ = {StoreTrouble::Kind::writeFailed, loaded_.path().string(), 0, result};
     return result;
 }
 
@@ -644,7 +470,8 @@ std::int32_t UserRegStore::writeAll(const std::function<void()> &writing)
     else if (!pending_.empty() && result == status::registryIoFailed)
         writeError_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
     else if (!pending_.empty())
-        writeError_ = {StoreTrouble::Kind::writeFailed, file_.string(), lastErrno_, result};
+        writeError_ = {StoreTrouble::Kind::writeFailed, loaded_.path().string(), lastErrno_,
+                       result};
     return result;
 }
 
@@ -661,7 +488,7 @@ std::int32_t UserRegStore::writeOutstanding(const std::function<void()> &writing
         if (pending_.empty())
             return status::success;
     }
-    if (!document_.valid())
+    if (!loaded_.document().valid())
         return status::badDatabase;
     if (wine_.holds())
         return status::registryIoFailed;
@@ -692,10 +519,10 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
             // so that no other store changes it before our rename.
             if (const int error = lock.take(target.dir.get()))
                 return failWith(error);
-            everLoaded_ = false;
+            loaded_.forget();
             if (std::int32_t s = refresh(!inUnit()); s != status::success)
                 return s;
-            if (!document_.valid())
+            if (!loaded_.document().valid())
                 return status::badDatabase;
             if (inUnit()) {
                 // The unit was worked out from a file that is gone: only
@@ -713,10 +540,10 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
         }
 
         const durable::Text text = [this](const std::function<bool(std::string_view)> &sink) {
-            return document_.writeText(sink);
+            return loaded_.document().writeText(sink);
         };
         const durable::IsUnchanged unchanged = [this](const struct stat *st) {
-            return st ? !S_ISLNK(st->st_mode) && idOf(*st) == loaded_ : !loaded_.exists;
+            return loaded_.isTheOneRead(st);
         };
         bool changed = false;
         Fd file(ops_);
@@ -732,11 +559,11 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
         } else {
             error = durable::replace(ops_, target, text,
                                      target.exists ? target.st.st_mode & 0777 : 0666, lock,
-                                     unchanged, loadedFd_, writing, changed, file);
+                                     unchanged, loaded_.heldFd(), writing, changed, file);
         }
         if (error) {
             // The file may have been put back: what is there is read again.
-            everLoaded_ = false;
+            loaded_.forget();
             return failWith(error);
         }
         if (changed) {
@@ -745,12 +572,7 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
             continue;
         }
         ops_.lock(file.get(), LOCK_UN);
-        struct stat written
-        {};
-        if (ops_.statAt(file.get(), "", &written, AT_EMPTY_PATH) == 0)
-            loaded_ = idOf(written);
-        hold(file.release());
-        unsyncedRepair_ = 0; // the whole file written again, and synced
+        loaded_.written(file.release());
         return status::success;
     }
 }
@@ -767,32 +589,34 @@ StoreTrouble UserRegStore::dataTrouble()
     const std::int32_t looked = refresh();
     // A look or a read that failed since the last call: what is shown may
     // lack what that one would have read.
-    if (lookError_) {
-        const Kind kind = lookPath_ == prefix_.string() ? Kind::noFolder : Kind::notRegistry;
-        const StoreTrouble trouble{kind, lookPath_, std::exchange(lookError_, 0)};
-        return trouble;
+    std::string lookPath;
+    if (const int error = loaded_.takeLookError(&lookPath)) {
+        const Kind kind = lookPath == prefix_.string() ? Kind::noFolder : Kind::notRegistry;
+        return {kind, lookPath, error};
     }
     if (looked != status::success)
         return {Kind::noFolder, prefix_.string()};
-    if (cutShort_) {
-        StoreTrouble trouble{Kind::cutShort, file_.string()};
+    const std::filesystem::path &file = loaded_.path();
+    if (loaded_.cutShort()) {
+        StoreTrouble trouble{Kind::cutShort, file.string()};
         // Not tried yet (Wine holds the prefix, another store writes): 0.
-        if (repairError_ != notTried && repairError_ != EWOULDBLOCK)
-            trouble.error = repairError_;
-        for (const std::string &name : repairCopies_)
+        const int repair = loaded_.repairError();
+        if (repair != wine::LoadedFile::notTried && repair != EWOULDBLOCK)
+            trouble.error = repair;
+        for (const std::string &name : loaded_.repairCopies())
             trouble.detail += (trouble.detail.empty() ? "" : ", ") + name;
         return trouble;
     }
-    if (unsyncedRepair_) {
-        StoreTrouble trouble{Kind::writeFailed, file_.string(), unsyncedRepair_};
-        for (const std::string &name : repairCopies_)
+    if (const int unsynced = loaded_.unsyncedRepair()) {
+        StoreTrouble trouble{Kind::writeFailed, file.string(), unsynced};
+        for (const std::string &name : loaded_.repairCopies())
             trouble.detail += (trouble.detail.empty() ? "" : ", ") + name;
         return trouble;
     }
-    if (!loaded_.exists)
-        return {Kind::notRegistry, file_.string(), ENOENT};
-    if (!document_.valid())
-        return {Kind::notRegistry, file_.string()};
+    if (!loaded_.exists())
+        return {Kind::notRegistry, file.string(), ENOENT};
+    if (!loaded_.document().valid())
+        return {Kind::notRegistry, file.string()};
     return {};
 }
 
@@ -813,7 +637,7 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
     wine_.forget();
     looked_ = false;
     // Nothing is begun on a file that could not be looked at.
-    if (refresh() != status::success && lookError_)
+    if (refresh() != status::success && loaded_.lookError())
         return false;
     // Opened as a unit already: the basis reads the file as just looked at.
     unit_ = Unit{basis, clock_()};
@@ -833,7 +657,7 @@ StoreTrouble UserRegStore::endUnit(const std::function<void()> &writing)
     unit_.reset();
     looked_ = false;
     if (gone)
-        return {StoreTrouble::Kind::changedMeanwhile, file_.string()};
+        return {StoreTrouble::Kind::changedMeanwhile, loaded_.path().string()};
     return unsaved();
 }
 
@@ -858,7 +682,7 @@ void UserRegStore::discardUnsaved()
     refused_ = {};
     writeError_ = {};
     // Read the file afresh: the document holds the changes just dropped.
-    everLoaded_ = false;
+    loaded_.forget();
     ++changes_;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "file_ops.h"
+#include "loaded_file.h"
 #include "registry_document.h"
 #include "registry_store.h"
 #include "wine_check.h"
@@ -116,9 +117,9 @@ public:
     // path (trailing slashes dropped), else $HOME/.wine. Empty when neither.
     static std::filesystem::path defaultPrefix();
 
-    const std::filesystem::path &file() const { return file_; }
+    const std::filesystem::path &file() const { return loaded_.path(); }
     // How many times the file has been read and parsed.
-    std::size_t parseCount() const { return parseCount_; }
+    std::size_t parseCount() const { return loaded_.parseCount(); }
 
     std::int32_t RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result) override;
     std::int32_t RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
@@ -162,15 +163,6 @@ public:
     bool unchangedSince(std::uint64_t mark) override;
 
 private:
-    struct FileId
-    {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t mtimeNs = 0;
-        bool operator==(const FileId &) const = default;
-    };
     // Handles of the same key share its path: a key is opened once per value read.
     using SharedPath = std::shared_ptr<const winereg::KeyPath>;
     struct Handle
@@ -200,7 +192,6 @@ private:
         bool gone = false;      // the basis no longer held where the write was decided
     };
 
-    static FileId idOf(const struct stat &st);
     // Looks at the file and reads it when it is not the one last read; the
     // pending changes then go on top, unless `apply` is false (a unit's
     // basis is asked on the file alone).
@@ -209,16 +200,6 @@ private:
     // (an open, its one operation, a flush, a close) looks once. Inside a
     // unit nothing looks.
     std::int32_t lookOnce();
-    // Reads the file, whole, into the document; puts back a rewrite in place
-    // that was cut short first.
-    void load(struct stat &st, FileId &id);
-    // A marked file (see load): its copy put back, if it is there and Wine
-    // does not hold the prefix. 0 when it was, notTried, or durable's errno.
-    int putBackCopy();
-    static constexpr int notTried = -1;
-    // A look at the file or its folder, or a read, that failed with `error`:
-    // kept for dataTrouble(), and for unsaved() through failWith().
-    std::int32_t lookFailed(int error, const std::filesystem::path &path);
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     // The rest of an open once the key's path is known; `listed`: an open of
     // the declared listing's key, which does not look at the file.
@@ -246,13 +227,8 @@ private:
     std::int32_t writeFile(const std::function<void()> &writing);
     // A failed system call's status, its errno kept for unsaved().
     std::int32_t failWith(int error);
-    // Keeps `fd` open as the file last read or written, so that its inode
-    // number cannot be reused by another file and mistaken for it, and so
-    // that its bytes can be put back should a write fail after its rename.
-    void hold(int fd);
 
     std::filesystem::path prefix_;
-    std::filesystem::path file_;
     // The key text read into levels last, below `root`: a key is opened once
     // per value, and comparing the text costs less than reading it again.
     struct ParsedKey
@@ -280,19 +256,8 @@ private:
     winereg::Value enumValue_;        // and the value it reads
     Clock clock_;
     FileOps ops_;
-    wine::WineCheck wine_; // asked once per routine
-    winereg::Document document_;
-    FileId loaded_;
-    int loadedFd_ = -1;
-    bool everLoaded_ = false;
-    bool cutShort_ = false;                 // the file is a rewrite in place cut short
-    int repairError_ = 0;                   // why it could not be put back (putBackCopy)
-    std::vector<std::string> repairCopies_; // the copies beside it, when not put back
-    int unsyncedRepair_ = 0;                // put back, but a sync failed: its errno
-    int lookError_ = 0;                     // a look or read failed since dataTrouble() last said
-    std::string lookPath_;                  // at what
-    bool leftoversLooked_ = false;          // leftovers removed at the first read
-    std::size_t parseCount_ = 0;
+    wine::WineCheck wine_;        // asked once per routine
+    wine::LoadedFile loaded_;     // the file as read last, and its document
     std::vector<Change> pending_; // not in the file yet
     std::optional<Unit> unit_;
     bool looked_ = false;     // this routine looked at the file
