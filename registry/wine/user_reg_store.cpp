@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The user.reg store (user_reg_store.h holds its guarantees), in this order:
-// the limits of advapi32's texts; looking at the file (refresh, which leaves
-// reading it to loaded_file.h, and asks Wine through wine_check.h); the seven
-// operations;
-// making changes (apply, record) and writing them (writeAll, writeFile, which
-// leaves the file itself to durable_file.h); then the queries beyond
-// advapi32: dataTrouble, holder, a unit's begin and end, unsaved,
-// discardUnsaved, finish.
+// The user.reg store (user_reg_store.h holds its guarantees): the handles
+// and the seven operations, composing three rooms: the file as read last
+// (loaded_file.h), the changes it lacks and their unit (pending_unit.h), and
+// Wine's answer (wine_check.h). In this order: the limits of advapi32's
+// texts; looking at the file (refresh); the seven operations; making changes
+// (record) and writing them (writeAll, writeFile, which leaves the file
+// itself to durable_file.h); then the queries beyond advapi32: dataTrouble,
+// holder, a unit's begin and end, unsaved, discardUnsaved, finish.
 #include "user_reg_store.h"
 
 #include "durable_file.h"
@@ -141,14 +141,12 @@ std::int32_t UserRegStore::refresh(bool applyPending)
     if (error)
         return statusOf(error);
     if (reread) {
-        ++changes_;
+        pending_.countRead();
         // Our changes that are not in the file yet go on top of what is
         // there now; those it has already need no writing. In a file that
         // is no registry they wait.
         if (applyPending)
-            std::erase_if(pending_, [this](const Change &change) {
-                return !apply(change) && loaded_.document().valid();
-            });
+            pending_.reapply(loaded_.document());
     }
     looked_ = true;
     return status::success;
@@ -425,19 +423,6 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
     return result;
 }
 
-bool UserRegStore::apply(const Change &change)
-{
-    switch (change.kind) {
-    case Change::CreateKey:
-        return loaded_.document().createKey(*change.path, change.time);
-    case Change::SetValue:
-        return loaded_.document().setValue(*change.path, change.value, change.time);
-    case Change::DeleteValue:
-        return loaded_.document().deleteValue(*change.path, change.value.name, change.time);
-    }
-    return false;
-}
-
 std::int32_t UserRegStore::refuse(std::int32_t result)
 {
     // The change is lost, not pending: say so until the caller has seen it.
@@ -453,11 +438,8 @@ std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t un
     // A unit asks at its end, before anything is written.
     if (!inUnit() && wine_.holds())
         return refuse(status::registryIoFailed);
-    change.time = inUnit() ? unit_->time : clock_();
-    if (!apply(change))
+    if (!pending_.make(loaded_.document(), std::move(change), clock_))
         return unchanged;
-    ++changes_;
-    pending_.push_back(std::move(change));
     handle.changed = true;
     return status::success;
 }
@@ -524,19 +506,8 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
                 return s;
             if (!loaded_.document().valid())
                 return status::badDatabase;
-            if (inUnit()) {
-                // The unit was worked out from a file that is gone: only
-                // while what it was based on still holds do its changes go
-                // on top of the new one.
-                if (!unit_->basis()) {
-                    unit_->gone = true;
-                    pending_.clear();
-                    return status::success;
-                }
-                std::erase_if(pending_, [this](const Change &change) { return !apply(change); });
-                if (pending_.empty())
-                    return status::success;
-            }
+            if (inUnit() && !pending_.reapplyForWrite(loaded_.document()))
+                return status::success;
         }
 
         const durable::Text text = [this](const std::function<bool(std::string_view)> &sink) {
@@ -632,7 +603,7 @@ StoreTrouble UserRegStore::holder()
 
 bool UserRegStore::beginUnit(const std::function<bool()> &basis)
 {
-    if (unit_)
+    if (inUnit())
         return false; // units do not nest
     wine_.forget();
     looked_ = false;
@@ -640,21 +611,16 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
     if (refresh() != status::success && loaded_.lookError())
         return false;
     // Opened as a unit already: the basis reads the file as just looked at.
-    unit_ = Unit{basis, clock_()};
-    if (basis())
-        return true;
-    unit_.reset();
-    return false;
+    return pending_.begin(basis, clock_());
 }
 
 StoreTrouble UserRegStore::endUnit(const std::function<void()> &writing)
 {
-    if (!unit_)
+    if (!inUnit())
         return unsaved();
     wine_.forget();
     writeAll(writing);
-    const bool gone = unit_->gone;
-    unit_.reset();
+    const bool gone = pending_.end();
     looked_ = false;
     if (gone)
         return {StoreTrouble::Kind::changedMeanwhile, loaded_.path().string()};
@@ -683,7 +649,7 @@ void UserRegStore::discardUnsaved()
     writeError_ = {};
     // Read the file afresh: the document holds the changes just dropped.
     loaded_.forget();
-    ++changes_;
+    pending_.countRead();
 }
 
 void UserRegStore::beginListing(KeyHandle root, std::string_view path)
@@ -692,15 +658,15 @@ void UserRegStore::beginListing(KeyHandle root, std::string_view path)
     // A prefix that is not there is looked for again at each open.
     declared_.reset();
     if (inUnit() || refresh() == status::success)
-        declared_ = Listing{root, std::string(path), changes_};
+        declared_ = Listing{root, std::string(path), pending_.count()};
 }
 
 std::uint64_t UserRegStore::endListing()
 {
-    const bool same =
-        declared_ && declared_->whole && !declared_->broken && declared_->changes == changes_;
+    const bool same = declared_ && declared_->whole && !declared_->broken &&
+                      declared_->changes == pending_.count();
     declared_.reset();
-    return same ? changes_ : 0;
+    return same ? pending_.count() : 0;
 }
 
 bool UserRegStore::unchangedSince(std::uint64_t mark)
@@ -708,12 +674,12 @@ bool UserRegStore::unchangedSince(std::uint64_t mark)
     // A file that cannot be looked at may have changed.
     if (!inUnit() && refresh() != status::success)
         return false;
-    return mark != 0 && mark == changes_;
+    return mark != 0 && mark == pending_.count();
 }
 
 StoreTrouble UserRegStore::finish()
 {
-    if (unit_)
+    if (inUnit())
         return unsaved();
     wine_.forget();
     writeAll();

@@ -3,6 +3,7 @@
 
 #include "file_ops.h"
 #include "loaded_file.h"
+#include "pending_unit.h"
 #include "registry_document.h"
 #include "registry_store.h"
 #include "wine_check.h"
@@ -164,33 +165,13 @@ public:
 
 private:
     // Handles of the same key share its path: a key is opened once per value read.
-    using SharedPath = std::shared_ptr<const winereg::KeyPath>;
+    using SharedPath = wine::PendingUnit::SharedPath;
     struct Handle
     {
         SharedPath path;
         bool changed = false;
     };
-    // One change not yet in the file, made again on a fresh read of it.
-    struct Change
-    {
-        enum Kind
-        {
-            CreateKey,
-            SetValue,
-            DeleteValue
-        } kind;
-        SharedPath path;        // the key's, shared with its handle and the changes made through it
-        winereg::Value value;   // SetValue: the value; DeleteValue: its name
-        std::uint64_t time = 0; // when it was made, the key's time stamp
-    };
-    // A unit at work, on the file as it was when its basis was asked (the
-    // file read last: nothing reads it again until the unit's end).
-    struct Unit
-    {
-        std::function<bool()> basis;
-        std::uint64_t time = 0; // of every change it makes: one action, one time
-        bool gone = false;      // the basis no longer held where the write was decided
-    };
+    using Change = wine::PendingUnit::Change;
 
     // Looks at the file and reads it when it is not the one last read; the
     // pending changes then go on top, unless `apply` is false (a unit's
@@ -210,14 +191,13 @@ private:
     // A handle's pointer holds until the next open.
     Handle *find(KeyHandle key);
     std::vector<std::pair<KeyHandle, Handle>>::iterator handleAt(KeyHandle key);
-    bool apply(const Change &change);
     // A change that cannot be made, kept for unsaved(): Wine holds the prefix
     // (registryIoFailed), or the file is no registry (badDatabase).
     std::int32_t refuse(std::int32_t result);
     // Makes the change unless Wine holds the prefix; `unchanged` when it
     // changes nothing.
     std::int32_t record(Handle &handle, Change change, std::int32_t unchanged = status::success);
-    bool inUnit() const { return unit_.has_value(); }
+    bool inUnit() const { return pending_.inUnit(); }
     // Everything into the file, noting why it failed for unsaved().
     std::int32_t writeAll(const std::function<void()> &writing = {});
     std::int32_t writeOutstanding(const std::function<void()> &writing);
@@ -251,19 +231,17 @@ private:
         bool broken = false;    // a read failed, or read out of turn
     };
     std::optional<Listing> declared_;
-    std::uint64_t changes_ = 1;       // reads of the file and changes made, counted
     std::string nameText_, dataText_; // RegEnumValueA's texts, kept for their room
     winereg::Value enumValue_;        // and the value it reads
     Clock clock_;
     FileOps ops_;
-    wine::WineCheck wine_;        // asked once per routine
-    wine::LoadedFile loaded_;     // the file as read last, and its document
-    std::vector<Change> pending_; // not in the file yet
-    std::optional<Unit> unit_;
-    bool looked_ = false;     // this routine looked at the file
-    int lastErrno_ = 0;       // of the last write that failed on a system call
-    StoreTrouble writeError_; // why the pending changes could not be written
-    StoreTrouble refused_;    // a change dropped: Wine held the prefix, or no registry
+    wine::WineCheck wine_;      // asked once per routine
+    wine::LoadedFile loaded_;   // the file as read last, and its document
+    wine::PendingUnit pending_; // changes not in the file yet, their unit, their count
+    bool looked_ = false;       // this routine looked at the file
+    int lastErrno_ = 0;         // of the last write that failed on a system call
+    StoreTrouble writeError_;   // why the pending changes could not be written
+    StoreTrouble refused_;      // a change dropped: Wine held the prefix, or no registry
     // Open handles by number, in order: a routine opens one and closes it.
     std::vector<std::pair<KeyHandle, Handle>> handles_;
     KeyHandle nextHandle_ = 0x100;
