@@ -79,6 +79,18 @@ std::size_t cutUtf8(std::string_view text, std::size_t size)
 // Writes of a file that another program keeps changing under us.
 constexpr int maxAttempts = 5;
 
+// What the interface tells: every trouble is made here, whole.
+StoreTrouble trouble(StoreTrouble::Kind kind, const std::filesystem::path &path, int error = 0,
+                     std::int32_t status = 0)
+{
+    StoreTrouble told;
+    told.kind = kind;
+    told.path = path.string();
+    told.error = error;
+    told.status = status;
+    return told;
+}
+
 std::int32_t statusOf(int error)
 {
     switch (error) {
@@ -427,9 +439,9 @@ std::int32_t UserRegStore::refuse(std::int32_t result)
 {
     // The change is lost, not pending: say so until the caller has seen it.
     if (result == status::registryIoFailed)
-        refused_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
+        refused_ = trouble(StoreTrouble::Kind::heldByWine, prefix_, 0, result);
     else
-        refused_ = {StoreTrouble::Kind::writeFailed, loaded_.path().string(), 0, result};
+        refused_ = trouble(StoreTrouble::Kind::writeFailed, loaded_.path(), 0, result);
     return result;
 }
 
@@ -450,10 +462,9 @@ std::int32_t UserRegStore::writeAll(const std::function<void()> &writing)
     if (result == status::success)
         writeError_ = {};
     else if (!pending_.empty() && result == status::registryIoFailed)
-        writeError_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
+        writeError_ = trouble(StoreTrouble::Kind::heldByWine, prefix_, 0, result);
     else if (!pending_.empty())
-        writeError_ = {StoreTrouble::Kind::writeFailed, loaded_.path().string(), lastErrno_,
-                       result};
+        writeError_ = trouble(StoreTrouble::Kind::writeFailed, loaded_.path(), lastErrno_, result);
     return result;
 }
 
@@ -563,31 +574,31 @@ StoreTrouble UserRegStore::dataTrouble()
     std::string lookPath;
     if (const int error = loaded_.takeLookError(&lookPath)) {
         const Kind kind = lookPath == prefix_.string() ? Kind::noFolder : Kind::notRegistry;
-        return {kind, lookPath, error};
+        return trouble(kind, lookPath, error);
     }
     if (looked != status::success)
-        return {Kind::noFolder, prefix_.string()};
+        return trouble(Kind::noFolder, prefix_);
     const std::filesystem::path &file = loaded_.path();
     if (loaded_.cutShort()) {
-        StoreTrouble trouble{Kind::cutShort, file.string()};
+        StoreTrouble told = trouble(Kind::cutShort, file);
         // Not tried yet (Wine holds the prefix, another store writes): 0.
         const int repair = loaded_.repairError();
         if (repair != wine::LoadedFile::notTried && repair != EWOULDBLOCK)
-            trouble.error = repair;
+            told.error = repair;
         for (const std::string &name : loaded_.repairCopies())
-            trouble.detail += (trouble.detail.empty() ? "" : ", ") + name;
-        return trouble;
+            told.detail += (told.detail.empty() ? "" : ", ") + name;
+        return told;
     }
     if (const int unsynced = loaded_.unsyncedRepair()) {
-        StoreTrouble trouble{Kind::writeFailed, file.string(), unsynced};
+        StoreTrouble told = trouble(Kind::writeFailed, file, unsynced);
         for (const std::string &name : loaded_.repairCopies())
-            trouble.detail += (trouble.detail.empty() ? "" : ", ") + name;
-        return trouble;
+            told.detail += (told.detail.empty() ? "" : ", ") + name;
+        return told;
     }
     if (!loaded_.exists())
-        return {Kind::notRegistry, file.string(), ENOENT};
+        return trouble(Kind::notRegistry, file, ENOENT);
     if (!loaded_.document().valid())
-        return {Kind::notRegistry, file.string()};
+        return trouble(Kind::notRegistry, file);
     return {};
 }
 
@@ -596,7 +607,7 @@ StoreTrouble UserRegStore::holder()
     std::string base;
     if (!wine_.holdsNow(&base))
         return {};
-    StoreTrouble held{StoreTrouble::Kind::heldByWine, prefix_.string()};
+    StoreTrouble held = trouble(StoreTrouble::Kind::heldByWine, prefix_);
     held.detail = std::move(base);
     return held;
 }
@@ -623,7 +634,7 @@ StoreTrouble UserRegStore::endUnit(const std::function<void()> &writing)
     const bool gone = pending_.end();
     looked_ = false;
     if (gone)
-        return {StoreTrouble::Kind::changedMeanwhile, loaded_.path().string()};
+        return trouble(StoreTrouble::Kind::changedMeanwhile, loaded_.path());
     return unsaved();
 }
 
