@@ -53,6 +53,7 @@ public:
     int look(bool *reread);
     // The errno of the last look or read that failed in the last look(), or 0.
     int failedNow() const { return failedNow_; }
+    void clearFailure() { failedNow_ = 0; }
     // The next look() reads the file, whatever it is.
     void forget() { everRead_ = false; }
     bool everRead() const { return everRead_; }

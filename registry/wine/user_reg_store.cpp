@@ -91,9 +91,25 @@ StoreTrouble trouble(StoreTrouble::Kind kind, const std::filesystem::path &path,
     return told;
 }
 
-std::int32_t statusOf(int error)
+// One currency inside: every step that looks at or writes the file gives 0,
+// the errno of the system call that failed, or one of the store's own
+// refusals below. statusOf() alone turns it into a Windows status, at the
+// interface (the operations, writeAll), and writeAll alone into a trouble.
+constexpr int noFolder = -1;        // no prefix folder: fileNotFound
+constexpr int noRegistry = -2;      // the file is no registry: badDatabase
+constexpr int wineHoldsPrefix = -3; // a wineserver would overwrite it: registryIoFailed
+
+std::int32_t statusOf(int fault)
 {
-    switch (error) {
+    switch (fault) {
+    case 0:
+        return status::success;
+    case noFolder:
+        return status::fileNotFound;
+    case noRegistry:
+        return status::badDatabase;
+    case wineHoldsPrefix:
+        return status::registryIoFailed;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -141,17 +157,11 @@ std::filesystem::path UserRegStore::defaultPrefix()
     return {};
 }
 
-std::int32_t UserRegStore::refresh(bool applyPending)
+int UserRegStore::refresh(bool applyPending)
 {
     bool reread = false;
-    const int error = loaded_.look(&reread);
-    // A look or read that failed: its errno goes with what it makes fail.
-    if (const int failed = loaded_.failedNow())
-        lastErrno_ = failed;
-    if (error == ENOENT)
-        return status::fileNotFound;
-    if (error)
-        return statusOf(error);
+    if (const int error = loaded_.look(&reread))
+        return error == ENOENT ? noFolder : error;
     if (reread) {
         pending_.countRead();
         // Our changes that are not in the file yet go on top of what is
@@ -161,12 +171,12 @@ std::int32_t UserRegStore::refresh(bool applyPending)
             pending_.reapply(loaded_.document());
     }
     looked_ = true;
-    return status::success;
+    return 0;
 }
 
-std::int32_t UserRegStore::lookOnce()
+int UserRegStore::lookOnce()
 {
-    return looked_ || inUnit() ? status::success : refresh();
+    return looked_ || inUnit() ? 0 : refresh();
 }
 
 UserRegStore::Handle *UserRegStore::find(KeyHandle key)
@@ -244,16 +254,16 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
     if (!listed && !inUnit()) {
         // A read goes on with the file as read last when a look at it
         // fails; dataTrouble() tells of the failure.
-        if (std::int32_t s = refresh();
-            s != status::success && !(!create && loaded_.lookError() && loaded_.everRead()))
-            return s;
+        if (const int fault = refresh();
+            fault && !(!create && loaded_.lookError() && loaded_.everRead()))
+            return statusOf(fault);
     }
     Handle handle{std::move(path), false};
     if (!loaded_.document().hasKey(*handle.path)) {
         if (!create)
             return status::fileNotFound;
         if (!loaded_.document().valid())
-            return refuse(status::badDatabase);
+            return refuse(noRegistry);
         if (std::int32_t s = record(handle, {Change::CreateKey, handle.path, {}, 0});
             s != status::success)
             return s;
@@ -384,10 +394,10 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
                              value.data);
     else if (dataLen)
         value.data.assign(data, data + dataLen);
-    if (std::int32_t s = lookOnce(); s != status::success)
-        return s;
+    if (const int fault = lookOnce())
+        return statusOf(fault);
     if (!loaded_.document().valid())
-        return refuse(status::badDatabase);
+        return refuse(noRegistry);
     return record(*handle, {Change::SetValue, handle->path, std::move(value), 0});
 }
 
@@ -396,8 +406,8 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
-    if (std::int32_t s = lookOnce(); s != status::success)
-        return s;
+    if (const int fault = lookOnce())
+        return statusOf(fault);
     if (!loaded_.document().hasKey(*handle->path))
         return status::keyDeleted;
     Change change{Change::DeleteValue, handle->path, {}, 0};
@@ -435,10 +445,11 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
     return result;
 }
 
-std::int32_t UserRegStore::refuse(std::int32_t result)
+std::int32_t UserRegStore::refuse(int fault)
 {
     // The change is lost, not pending: say so until the caller has seen it.
-    if (result == status::registryIoFailed)
+    const std::int32_t result = statusOf(fault);
+    if (fault == wineHoldsPrefix)
         refused_ = trouble(StoreTrouble::Kind::heldByWine, prefix_, 0, result);
     else
         refused_ = trouble(StoreTrouble::Kind::writeFailed, loaded_.path(), 0, result);
@@ -449,7 +460,7 @@ std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t un
 {
     // A unit asks at its end, before anything is written.
     if (!inUnit() && wine_.holds())
-        return refuse(status::registryIoFailed);
+        return refuse(wineHoldsPrefix);
     if (!pending_.make(loaded_.document(), std::move(change), clock_))
         return unchanged;
     handle.changed = true;
@@ -458,37 +469,40 @@ std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t un
 
 std::int32_t UserRegStore::writeAll(const std::function<void()> &writing)
 {
-    const std::int32_t result = writeOutstanding(writing);
-    if (result == status::success)
+    loaded_.clearFailure();
+    const int fault = writeOutstanding(writing);
+    const std::int32_t result = statusOf(fault);
+    // A file that is no registry because a read of it failed: that errno.
+    const int error = fault > 0 ? fault : fault == noRegistry ? loaded_.failedNow() : 0;
+    if (!fault)
         writeError_ = {};
-    else if (!pending_.empty() && result == status::registryIoFailed)
+    else if (!pending_.empty() && fault == wineHoldsPrefix)
         writeError_ = trouble(StoreTrouble::Kind::heldByWine, prefix_, 0, result);
     else if (!pending_.empty())
-        writeError_ = trouble(StoreTrouble::Kind::writeFailed, loaded_.path(), lastErrno_, result);
+        writeError_ = trouble(StoreTrouble::Kind::writeFailed, loaded_.path(), error, result);
     return result;
 }
 
-std::int32_t UserRegStore::writeOutstanding(const std::function<void()> &writing)
+int UserRegStore::writeOutstanding(const std::function<void()> &writing)
 {
-    lastErrno_ = 0;
     if (pending_.empty())
-        return status::success;
+        return 0;
     // Outside a unit, what another program wrote since is read first, and
     // the changes go on top; a unit's write looks under the lock.
     if (!inUnit()) {
-        if (std::int32_t s = refresh(); s != status::success)
-            return s;
+        if (const int fault = refresh())
+            return fault;
         if (pending_.empty())
-            return status::success;
+            return 0;
     }
     if (!loaded_.document().valid())
-        return status::badDatabase;
+        return noRegistry;
     if (wine_.holds())
-        return status::registryIoFailed;
-    if (std::int32_t s = writeFile(writing); s != status::success)
-        return s;
+        return wineHoldsPrefix;
+    if (const int fault = writeFile(writing))
+        return fault;
     forgetPending();
-    return status::success;
+    return 0;
 }
 
 void UserRegStore::forgetPending()
@@ -498,27 +512,27 @@ void UserRegStore::forgetPending()
         handle.changed = false;
 }
 
-std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
+int UserRegStore::writeFile(const std::function<void()> &writing)
 {
     for (int attempt = 1;; ++attempt) {
         Target target(ops_);
         if (const int error = durable::resolve(ops_, prefix_, "user.reg", target))
-            return failWith(error);
+            return error;
         if (target.exists && !S_ISREG(target.st.st_mode))
-            return status::badDatabase;
+            return noRegistry;
         FolderLock lock(ops_);
         if (attempt > 1) {
             // The file changed while we wrote: read it again, under the lock,
             // so that no other store changes it before our rename.
             if (const int error = lock.take(target.dir.get()))
-                return failWith(error);
+                return error;
             loaded_.forget();
-            if (std::int32_t s = refresh(!inUnit()); s != status::success)
-                return s;
+            if (const int fault = refresh(!inUnit()))
+                return fault;
             if (!loaded_.document().valid())
-                return status::badDatabase;
+                return noRegistry;
             if (inUnit() && !pending_.reapplyForWrite(loaded_.document()))
-                return status::success;
+                return 0;
         }
 
         const durable::Text text = [this](const std::function<bool(std::string_view)> &sink) {
@@ -546,29 +560,23 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
         if (error) {
             // The file may have been put back: what is there is read again.
             loaded_.forget();
-            return failWith(error);
+            return error;
         }
         if (changed) {
             if (attempt == maxAttempts)
-                return failWith(EBUSY); // another program keeps changing the file
+                return EBUSY; // another program keeps changing the file
             continue;
         }
         ops_.lock(file.get(), LOCK_UN);
         loaded_.written(file.release());
-        return status::success;
+        return 0;
     }
-}
-
-std::int32_t UserRegStore::failWith(int error)
-{
-    lastErrno_ = error;
-    return statusOf(error);
 }
 
 StoreTrouble UserRegStore::dataTrouble()
 {
     using Kind = StoreTrouble::Kind;
-    const std::int32_t looked = refresh();
+    const int looked = refresh();
     // A look or a read that failed since the last call: what is shown may
     // lack what that one would have read.
     std::string lookPath;
@@ -576,7 +584,7 @@ StoreTrouble UserRegStore::dataTrouble()
         const Kind kind = lookPath == prefix_.string() ? Kind::noFolder : Kind::notRegistry;
         return trouble(kind, lookPath, error);
     }
-    if (looked != status::success)
+    if (looked)
         return trouble(Kind::noFolder, prefix_);
     const std::filesystem::path &file = loaded_.path();
     if (loaded_.cutShort()) {
@@ -619,7 +627,7 @@ bool UserRegStore::beginUnit(const std::function<bool()> &basis)
     wine_.forget();
     looked_ = false;
     // Nothing is begun on a file that could not be looked at.
-    if (refresh() != status::success && loaded_.lookError())
+    if (refresh() && loaded_.lookError())
         return false;
     // Opened as a unit already: the basis reads the file as just looked at.
     return pending_.begin(basis, clock_());
@@ -668,7 +676,7 @@ void UserRegStore::beginListing(KeyHandle root, std::string_view path)
     // Looked at once here; inside a unit, the unit looked at its start.
     // A prefix that is not there is looked for again at each open.
     declared_.reset();
-    if (inUnit() || refresh() == status::success)
+    if (inUnit() || !refresh())
         declared_ = Listing{root, std::string(path), pending_.count()};
 }
 
@@ -683,7 +691,7 @@ std::uint64_t UserRegStore::endListing()
 bool UserRegStore::unchangedSince(std::uint64_t mark)
 {
     // A file that cannot be looked at may have changed.
-    if (!inUnit() && refresh() != status::success)
+    if (!inUnit() && refresh())
         return false;
     return mark != 0 && mark == pending_.count();
 }

@@ -176,11 +176,12 @@ private:
     // Looks at the file and reads it when it is not the one last read; the
     // pending changes then go on top, unless `apply` is false (a unit's
     // basis is asked on the file alone).
-    std::int32_t refresh(bool apply = true);
+    // 0, an errno, or a refusal (see the .cpp), as every file step gives.
+    int refresh(bool apply = true);
     // refresh() unless this routine looked at the file already: a routine
     // (an open, its one operation, a flush, a close) looks once. Inside a
     // unit nothing looks.
-    std::int32_t lookOnce();
+    int lookOnce();
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     // The rest of an open once the key's path is known; `listed`: an open of
     // the declared listing's key, which does not look at the file.
@@ -193,20 +194,19 @@ private:
     std::vector<std::pair<KeyHandle, Handle>>::iterator handleAt(KeyHandle key);
     // A change that cannot be made, kept for unsaved(): Wine holds the prefix
     // (registryIoFailed), or the file is no registry (badDatabase).
-    std::int32_t refuse(std::int32_t result);
+    std::int32_t refuse(int fault);
     // Makes the change unless Wine holds the prefix; `unchanged` when it
     // changes nothing.
     std::int32_t record(Handle &handle, Change change, std::int32_t unchanged = status::success);
     bool inUnit() const { return pending_.inUnit(); }
-    // Everything into the file, noting why it failed for unsaved().
+    // Everything into the file, noting why it failed for unsaved(): where a
+    // write's fault becomes a status and a trouble.
     std::int32_t writeAll(const std::function<void()> &writing = {});
-    std::int32_t writeOutstanding(const std::function<void()> &writing);
+    int writeOutstanding(const std::function<void()> &writing);
     // No change is outstanding any more: written, or dropped.
     void forgetPending();
     // Writes the document over the file, as the class comment says.
-    std::int32_t writeFile(const std::function<void()> &writing);
-    // A failed system call's status, its errno kept for unsaved().
-    std::int32_t failWith(int error);
+    int writeFile(const std::function<void()> &writing);
 
     std::filesystem::path prefix_;
     // The key text read into levels last, below `root`: a key is opened once
@@ -239,7 +239,6 @@ private:
     wine::LoadedFile loaded_;   // the file as read last, and its document
     wine::PendingUnit pending_; // changes not in the file yet, their unit, their count
     bool looked_ = false;       // this routine looked at the file
-    int lastErrno_ = 0;         // of the last write that failed on a system call
     StoreTrouble writeError_;   // why the pending changes could not be written
     StoreTrouble refused_;      // a change dropped: Wine held the prefix, or no registry
     // Open handles by number, in order: a routine opens one and closes it.
