@@ -35,9 +35,10 @@ namespace vexlo::wine {
 //
 // Error handling: every step gives 0 or an errno. look() gives ENOENT when
 // there is no folder (no prefix, none there, or not a folder); any other
-// errno is a look at the folder or the file that failed, also kept for
-// takeLookError(). A read that failed after the look is no failure of
-// look(), since what was read last stands; failedNow() gives its errno.
+// errno is a look at the folder or the file that failed, which leaves what
+// was read last as it was; it is also kept for takeLookError(). A read that
+// failed after the look is no failure of look(): the document is then no
+// registry (never a part of the file), and failedNow() gives the errno.
 class LoadedFile
 {
 public:
@@ -53,6 +54,7 @@ public:
     int look(bool *reread);
     // The errno of the last look or read that failed in the last look(), or 0.
     int failedNow() const { return failedNow_; }
+    // A write starts with none: a read it makes is the one that counts.
     void clearFailure() { failedNow_ = 0; }
     // The next look() reads the file, whatever it is.
     void forget() { everRead_ = false; }
