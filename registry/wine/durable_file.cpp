@@ -121,7 +121,7 @@ int openOurs(const FileOps &ops, int dir, const std::string &name, struct stat &
 // unless kept.
 struct Temp
 {
-    Temp(const FileOps &ops, int dir) : ops(ops), dir(dir), fd(ops) {}
+    Temp(const FileOps &fileOps, int folder) : ops(fileOps), dir(folder), fd(fileOps) {}
     ~Temp()
     {
         if (!name.empty() && !kept)
@@ -518,18 +518,18 @@ int resolve(const FileOps &ops, const std::filesystem::path &folder, const std::
             return ENAMETOOLONG;
         link.resize(std::size_t(n));
         const std::size_t slash = link.rfind('/');
-        std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
-        if (name.empty() || name == "." || name == "..")
+        std::string linked = slash == std::string::npos ? link : link.substr(slash + 1);
+        if (linked.empty() || linked == "." || linked == "..")
             return EISDIR;
         if (slash != std::string::npos) {
-            const std::string folder = slash == 0 ? "/" : link.substr(0, slash);
-            const int dir =
-                ops.openAt(target.dir.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            const std::string linkedFolder = slash == 0 ? "/" : link.substr(0, slash);
+            const int dir = ops.openAt(target.dir.get(), linkedFolder.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
             if (dir < 0)
                 return errno;
             target.dir.reset(dir);
         }
-        target.name = std::move(name);
+        target.name = std::move(linked);
     }
 }
 

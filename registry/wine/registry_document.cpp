@@ -151,8 +151,8 @@ Document Document::parse(std::shared_ptr<const std::string> text)
         Section &section = doc.sections_.back();
         section.size = end - section.from;
         if (!section.isKey) {
-            const std::string_view text = all.substr(section.from, section.size);
-            doc.valid_ = doc.valid_ && optionsAgree(text, lineAt(text, 0).next, arch);
+            const std::string_view options = all.substr(section.from, section.size);
+            doc.valid_ = doc.valid_ && optionsAgree(options, lineAt(options, 0).next, arch);
         }
     };
     for (std::size_t open = all.find('[', placed); open != npos; open = all.find('[', open)) {
@@ -323,7 +323,7 @@ Document::Section &Document::owned(std::size_t s)
     while (pos < text.size()) {
         Line line{pos, 0, Line::Other};
         const SectionItem item = itemAt(text, pos, nullptr, section.isKey);
-        line.length = item.next - pos;
+        line.length = (item.next - pos) & Line::lengthMask;
         pos = item.next;
         if (line.start == 0 && s > 0) {
             line.kind = Line::KeyLine;
@@ -391,7 +391,7 @@ void Document::replaceLine(Section &section, std::size_t i, std::string_view tex
         line.start = section.own.size();
     }
     section.own += text;
-    line.length = text.size();
+    line.length = text.size() & Line::lengthMask;
     if (section.stale > section.own.size() / 2)
         putInOrder(section);
 }
@@ -402,7 +402,7 @@ void Document::insertLine(Section &section, std::size_t i, std::string_view text
     if (i < section.lines.size())
         section.inOrder = false;
     section.lines.insert(section.lines.begin() + std::ptrdiff_t(i),
-                         {section.own.size(), text.size(), kind});
+                         {section.own.size(), text.size() & Line::lengthMask, kind});
     section.own += text;
     if (!section.indexed)
         return;
@@ -499,7 +499,9 @@ const Document::Found &Document::find(const KeyPath &path) const
         found_->path = path;
         return *found_;
     }
-    Found found{path, std::move(folded)};
+    Found found;
+    found.path = path;
+    found.folded = std::move(folded);
     // Keys sort right before their subkeys, so a key exists when a section's
     // path is it or one of its subkeys.
     found.exists = valid_ && found.folded.empty();
@@ -701,10 +703,10 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     for (const Section &other : sections_) {
         if (!other.creates)
             continue;
-        const std::u16string path = pathOf(other);
-        const std::size_t common = commonLevels(path, joined);
+        const std::u16string otherPath = pathOf(other);
+        const std::size_t common = commonLevels(otherPath, joined);
         if (common > fixed) {
-            spelled.replace(fixed, common - fixed, path, fixed, common - fixed);
+            spelled.replace(fixed, common - fixed, otherPath, fixed, common - fixed);
             fixed = common;
         }
     }
@@ -716,7 +718,7 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     const std::string name = escape(spelled, "[]");
     section.keyNameEnd = 1 + name.size();
     section.own = "[" + name + "] " + secondsText(now) + "\n";
-    section.lines.push_back({0, section.own.size(), Line::KeyLine});
+    section.lines.push_back({0, section.own.size() & Line::lengthMask, Line::KeyLine});
     insertLine(section, 1, filetimeLines(now), Line::Time);
     // Keep Wine's blank line before every key.
     if (at == sections_.size()) {

@@ -90,6 +90,8 @@ private:
         std::uint64_t start = 0;
         std::uint64_t length : 61 = 0;
         Kind kind : 3 = Other;
+        // What `length` keeps of a size; no text comes near 2^61 bytes.
+        static constexpr std::uint64_t lengthMask = (1ull << 61) - 1;
     };
     // A key line and everything up to the next one; the first section is the
     // file's header and has no key. Its text is a part of the source until it

@@ -479,8 +479,8 @@ Entry readEntryAs(std::string_view text, Value *value, std::u16string *name, std
             *out++ = std::uint8_t(c);
             *out++ = std::uint8_t(c >> 8);
         };
-        const auto run = [&](std::string_view text) {
-            for (const char c : text) {
+        const auto run = [&](std::string_view ascii) {
+            for (const char c : ascii) {
                 *out++ = std::uint8_t(c);
                 *out++ = 0;
             }
@@ -594,13 +594,13 @@ bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, 
             put(c);
     };
     // ASCII as it is, after a lone surrogate that it ends.
-    const auto run = [&](std::string_view text) {
+    const auto run = [&](std::string_view ascii) {
         if (high) {
             put(high);
             high = 0;
         }
-        std::memcpy(o, text.data(), text.size());
-        o += text.size();
+        std::memcpy(o, ascii.data(), ascii.size());
+        o += ascii.size();
     };
     if (parseString(line, pos, '"', unit, run) == npos)
         return false;

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The user.reg store (user_reg_store.h holds its guarantees), in this order:
-// the limits of advapi32's texts; looking at the file and reading it
-// (refresh, load, putting back a rewrite cut short); the seven operations;
-// making changes (apply, record) and writing them (writeAll, writeFile, which
-// leaves the file itself to durable_file.h); then the queries beyond
-// advapi32: dataTrouble, holder, a unit's begin and end, unsaved,
-// discardUnsaved, finish.
+// The user.reg store (user_reg_store.h holds its guarantees): the handles
+// and the seven operations, composing three rooms: the file as read last
+// (loaded_file.h), the changes it lacks and their unit (pending_unit.h), and
+// Wine's answer (wine_check.h). In this order: the limits of advapi32's
+// texts; looking at the file (refresh); the seven operations; making changes
+// (record) and writing them (writeAll, writeFile, which leaves the file
+// itself to durable_file.h); then the queries beyond advapi32: dataTrouble,
+// holder, a unit's begin and end, unsaved, discardUnsaved, finish.
 #include "user_reg_store.h"
 
 #include "durable_file.h"
 #include "registry_lines.h"
-#include "wine_server.h"
 
 #include <algorithm>
 #include <bit>
@@ -79,9 +79,37 @@ std::size_t cutUtf8(std::string_view text, std::size_t size)
 // Writes of a file that another program keeps changing under us.
 constexpr int maxAttempts = 5;
 
-std::int32_t statusOf(int error)
+// What the interface tells: every trouble is made here, whole.
+StoreTrouble trouble(StoreTrouble::Kind kind, const std::filesystem::path &path, int error = 0,
+                     std::int32_t status = 0)
 {
-    switch (error) {
+    StoreTrouble told;
+    told.kind = kind;
+    told.path = path.string();
+    told.error = error;
+    told.status = status;
+    return told;
+}
+
+// One currency inside: every step that looks at or writes the file gives 0,
+// the errno of the system call that failed, or one of the store's own
+// refusals below. statusOf() alone turns it into a Windows status, at the
+// interface (the operations, writeAll), and writeAll alone into a trouble.
+constexpr int noFolder = -1;        // no prefix folder: fileNotFound
+constexpr int noRegistry = -2;      // the file is no registry: badDatabase
+constexpr int wineHoldsPrefix = -3; // a wineserver would overwrite it: registryIoFailed
+
+std::int32_t statusOf(int fault)
+{
+    switch (fault) {
+    case 0:
+        return status::success;
+    case noFolder:
+        return status::fileNotFound;
+    case noRegistry:
+        return status::badDatabase;
+    case wineHoldsPrefix:
+        return status::registryIoFailed;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -102,8 +130,8 @@ std::uint64_t UserRegStore::systemClock()
 }
 
 UserRegStore::UserRegStore(std::filesystem::path prefix, Clock clock, FileOps ops)
-    : prefix_(std::move(prefix)), file_(prefix_.empty() ? prefix_ : prefix_ / "user.reg"),
-      clock_(std::move(clock)), ops_(std::move(ops))
+    : prefix_(std::move(prefix)), clock_(std::move(clock)), ops_(std::move(ops)),
+      wine_(prefix_, ops_), loaded_(prefix_, ops_, wine_)
 {}
 
 UserRegStore::~UserRegStore()
@@ -111,14 +139,6 @@ UserRegStore::~UserRegStore()
     // What the file lacks, but a unit that never ended: that is no change of
     // the user's, and half of it is not written.
     finish();
-    hold(-1);
-}
-
-void UserRegStore::hold(int fd)
-{
-    if (loadedFd_ >= 0)
-        ops_.close(loadedFd_);
-    loadedFd_ = fd;
 }
 
 std::filesystem::path UserRegStore::defaultPrefix()
@@ -137,201 +157,26 @@ std::filesystem::path UserRegStore::defaultPrefix()
     return {};
 }
 
-UserRegStore::FileId UserRegStore::idOf(const struct stat &st)
+int UserRegStore::refresh(bool applyPending)
 {
-    return {true, st.st_dev, st.st_ino, st.st_size,
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-std::int32_t UserRegStore::refresh(bool applyPending)
-{
-    struct stat st
-    {};
-    if (prefix_.empty())
-        return status::fileNotFound;
-    // Every open, change and write looks here, so one stat when the file is
-    // found: a path that resolves through the prefix proves that the prefix
-    // is a folder.
-    FileId id;
-    // lstat is the stat of a file that is no link, the most common case.
-    bool link = false;
-    if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!(link = S_ISLNK(st.st_mode)) || ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) == 0)) {
-        id = idOf(st);
-    } else {
-        const int error = errno;
-        // A look that failed says nothing of the file: what was read last
-        // stays, and the failure is told as what it is.
-        if (error != ENOENT && error != ELOOP && error != ENOTDIR)
-            return lookFailed(error, file_);
-        if (ops_.statAt(AT_FDCWD, prefix_.c_str(), &st, 0) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR)
-                return lookFailed(errno, prefix_);
-            return status::fileNotFound;
-        }
-        if (!S_ISDIR(st.st_mode))
-            return status::fileNotFound;
-        if (error != ENOENT)
-            id.exists = true; // a link loop, or a path through a file: not a registry
-    }
-    if (everLoaded_ && id == loaded_) {
-        looked_ = true;
-        return status::success;
-    }
-    load(st, id);
-    ++parseCount_;
-    ++changes_;
-    loaded_ = id;
-    everLoaded_ = true;
-    // Our changes that are not in the file yet go on top of what is there now;
-    // those it has already need no writing. In a file that is no registry
-    // they wait.
-    if (applyPending)
-        std::erase_if(pending_,
-                      [this](const Change &change) { return !apply(change) && document_.valid(); });
-    // What killed writes left goes once a store has read a registry there;
-    // not the copy of a put back that is not known to be on disk.
-    if (!leftoversLooked_ && document_.valid() && loaded_.exists && !unsyncedRepair_) {
-        leftoversLooked_ = true;
-        Target target(ops_);
-        if (!link) {
-            target.dir.reset(
-                ops_.openAt(AT_FDCWD, prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-            target.name = "user.reg";
-        }
-        if ((!link && target.dir) ||
-            (link && durable::resolve(ops_, prefix_, "user.reg", target) == 0))
-            durable::removeLeftovers(ops_, target, "");
+    bool reread = false;
+    if (const int error = loaded_.look(&reread))
+        return error == ENOENT ? noFolder : error;
+    if (reread) {
+        pending_.countRead();
+        // Our changes that are not in the file yet go on top of what is
+        // there now; those it has already need no writing. In a file that
+        // is no registry they wait.
+        if (applyPending)
+            pending_.reapply(loaded_.document());
     }
     looked_ = true;
-    return status::success;
+    return 0;
 }
 
-void UserRegStore::load(struct stat &st, FileId &id)
+int UserRegStore::lookOnce()
 {
-    cutShort_ = false;
-    unsyncedRepair_ = 0;
-    repairError_ = 0;
-    repairCopies_.clear();
-    if (!id.exists) {
-        document_ = winereg::Document::newFile();
-        hold(-1);
-        return;
-    }
-    // Only a whole read counts: a part of the file must never be written back.
-    // Only a regular file is opened, and without blocking: a FIFO put there
-    // since the stat would wait for a writer forever. One that another
-    // program changed while it was read (written in place) is read again, as
-    // is one whose rewrite in place was cut short, once its copy is back.
-    document_ = winereg::Document();
-    bool tried = false;
-    for (int attempt = 1;; ++attempt) {
-        const int fd = S_ISREG(st.st_mode)
-                           ? ops_.openAt(AT_FDCWD, file_.c_str(),
-                                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0)
-                           : -1;
-        int readError = fd < 0 && S_ISREG(st.st_mode) ? errno : 0;
-        // O_NONBLOCK does nothing to the reads of a regular file. The
-        // look before the open says how much to read, the one after the
-        // read that it was that file, whole: a file put there meanwhile,
-        // growing or written meanwhile shows in its inode, size or time.
-        bool whole = false;
-        std::string text;
-        if (fd >= 0) {
-            id = idOf(st);
-            text.assign(std::size_t(st.st_size), '\0');
-            std::size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n =
-                    ops_.pread(fd, text.data() + done, text.size() - done, off_t(done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    readError = n < 0 ? errno : 0;
-                    break;
-                }
-                done += std::size_t(n);
-            }
-            struct stat after
-            {};
-            whole = done == text.size();
-            if (whole && ops_.statAt(fd, "", &after, AT_EMPTY_PATH) != 0) {
-                readError = errno;
-                whole = false;
-            }
-            whole = whole && S_ISREG(after.st_mode) && idOf(after) == id;
-        }
-        hold(fd);
-        // Marked: '#' for the 'W' of the header, or a first block that a
-        // power cut left unwritten, zeros, where the '#' was to be.
-        const bool hashMarked =
-            whole && text.size() > winereg::lines::header.size() && text[0] == '#' &&
-            std::string_view(text).substr(1, winereg::lines::header.size() - 1) ==
-                winereg::lines::header.substr(1);
-        const bool zeroMarked =
-            whole && !text.empty() &&
-            std::all_of(text.begin(),
-                        text.begin() + std::ptrdiff_t(std::min<std::size_t>(text.size(), 4096)),
-                        [](char c) { return c == 0; });
-        if ((hashMarked || zeroMarked) && !tried) {
-            tried = true;
-            repairError_ = putBackCopy();
-            // Nothing was written: what was read stands.
-            const bool untouched = repairError_ == ENOENT || repairError_ == ENOTUNIQ ||
-                                   repairError_ == notTried || repairError_ == EWOULDBLOCK;
-            if (!untouched) {
-                if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) != 0) {
-                    lookFailed(errno, file_);
-                    return;
-                }
-                continue;
-            }
-        }
-        // A file of zeros with no copy of ours beside it is no registry, nothing more.
-        const bool copyThere =
-            repairError_ != ENOENT && repairError_ != notTried && repairError_ != EWOULDBLOCK;
-        cutShort_ = hashMarked || (zeroMarked && copyThere);
-        if (tried && whole && !cutShort_ && repairError_ != 0 && copyThere &&
-            repairError_ != ENOTUNIQ)
-            unsyncedRepair_ = repairError_; // back, but not known to be on disk
-        if (whole)
-            document_ = winereg::Document::parse(std::move(text));
-        if (whole || fd < 0 || attempt >= maxAttempts) {
-            if (!whole && readError != 0 && readError != ENOENT)
-                lookFailed(readError, file_);
-            return;
-        }
-        if (ops_.statAt(AT_FDCWD, file_.c_str(), &st, 0) != 0) {
-            if (errno != ENOENT)
-                lookFailed(errno, file_);
-            return;
-        }
-    }
-}
-
-int UserRegStore::putBackCopy()
-{
-    if (wineHolds())
-        return notTried;
-    Target target(ops_);
-    if (const int error = durable::resolve(ops_, prefix_, "user.reg", target))
-        return error;
-    if (!target.exists || !S_ISREG(target.st.st_mode))
-        return ENOENT;
-    FolderLock lock(ops_);
-    return durable::putBackCopy(ops_, target, lock, repairCopies_);
-}
-
-std::int32_t UserRegStore::lookFailed(int error, const std::filesystem::path &path)
-{
-    lookError_ = error;
-    lookPath_ = path.string();
-    return failWith(error);
-}
-
-std::int32_t UserRegStore::lookOnce()
-{
-    return looked_ || inUnit() ? status::success : refresh();
+    return looked_ || inUnit() ? 0 : refresh();
 }
 
 UserRegStore::Handle *UserRegStore::find(KeyHandle key)
@@ -359,7 +204,7 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     if (!result)
         return status::invalidParameter;
     *result = 0;
-    wineHeld_ = -1; // a routine starts with an open
+    wine_.forget(); // a routine starts with an open
     looked_ = false;
     // As advapi32 does: no sub-key to open is the root itself, whatever it is.
     // Reads through it look at the file as those through an opened key do.
@@ -409,16 +254,16 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
     if (!listed && !inUnit()) {
         // A read goes on with the file as read last when a look at it
         // fails; dataTrouble() tells of the failure.
-        if (std::int32_t s = refresh();
-            s != status::success && !(!create && lookError_ && everLoaded_))
-            return s;
+        if (const int fault = refresh();
+            fault && !(!create && loaded_.lookError() && loaded_.everRead()))
+            return statusOf(fault);
     }
     Handle handle{std::move(path), false};
-    if (!document_.hasKey(*handle.path)) {
+    if (!loaded_.document().hasKey(*handle.path)) {
         if (!create)
             return status::fileNotFound;
-        if (!document_.valid())
-            return refuse(status::badDatabase);
+        if (!loaded_.document().valid())
+            return refuse(noRegistry);
         if (std::int32_t s = record(handle, {Change::CreateKey, handle.path, {}, 0});
             s != status::success)
             return s;
@@ -475,12 +320,12 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
     // a key is read with one open per value, so looking again here would only
     // double the stats. HKEY_CURRENT_USER is never opened: read the file once
     // at least.
-    if (!everLoaded_)
+    if (!loaded_.everRead())
         refresh(!inUnit());
     // The root is always there: a file that is no registry reads as empty.
-    if (!handle->path->empty() && !document_.hasKey(*handle->path))
+    if (!handle->path->empty() && !loaded_.document().hasKey(*handle->path))
         return status::keyDeleted;
-    const std::vector<winereg::Document::Listed> &values = document_.listed(*handle->path);
+    const std::vector<winereg::Document::Listed> &values = loaded_.document().listed(*handle->path);
     if (index >= values.size())
         return status::noMoreItems;
     // Into buffers kept from call to call: a listing reads a value a call.
@@ -549,10 +394,10 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
                              value.data);
     else if (dataLen)
         value.data.assign(data, data + dataLen);
-    if (std::int32_t s = lookOnce(); s != status::success)
-        return s;
-    if (!document_.valid())
-        return refuse(status::badDatabase);
+    if (const int fault = lookOnce())
+        return statusOf(fault);
+    if (!loaded_.document().valid())
+        return refuse(noRegistry);
     return record(*handle, {Change::SetValue, handle->path, std::move(value), 0});
 }
 
@@ -561,15 +406,15 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
     Handle *handle = find(key);
     if (!handle)
         return status::invalidHandle;
-    if (std::int32_t s = lookOnce(); s != status::success)
-        return s;
-    if (!document_.hasKey(*handle->path))
+    if (const int fault = lookOnce())
+        return statusOf(fault);
+    if (!loaded_.document().hasKey(*handle->path))
         return status::keyDeleted;
     Change change{Change::DeleteValue, handle->path, {}, 0};
     change.value.name = winereg::fromUtf8(valueName ? valueName : "");
     // A value that is not there is not found, whether or not Wine holds the prefix.
-    if (!inUnit() && wineHolds()) {
-        const auto &values = document_.listed(*handle->path);
+    if (!inUnit() && wine_.holds()) {
+        const auto &values = loaded_.document().listed(*handle->path);
         if (std::none_of(values.begin(), values.end(), [&](const winereg::Document::Listed &v) {
                 return winereg::compareNames(v.name, change.value.name) == 0;
             }))
@@ -595,88 +440,69 @@ std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
     if (key != HKEY_CURRENT_USER)
         handles_.erase(handleAt(key));
     const std::int32_t result = changed && !inUnit() ? writeAll() : status::success;
-    wineHeld_ = -1; // and ends with a close
+    wine_.forget(); // and ends with a close
     looked_ = false;
     return result;
 }
 
-bool UserRegStore::apply(const Change &change)
-{
-    switch (change.kind) {
-    case Change::CreateKey:
-        return document_.createKey(*change.path, change.time);
-    case Change::SetValue:
-        return document_.setValue(*change.path, change.value, change.time);
-    case Change::DeleteValue:
-        return document_.deleteValue(*change.path, change.value.name, change.time);
-    }
-    return false;
-}
-
-std::int32_t UserRegStore::refuse(std::int32_t result)
+std::int32_t UserRegStore::refuse(int fault)
 {
     // The change is lost, not pending: say so until the caller has seen it.
-    if (result == status::registryIoFailed)
-        refused_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
+    const std::int32_t result = statusOf(fault);
+    if (fault == wineHoldsPrefix)
+        refused_ = trouble(StoreTrouble::Kind::heldByWine, prefix_, 0, result);
     else
-        refused_ = {StoreTrouble::Kind::writeFailed, file_.string(), 0, result};
+        refused_ = trouble(StoreTrouble::Kind::writeFailed, loaded_.path(), 0, result);
     return result;
 }
 
 std::int32_t UserRegStore::record(Handle &handle, Change change, std::int32_t unchanged)
 {
     // A unit asks at its end, before anything is written.
-    if (!inUnit() && wineHolds())
-        return refuse(status::registryIoFailed);
-    change.time = inUnit() ? unit_->time : clock_();
-    if (!apply(change))
+    if (!inUnit() && wine_.holds())
+        return refuse(wineHoldsPrefix);
+    if (!pending_.make(loaded_.document(), std::move(change), clock_))
         return unchanged;
-    ++changes_;
-    pending_.push_back(std::move(change));
     handle.changed = true;
     return status::success;
 }
 
-bool UserRegStore::wineHolds()
-{
-    if (wineHeld_ < 0)
-        wineHeld_ = wine::serverHolds(prefix_, ops_) ? 1 : 0;
-    return wineHeld_ == 1;
-}
-
 std::int32_t UserRegStore::writeAll(const std::function<void()> &writing)
 {
-    const std::int32_t result = writeOutstanding(writing);
-    if (result == status::success)
+    loaded_.clearFailure();
+    const int fault = writeOutstanding(writing);
+    const std::int32_t result = statusOf(fault);
+    // A file that is no registry because a read of it failed: that errno.
+    const int error = fault > 0 ? fault : fault == noRegistry ? loaded_.failedNow() : 0;
+    if (!fault)
         writeError_ = {};
-    else if (!pending_.empty() && result == status::registryIoFailed)
-        writeError_ = {StoreTrouble::Kind::heldByWine, prefix_.string(), 0, result};
+    else if (!pending_.empty() && fault == wineHoldsPrefix)
+        writeError_ = trouble(StoreTrouble::Kind::heldByWine, prefix_, 0, result);
     else if (!pending_.empty())
-        writeError_ = {StoreTrouble::Kind::writeFailed, file_.string(), lastErrno_, result};
+        writeError_ = trouble(StoreTrouble::Kind::writeFailed, loaded_.path(), error, result);
     return result;
 }
 
-std::int32_t UserRegStore::writeOutstanding(const std::function<void()> &writing)
+int UserRegStore::writeOutstanding(const std::function<void()> &writing)
 {
-    lastErrno_ = 0;
     if (pending_.empty())
-        return status::success;
+        return 0;
     // Outside a unit, what another program wrote since is read first, and
     // the changes go on top; a unit's write looks under the lock.
     if (!inUnit()) {
-        if (std::int32_t s = refresh(); s != status::success)
-            return s;
+        if (const int fault = refresh())
+            return fault;
         if (pending_.empty())
-            return status::success;
+            return 0;
     }
-    if (!document_.valid())
-        return status::badDatabase;
-    if (wineHolds())
-        return status::registryIoFailed;
-    if (std::int32_t s = writeFile(writing); s != status::success)
-        return s;
+    if (!loaded_.document().valid())
+        return noRegistry;
+    if (wine_.holds())
+        return wineHoldsPrefix;
+    if (const int fault = writeFile(writing))
+        return fault;
     forgetPending();
-    return status::success;
+    return 0;
 }
 
 void UserRegStore::forgetPending()
@@ -686,45 +512,34 @@ void UserRegStore::forgetPending()
         handle.changed = false;
 }
 
-std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
+int UserRegStore::writeFile(const std::function<void()> &writing)
 {
     for (int attempt = 1;; ++attempt) {
         Target target(ops_);
         if (const int error = durable::resolve(ops_, prefix_, "user.reg", target))
-            return failWith(error);
+            return error;
         if (target.exists && !S_ISREG(target.st.st_mode))
-            return status::badDatabase;
+            return noRegistry;
         FolderLock lock(ops_);
         if (attempt > 1) {
             // The file changed while we wrote: read it again, under the lock,
             // so that no other store changes it before our rename.
             if (const int error = lock.take(target.dir.get()))
-                return failWith(error);
-            everLoaded_ = false;
-            if (std::int32_t s = refresh(!inUnit()); s != status::success)
-                return s;
-            if (!document_.valid())
-                return status::badDatabase;
-            if (inUnit()) {
-                // The unit was worked out from a file that is gone: only
-                // while what it was based on still holds do its changes go
-                // on top of the new one.
-                if (!unit_->basis()) {
-                    unit_->gone = true;
-                    pending_.clear();
-                    return status::success;
-                }
-                std::erase_if(pending_, [this](const Change &change) { return !apply(change); });
-                if (pending_.empty())
-                    return status::success;
-            }
+                return error;
+            loaded_.forget();
+            if (const int fault = refresh(!inUnit()))
+                return fault;
+            if (!loaded_.document().valid())
+                return noRegistry;
+            if (inUnit() && !pending_.reapplyForWrite(loaded_.document()))
+                return 0;
         }
 
         const durable::Text text = [this](const std::function<bool(std::string_view)> &sink) {
-            return document_.writeText(sink);
+            return loaded_.document().writeText(sink);
         };
         const durable::IsUnchanged unchanged = [this](const struct stat *st) {
-            return st ? !S_ISLNK(st->st_mode) && idOf(*st) == loaded_ : !loaded_.exists;
+            return loaded_.isTheOneRead(st);
         };
         bool changed = false;
         Fd file(ops_);
@@ -740,108 +555,94 @@ std::int32_t UserRegStore::writeFile(const std::function<void()> &writing)
         } else {
             error = durable::replace(ops_, target, text,
                                      target.exists ? target.st.st_mode & 0777 : 0666, lock,
-                                     unchanged, loadedFd_, writing, changed, file);
+                                     unchanged, loaded_.heldFd(), writing, changed, file);
         }
         if (error) {
             // The file may have been put back: what is there is read again.
-            everLoaded_ = false;
-            return failWith(error);
+            loaded_.forget();
+            return error;
         }
         if (changed) {
             if (attempt == maxAttempts)
-                return failWith(EBUSY); // another program keeps changing the file
+                return EBUSY; // another program keeps changing the file
             continue;
         }
         ops_.lock(file.get(), LOCK_UN);
-        struct stat written
-        {};
-        if (ops_.statAt(file.get(), "", &written, AT_EMPTY_PATH) == 0)
-            loaded_ = idOf(written);
-        hold(file.release());
-        unsyncedRepair_ = 0; // the whole file written again, and synced
-        return status::success;
+        loaded_.written(file.release());
+        return 0;
     }
-}
-
-std::int32_t UserRegStore::failWith(int error)
-{
-    lastErrno_ = error;
-    return statusOf(error);
 }
 
 StoreTrouble UserRegStore::dataTrouble()
 {
     using Kind = StoreTrouble::Kind;
-    const std::int32_t looked = refresh();
+    const int looked = refresh();
     // A look or a read that failed since the last call: what is shown may
     // lack what that one would have read.
-    if (lookError_) {
-        const Kind kind = lookPath_ == prefix_.string() ? Kind::noFolder : Kind::notRegistry;
-        const StoreTrouble trouble{kind, lookPath_, std::exchange(lookError_, 0)};
-        return trouble;
+    std::string lookPath;
+    if (const int error = loaded_.takeLookError(&lookPath)) {
+        const Kind kind = lookPath == prefix_.string() ? Kind::noFolder : Kind::notRegistry;
+        return trouble(kind, lookPath, error);
     }
-    if (looked != status::success)
-        return {Kind::noFolder, prefix_.string()};
-    if (cutShort_) {
-        StoreTrouble trouble{Kind::cutShort, file_.string()};
+    if (looked)
+        return trouble(Kind::noFolder, prefix_);
+    const std::filesystem::path &file = loaded_.path();
+    if (loaded_.cutShort()) {
+        StoreTrouble told = trouble(Kind::cutShort, file);
         // Not tried yet (Wine holds the prefix, another store writes): 0.
-        if (repairError_ != notTried && repairError_ != EWOULDBLOCK)
-            trouble.error = repairError_;
-        for (const std::string &name : repairCopies_)
-            trouble.detail += (trouble.detail.empty() ? "" : ", ") + name;
-        return trouble;
+        const int repair = loaded_.repairError();
+        if (repair != wine::LoadedFile::notTried && repair != EWOULDBLOCK)
+            told.error = repair;
+        for (const std::string &name : loaded_.repairCopies())
+            told.detail += (told.detail.empty() ? "" : ", ") + name;
+        return told;
     }
-    if (unsyncedRepair_) {
-        StoreTrouble trouble{Kind::writeFailed, file_.string(), unsyncedRepair_};
-        for (const std::string &name : repairCopies_)
-            trouble.detail += (trouble.detail.empty() ? "" : ", ") + name;
-        return trouble;
+    if (const int unsynced = loaded_.unsyncedRepair()) {
+        StoreTrouble told = trouble(Kind::writeFailed, file, unsynced);
+        for (const std::string &name : loaded_.repairCopies())
+            told.detail += (told.detail.empty() ? "" : ", ") + name;
+        return told;
     }
-    if (!loaded_.exists)
-        return {Kind::notRegistry, file_.string(), ENOENT};
-    if (!document_.valid())
-        return {Kind::notRegistry, file_.string()};
+    if (!loaded_.exists())
+        return trouble(Kind::notRegistry, file, ENOENT);
+    if (!loaded_.document().valid())
+        return trouble(Kind::notRegistry, file);
     return {};
 }
 
 StoreTrouble UserRegStore::holder()
 {
     std::string base;
-    if (!wine::serverHolds(prefix_, ops_, &base))
+    if (!wine_.holdsNow(&base))
         return {};
-    StoreTrouble held{StoreTrouble::Kind::heldByWine, prefix_.string()};
+    StoreTrouble held = trouble(StoreTrouble::Kind::heldByWine, prefix_);
     held.detail = std::move(base);
     return held;
 }
 
 bool UserRegStore::beginUnit(const std::function<bool()> &basis)
 {
-    if (unit_)
+    if (inUnit())
         return false; // units do not nest
-    wineHeld_ = -1;
+    wine_.forget();
     looked_ = false;
     // Nothing is begun on a file that could not be looked at.
-    if (refresh() != status::success && lookError_)
+    if (refresh() && loaded_.lookError())
         return false;
     // Opened as a unit already: the basis reads the file as just looked at.
-    unit_ = Unit{basis, clock_()};
-    if (basis())
-        return true;
-    unit_.reset();
-    return false;
+    return pending_.begin(basis, clock_());
 }
 
 StoreTrouble UserRegStore::endUnit(const std::function<void()> &writing)
 {
-    if (!unit_)
+    if (!inUnit())
         return unsaved();
-    wineHeld_ = -1;
+    wine_.forget();
     writeAll(writing);
-    const bool gone = unit_->gone;
-    unit_.reset();
+    const bool gone = pending_.end();
     looked_ = false;
     if (gone)
-        return {StoreTrouble::Kind::changedMeanwhile, file_.string()};
+        return trouble(StoreTrouble::Kind::changedMeanwhile, loaded_.path());
     return unsaved();
 }
 
@@ -852,7 +653,7 @@ StoreTrouble UserRegStore::unsaved()
     // Changes not written yet, with no failure so far, are written first:
     // none means that user.reg has every change made.
     if (!pending_.empty() && !writeError_ && !inUnit()) {
-        wineHeld_ = -1;
+        wine_.forget();
         writeAll();
     }
     if (!pending_.empty() && writeError_)
@@ -866,8 +667,8 @@ void UserRegStore::discardUnsaved()
     refused_ = {};
     writeError_ = {};
     // Read the file afresh: the document holds the changes just dropped.
-    everLoaded_ = false;
-    ++changes_;
+    loaded_.forget();
+    pending_.countRead();
 }
 
 void UserRegStore::beginListing(KeyHandle root, std::string_view path)
@@ -875,31 +676,31 @@ void UserRegStore::beginListing(KeyHandle root, std::string_view path)
     // Looked at once here; inside a unit, the unit looked at its start.
     // A prefix that is not there is looked for again at each open.
     declared_.reset();
-    if (inUnit() || refresh() == status::success)
-        declared_ = Listing{root, std::string(path), changes_};
+    if (inUnit() || !refresh())
+        declared_ = Listing{root, std::string(path), pending_.count()};
 }
 
 std::uint64_t UserRegStore::endListing()
 {
-    const bool same =
-        declared_ && declared_->whole && !declared_->broken && declared_->changes == changes_;
+    const bool same = declared_ && declared_->whole && !declared_->broken &&
+                      declared_->changes == pending_.count();
     declared_.reset();
-    return same ? changes_ : 0;
+    return same ? pending_.count() : 0;
 }
 
 bool UserRegStore::unchangedSince(std::uint64_t mark)
 {
     // A file that cannot be looked at may have changed.
-    if (!inUnit() && refresh() != status::success)
+    if (!inUnit() && refresh())
         return false;
-    return mark != 0 && mark == changes_;
+    return mark != 0 && mark == pending_.count();
 }
 
 StoreTrouble UserRegStore::finish()
 {
-    if (unit_)
+    if (inUnit())
         return unsaved();
-    wineHeld_ = -1;
+    wine_.forget();
     writeAll();
     return unsaved();
 }

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "file_ops.h"
+#include "loaded_file.h"
+#include "pending_unit.h"
 #include "registry_document.h"
 #include "registry_store.h"
+#include "wine_check.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -115,9 +118,9 @@ public:
     // path (trailing slashes dropped), else $HOME/.wine. Empty when neither.
     static std::filesystem::path defaultPrefix();
 
-    const std::filesystem::path &file() const { return file_; }
+    const std::filesystem::path &file() const { return loaded_.path(); }
     // How many times the file has been read and parsed.
-    std::size_t parseCount() const { return parseCount_; }
+    std::size_t parseCount() const { return loaded_.parseCount(); }
 
     std::int32_t RegOpenKeyA(KeyHandle root, const char *subKey, KeyHandle *result) override;
     std::int32_t RegEnumValueA(KeyHandle key, std::uint32_t index, char *valueName,
@@ -161,63 +164,24 @@ public:
     bool unchangedSince(std::uint64_t mark) override;
 
 private:
-    struct FileId
-    {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t mtimeNs = 0;
-        bool operator==(const FileId &) const = default;
-    };
     // Handles of the same key share its path: a key is opened once per value read.
-    using SharedPath = std::shared_ptr<const winereg::KeyPath>;
+    using SharedPath = wine::PendingUnit::SharedPath;
     struct Handle
     {
         SharedPath path;
         bool changed = false;
     };
-    // One change not yet in the file, made again on a fresh read of it.
-    struct Change
-    {
-        enum Kind
-        {
-            CreateKey,
-            SetValue,
-            DeleteValue
-        } kind;
-        SharedPath path;        // the key's, shared with its handle and the changes made through it
-        winereg::Value value;   // SetValue: the value; DeleteValue: its name
-        std::uint64_t time = 0; // when it was made, the key's time stamp
-    };
-    // A unit at work, on the file as it was when its basis was asked (the
-    // file read last: nothing reads it again until the unit's end).
-    struct Unit
-    {
-        std::function<bool()> basis;
-        std::uint64_t time = 0; // of every change it makes: one action, one time
-        bool gone = false;      // the basis no longer held where the write was decided
-    };
+    using Change = wine::PendingUnit::Change;
 
-    static FileId idOf(const struct stat &st);
     // Looks at the file and reads it when it is not the one last read; the
     // pending changes then go on top, unless `apply` is false (a unit's
     // basis is asked on the file alone).
-    std::int32_t refresh(bool apply = true);
+    // 0, an errno, or a refusal (see the .cpp), as every file step gives.
+    int refresh(bool apply = true);
     // refresh() unless this routine looked at the file already: a routine
     // (an open, its one operation, a flush, a close) looks once. Inside a
     // unit nothing looks.
-    std::int32_t lookOnce();
-    // Reads the file, whole, into the document; puts back a rewrite in place
-    // that was cut short first.
-    void load(struct stat &st, FileId &id);
-    // A marked file (see load): its copy put back, if it is there and Wine
-    // does not hold the prefix. 0 when it was, notTried, or durable's errno.
-    int putBackCopy();
-    static constexpr int notTried = -1;
-    // A look at the file or its folder, or a read, that failed with `error`:
-    // kept for dataTrouble(), and for unsaved() through failWith().
-    std::int32_t lookFailed(int error, const std::filesystem::path &path);
+    int lookOnce();
     std::int32_t openKey(KeyHandle root, const char *subKey, bool create, KeyHandle *result);
     // The rest of an open once the key's path is known; `listed`: an open of
     // the declared listing's key, which does not look at the file.
@@ -228,33 +192,23 @@ private:
     // A handle's pointer holds until the next open.
     Handle *find(KeyHandle key);
     std::vector<std::pair<KeyHandle, Handle>>::iterator handleAt(KeyHandle key);
-    bool apply(const Change &change);
     // A change that cannot be made, kept for unsaved(): Wine holds the prefix
     // (registryIoFailed), or the file is no registry (badDatabase).
-    std::int32_t refuse(std::int32_t result);
+    std::int32_t refuse(int fault);
     // Makes the change unless Wine holds the prefix; `unchanged` when it
     // changes nothing.
     std::int32_t record(Handle &handle, Change change, std::int32_t unchanged = status::success);
-    // Whether a wineserver holds the prefix, asked once per routine: the
-    // answer lasts from a key's open to its close.
-    bool wineHolds();
-    bool inUnit() const { return unit_.has_value(); }
-    // Everything into the file, noting why it failed for unsaved().
+    bool inUnit() const { return pending_.inUnit(); }
+    // Everything into the file, noting why it failed for unsaved(): where a
+    // write's fault becomes a status and a trouble.
     std::int32_t writeAll(const std::function<void()> &writing = {});
-    std::int32_t writeOutstanding(const std::function<void()> &writing);
+    int writeOutstanding(const std::function<void()> &writing);
     // No change is outstanding any more: written, or dropped.
     void forgetPending();
     // Writes the document over the file, as the class comment says.
-    std::int32_t writeFile(const std::function<void()> &writing);
-    // A failed system call's status, its errno kept for unsaved().
-    std::int32_t failWith(int error);
-    // Keeps `fd` open as the file last read or written, so that its inode
-    // number cannot be reused by another file and mistaken for it, and so
-    // that its bytes can be put back should a write fail after its rename.
-    void hold(int fd);
+    int writeFile(const std::function<void()> &writing);
 
     std::filesystem::path prefix_;
-    std::filesystem::path file_;
     // The key text read into levels last, below `root`: a key is opened once
     // per value, and comparing the text costs less than reading it again.
     struct ParsedKey
@@ -277,30 +231,16 @@ private:
         bool broken = false;    // a read failed, or read out of turn
     };
     std::optional<Listing> declared_;
-    std::uint64_t changes_ = 1;       // reads of the file and changes made, counted
     std::string nameText_, dataText_; // RegEnumValueA's texts, kept for their room
     winereg::Value enumValue_;        // and the value it reads
     Clock clock_;
     FileOps ops_;
-    winereg::Document document_;
-    FileId loaded_;
-    int loadedFd_ = -1;
-    bool everLoaded_ = false;
-    bool cutShort_ = false;                 // the file is a rewrite in place cut short
-    int repairError_ = 0;                   // why it could not be put back (putBackCopy)
-    std::vector<std::string> repairCopies_; // the copies beside it, when not put back
-    int unsyncedRepair_ = 0;                // put back, but a sync failed: its errno
-    int lookError_ = 0;                     // a look or read failed since dataTrouble() last said
-    std::string lookPath_;                  // at what
-    bool leftoversLooked_ = false;          // leftovers removed at the first read
-    std::size_t parseCount_ = 0;
-    std::vector<Change> pending_; // not in the file yet
-    std::optional<Unit> unit_;
-    bool looked_ = false;     // this routine looked at the file
-    int wineHeld_ = -1;       // the last answer of wineHolds(); -1 to ask again
-    int lastErrno_ = 0;       // of the last write that failed on a system call
-    StoreTrouble writeError_; // why the pending changes could not be written
-    StoreTrouble refused_;    // a change dropped: Wine held the prefix, or no registry
+    wine::WineCheck wine_;      // asked once per routine
+    wine::LoadedFile loaded_;   // the file as read last, and its document
+    wine::PendingUnit pending_; // changes not in the file yet, their unit, their count
+    bool looked_ = false;       // this routine looked at the file
+    StoreTrouble writeError_;   // why the pending changes could not be written
+    StoreTrouble refused_;      // a change dropped: Wine held the prefix, or no registry
     // Open handles by number, in order: a routine opens one and closes it.
     std::vector<std::pair<KeyHandle, Handle>> handles_;
     KeyHandle nextHandle_ = 0x100;
