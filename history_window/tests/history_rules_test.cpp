@@ -541,7 +541,9 @@ TEST(HistoryRulesMessages, TheCommandThatEndsWineNamesTheFolderAsAShellReadsIt)
     };
     for (const auto &c : cases) {
         const std::string text = messages::wineHolds(c.prefix).text;
-        EXPECT_NE(text.find("\r" + std::string(c.command) + "\r"), std::string::npos) << text;
+        std::string ownLine("\r");
+        ownLine.append(c.command).append("\r");
+        EXPECT_NE(text.find(ownLine), std::string::npos) << text;
 #ifndef _WIN32
         // What a shell makes of the line: the folder back, byte for byte.
         std::string line = c.command;

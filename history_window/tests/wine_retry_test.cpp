@@ -114,6 +114,6 @@ INSTANTIATE_TEST_SUITE_P(Tmpdirs, RetryCommand,
                          ::testing::Values(Case{"Neither", -1, -1}, Case{"Both", 0, 0},
                                            Case{"OnlyVexlo", -1, 0}, Case{"OnlyServer", 0, -1},
                                            Case{"Different", 0, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace

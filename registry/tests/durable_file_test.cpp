@@ -196,7 +196,10 @@ TEST_F(DurableFileTest, EveryStateAPowerCutLeavesIsTheOldFileOrTheNewOrOneThatIs
         const std::string tail =
             oldText.size() > newText.size() ? oldText.substr(newText.size()) : std::string();
         const auto markedOf = [](const std::string &text) {
-            return text.empty() ? text : "#" + text.substr(1);
+            // Built by appending: GCC 12 warns of an overlap in "#" + text.
+            std::string withMark = text.empty() ? std::string() : std::string("#");
+            withMark.append(text, text.empty() ? 0 : 1);
+            return withMark;
         };
         const std::vector<std::string> unTorn = {markedOf(oldText), markedOf(newText),
                                                  markedOf(newText) + tail};
