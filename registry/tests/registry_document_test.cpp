@@ -256,6 +256,12 @@ TEST(WineDocument, SetValueOverALineChangesOnlyWhatDiffers)
          {u"a", REG_SZ, {'x', 0}},
          "\"a\"=hex(1):78,00\n"},
         {"a text over a dword", "\"a\"=dword:00000001\n", sz(u"x"), "\"a\"=\"x\"\n"},
+        // Its last quote opens a text that never closes: no plain text, and
+        // set to what it reads as, nothing changes.
+        {"a text that never closes, set to what it reads as",
+         "\"a\"=\"\n",
+         {u"a", REG_NONE, {}},
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

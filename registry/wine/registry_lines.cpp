@@ -643,6 +643,9 @@ bool plainStringLine(std::string_view line, std::string_view &name, std::string_
         return false;
     const std::size_t from = i + 3;
     const std::size_t end = line.size() - 2;
+    // "NAME"=" alone: its last quote opens the text, which never closes.
+    if (from > end)
+        return false;
     for (std::size_t k = from; k < end; ++k)
         if (!isPlain(line[k]))
             return false;
