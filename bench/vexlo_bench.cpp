@@ -586,20 +586,6 @@ bool runBeside(const char *program, std::vector<std::string> args, const fs::pat
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A user.reg with the history key's two times (the key line's seconds and
-// its #time line), which each side takes from its own clock, blanked.
-std::string withoutHistoryTimes(std::string text)
-{
-    const vexlo::bench::HistorySection history = vexlo::bench::findHistory(text);
-    if (!history.found)
-        return text;
-    std::size_t end = text.find('\n', history.timesBegin);
-    if (end != std::string::npos && text.compare(end + 1, 6, "#time=") == 0)
-        end = text.find('\n', end + 1);
-    text.replace(history.timesBegin, end - history.timesBegin, " (times)");
-    return text;
-}
-
 // Where two texts first differ, by line, or empty when they are the same.
 std::string firstDifferentLine(const std::string &a, const std::string &b)
 {
@@ -636,8 +622,9 @@ std::vector<Side> deleteSides(const Prefix &prefix)
     const auto compare = [written] {
         if (written->store.empty() || written->floor.empty())
             return;
-        const std::string diff = firstDifferentLine(withoutHistoryTimes(written->store),
-                                                    withoutHistoryTimes(written->floor));
+        const std::string diff =
+            firstDifferentLine(vexlo::bench::withoutHistoryTimes(written->store),
+                               vexlo::bench::withoutHistoryTimes(written->floor));
         check(diff.empty(), "the program's delete and the floor's wrote different files, " + diff);
     };
     return {

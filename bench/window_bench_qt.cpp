@@ -105,20 +105,6 @@ std::string readAll(const fs::path &file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A user.reg with the history key's two times blanked: each writer takes them
-// from its own clock.
-std::string withoutHistoryTimes(std::string text)
-{
-    const vexlo::bench::HistorySection history = vexlo::bench::findHistory(text);
-    if (!history.found)
-        return text;
-    std::size_t end = text.find('\n', history.timesBegin);
-    if (end != std::string::npos && text.compare(end + 1, 6, "#time=") == 0)
-        end = text.find('\n', end + 1);
-    text.replace(history.timesBegin, end - history.timesBegin, " (times)");
-    return text;
-}
-
 double wallClock()
 {
     timespec now{};
@@ -214,8 +200,8 @@ int main(int argc, char **argv)
                              std::vector<std::string>(urls.begin() + 1, urls.end()));
         }
     }
-    if (failed.empty() && withoutHistoryTimes(readAll(windowPrefix / "user.reg")) !=
-                              withoutHistoryTimes(readAll(floorPrefix / "user.reg")))
+    if (failed.empty() && vexlo::bench::withoutHistoryTimes(readAll(windowPrefix / "user.reg")) !=
+                              vexlo::bench::withoutHistoryTimes(readAll(floorPrefix / "user.reg")))
         failed = "the window's delete and the floor's wrote different files";
 
     std::printf("entries=%d painted_at=%.6f delete_ms=%.1f write_floor_ms=%.2f\n", entries, painted,

@@ -186,6 +186,18 @@ HistorySection findHistory(std::string_view text)
     return section;
 }
 
+std::string withoutHistoryTimes(std::string text)
+{
+    const HistorySection history = findHistory(text);
+    if (!history.found)
+        return text;
+    std::size_t end = text.find('\n', history.timesBegin);
+    if (end != std::string::npos && text.compare(end + 1, 6, "#time=") == 0)
+        end = text.find('\n', end + 1);
+    text.replace(history.timesBegin, end - history.timesBegin, " (times)");
+    return text;
+}
+
 ScannedHistory scanHistory(std::string_view text)
 {
     ScannedHistory history;

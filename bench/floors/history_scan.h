@@ -43,6 +43,11 @@ struct HistorySection
 // value other than a string named URL_n, or a number missing, is an error.
 HistorySection findHistory(std::string_view userReg);
 
+// `userReg` with the history key's two times (the key line's seconds and its
+// #time line) blanked: each writer takes them from its own clock, so that two
+// writes of the same delete are compared by the rest of their bytes.
+std::string withoutHistoryTimes(std::string userReg);
+
 // Appends the text of escaped string data as UTF-8: Wine's escapes read as
 // Wine reads them, raw bytes as they are, a lone surrogate as U+FFFD.
 void appendUnescaped(std::string_view escaped, std::string &out);
