@@ -70,42 +70,17 @@ read_history() {
         sed -n 's/^    URL_\([0-9]*\)    REG_SZ    \(.*\)$/\1 \2/p' | sort -n -k1,1
 }
 
-window() {
-    local id
-    for _ in $(seq 150); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    fail "no window '$1' showed"
-}
-gone() {
-    for _ in $(seq 100); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "the window '$1' did not close"
-}
-click() {
-    xdotool mousemove --sync --window "$1" "$2" "$3" click 1
-}
-first_entry=(60 32)
-delete_button=(208 300)
+# A long history takes a while to list.
+window_tries=150
+# shellcheck source=history_window/win32/tests/exe_window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/exe_window.sh"
 
 # Starts the program on the old history, answers its warning and selects the
 # first entry; $main is its window.
 start() {
     write_history
-    wine "$work/alone/vexlo.exe" &
-    pid=$!
-    local box
-    box=$(window Quorl)
-    xdotool windowactivate --sync "$box" key Return
-    gone Quorl
-    main=$(window Vexlo)
-    xdotool windowactivate --sync "$main"
-    sleep 0.5
-    click "$main" "${first_entry[@]}"
+    open_program
+    click_at "$main" "${first_entry[@]}"
     sleep 0.3
 }
 stop() {
@@ -171,7 +146,7 @@ stop
 check "with the first selected, before the delete" old
 
 start
-click "$main" "${delete_button[@]}"
+click_at "$main" "${delete_button[@]}"
 pressed=$(now_ms)
 for _ in $(seq 600); do
     wine reg query "$key" /v "URL_$entries" >/dev/null 2>&1 || break
@@ -188,7 +163,7 @@ check "after the delete (it took $took ms)" new
 middle=0
 kill_at() {
     start
-    click "$main" "${delete_button[@]}"
+    click_at "$main" "${delete_button[@]}"
     sleep "$(awk -v ms="$1" 'BEGIN { printf "%.3f", ms / 1000 }')"
     stop
     check "$1 ms into the delete" ""

@@ -122,48 +122,12 @@ expect_history() {
     fi
 }
 
-# The id of the visible window with exactly this title, once it shows.
-window() {
-    local id
-    for _ in $(seq 100); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    fail "no window '$1' showed"
-}
-gone() {
-    for _ in $(seq 100); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "the window '$1' did not close"
-}
-# A click at x, y of a window's client area, which is the X window that the
-# window manager frames.
+# shellcheck source=history_window/win32/tests/exe_window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/exe_window.sh"
+# A click, and a moment for the window to handle it.
 click() {
-    xdotool mousemove --sync --window "$1" "$2" "$3" click 1
+    click_at "$@"
     sleep 0.3
-}
-first_entry=(60 32)
-delete_button=(208 300)
-quit_button=(312 300)
-
-# Starts the program and answers its warning; $main is its window.
-start() {
-    if [ -n "${VEXLO_EXE_TRACE:-}" ]; then
-        WINEDEBUG=+relay wine "$work/alone/vexlo.exe" 2>>"$VEXLO_EXE_TRACE" &
-    else
-        wine "$work/alone/vexlo.exe" &
-    fi
-    pid=$!
-    local box
-    box=$(window Quorl)
-    xdotool windowactivate --sync "$box" key Return
-    gone Quorl
-    main=$(window Vexlo)
-    xdotool windowactivate --sync "$main"
-    sleep 0.5
 }
 # The quit button, and the program's end with status 0.
 quit() {
@@ -177,6 +141,17 @@ quit() {
     wait "$pid" || status=$?
     pid=
     [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+# The first entry deleted twice: once with the mouse, then with the focus on
+# the list Tab goes to the About button, Tab to the delete button, and Enter
+# presses it.
+delete_first_twice() {
+    click "$main" "${first_entry[@]}"
+    click "$main" "${delete_button[@]}"
+    click "$main" "${first_entry[@]}"
+    xdotool key Tab Tab Return
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "Enter on the delete button ended the program"
 }
 # A text of `length` characters: an address, then one letter.
 long_text() {
@@ -193,16 +168,8 @@ twelve)
     done
     texts[6]+=$(head -c $((3000 - ${#texts[6]})) /dev/zero | tr '\0' x)
     write_history "${texts[@]}"
-    start
-    # The first entry, with the mouse; then the first again, and with the
-    # focus on the list Tab goes to the About button, Tab to the delete
-    # button, and Enter presses it.
-    click "$main" "${first_entry[@]}"
-    click "$main" "${delete_button[@]}"
-    click "$main" "${first_entry[@]}"
-    xdotool key Tab Tab Return
-    sleep 0.5
-    kill -0 "$pid" 2>/dev/null || fail "Enter on the delete button ended the program"
+    open_program
+    delete_first_twice
 
     # The About dialog: both links, then Esc.
     xdotool key alt+t
@@ -235,7 +202,7 @@ long)
     done
     texts+=("http://last.example/")
     write_history "${texts[@]}"
-    start
+    open_program
     # A press on the first entry enables the delete button; Down selects the second.
     click "$main" "${first_entry[@]}"
     xdotool key Down
@@ -269,13 +236,8 @@ scripts)
         done
     } | iconv -f UTF-8 -t UTF-16 >"$work/history.reg"
     wine reg import "$work/history.reg" >/dev/null 2>&1 || fail "wine reg import"
-    start
-    # The first entry deleted twice: once with the mouse, once with Tab and Enter.
-    click "$main" "${first_entry[@]}"
-    click "$main" "${delete_button[@]}"
-    click "$main" "${first_entry[@]}"
-    xdotool key Tab Tab Return
-    sleep 0.5
+    open_program
+    delete_first_twice
     quit
     wine reg export "$key" "$work/after.reg" /y >/dev/null 2>&1 || fail "wine reg export"
     values=$(iconv -f UTF-16 -t UTF-8 "$work/after.reg" | tr -d '\r' |
@@ -300,7 +262,7 @@ read-only)
         sleep 0.1
     done
     grep -q ready "$work/denied" || fail "the key could not be made read-only: $(cat "$work/denied")"
-    start
+    open_program
     click "$main" "${first_entry[@]}"
     click "$main" "${delete_button[@]}"
     # The box has the main window's title: it is found by its dialog class.
@@ -334,7 +296,7 @@ odd)
     query() { { wine reg query "$key" || true; } | tr -d '\r' | grep '^    ' | sort; }
     before=$(query)
     grep -q '^    URL_5    REG_DWORD    0x2a$' <<<"$before" || fail "the key was not written: $before"
-    start
+    open_program
     click "$main" "${first_entry[@]}"
     click "$main" "${delete_button[@]}"
     click "$main" "${first_entry[@]}"
