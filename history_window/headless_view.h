@@ -31,7 +31,6 @@ public:
     int entryCount() const override { return int(entries.size()); }
     int selectedCount() const override { return selected >= 0 ? 1 : 0; }
     int selectedPosition() const override { return selected; }
-    bool isSelected(int position) const override { return position == selected; }
     std::string entryText(int position) const override { return entries.at(std::size_t(position)); }
     void removeEntry(int position) override
     {

@@ -40,7 +40,6 @@ public:
     virtual int selectedCount() const = 0;
     // -1 when nothing is selected.
     virtual int selectedPosition() const = 0;
-    virtual bool isSelected(int position) const = 0;
     virtual std::string entryText(int position) const = 0;
     // Removes the entry and selects none in its place.
     virtual void removeEntry(int position) = 0;

@@ -303,12 +303,6 @@ int frmVexlo::selectedPosition() const
     return selected.isEmpty() ? -1 : lstOsoitteet->row(selected.first());
 }
 
-bool frmVexlo::isSelected(int position) const
-{
-    const QListWidgetItem *item = lstOsoitteet->item(position);
-    return item && item->isSelected();
-}
-
 std::string frmVexlo::entryText(int position) const
 {
     return lstOsoitteet->item(position)->data(storedBytes).toByteArray().toStdString();

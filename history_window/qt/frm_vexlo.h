@@ -61,7 +61,6 @@ private:
     int entryCount() const override;
     int selectedCount() const override;
     int selectedPosition() const override;
-    bool isSelected(int position) const override;
     std::string entryText(int position) const override;
     void removeEntry(int position) override;
     void setDeleteEnabled(bool enabled) override;

@@ -48,7 +48,6 @@ public:
     int entryCount() const override { return static_cast<int>(entries.size()); }
     int selectedCount() const override { return selected >= 0 ? 1 : 0; }
     int selectedPosition() const override { return selected; }
-    bool isSelected(int position) const override { return position == selected; }
     std::string entryText(int position) const override
     {
         ++textsRead;

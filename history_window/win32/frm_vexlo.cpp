@@ -502,11 +502,6 @@ int frmVexlo::selectedPosition() const
     return selected == LB_ERR ? -1 : static_cast<int>(selected);
 }
 
-bool frmVexlo::isSelected(int position) const
-{
-    return SendMessageA(lstOsoitteet, LB_GETSEL, static_cast<WPARAM>(position), 0) > 0;
-}
-
 std::string frmVexlo::entryText(int position) const
 {
     // The very text that was added: read back from the control, it would go
