@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace vexlo::mdlQuorl {
@@ -54,6 +55,28 @@ std::string toText(const Value &value)
     return std::get<std::string>(value);
 }
 
+// The first read's buffers, kept from call to call on each thread: a listing
+// makes a call a value, and filling two fresh buffers of 2 KB with blanks
+// for each cost more than reading the value. Before a read, only what the
+// last one may have written is blanked again: a name and its NUL and the
+// data with the NUL that Windows NT adds after a read that succeeded, every
+// byte after any other.
+struct FirstBuffers
+{
+    std::string name = std::string(bufferSize, ' ');
+    std::string data = std::string(bufferSize, ' ');
+    std::size_t nameWritten = 0;
+    std::size_t dataWritten = 0;
+
+    void blank()
+    {
+        std::memset(name.data(), ' ', nameWritten);
+        std::memset(data.data(), ' ', dataWritten);
+        // Until the read says otherwise.
+        nameWritten = dataWritten = bufferSize;
+    }
+};
+
 } // namespace
 
 EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path,
@@ -65,70 +88,89 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
     std::uint32_t nameLength = 0;
     std::uint32_t dataLength = 0;
     std::int32_t enumStatus = -1;
-    std::string nameBuffer;
-    std::string dataBuffer;
+    thread_local FirstBuffers first;
+    thread_local std::string subKey;
+    // Larger ones, when a value does not fit.
+    std::string grownName;
+    std::string grownData;
+    std::string *nameBuffer = &first.name;
+    std::string *dataBuffer = &first.data;
     EnumResult result;
 
-    guarded(failed, [&] { store.RegOpenKeyA(root, std::string(path).c_str(), &key); });
     guarded(failed, [&] {
-        nameBuffer.assign(bufferSize, ' ');
-        dataBuffer.assign(bufferSize, ' ');
-        nameLength = bufferSize;
-        dataLength = bufferSize;
+        subKey.assign(path);
+        store.RegOpenKeyA(root, subKey.c_str(), &key);
     });
+    first.blank();
+    nameLength = bufferSize;
+    dataLength = bufferSize;
     const auto read = [&] {
         enumStatus = store.RegEnumValueA(
-            key, static_cast<std::uint32_t>(index), nameBuffer.data(), &nameLength, nullptr, &type,
-            reinterpret_cast<unsigned char *>(dataBuffer.data()), &dataLength);
+            key, static_cast<std::uint32_t>(index), nameBuffer->data(), &nameLength, nullptr,
+            &type, reinterpret_cast<unsigned char *>(dataBuffer->data()), &dataLength);
     };
     guarded(failed, read);
     // A value that does not fit is read again with room for it: the store
     // reports the size its data needs, but not what its name needs, so the
     // name buffer grows until the longest name there can be fits.
+    bool reread = false;
     guarded(failed, [&] {
         for (int attempt = 0; enumStatus == status::moreData && attempt < maxRereads; ++attempt) {
-            if (dataLength > dataBuffer.size()) {
-                dataBuffer.assign(dataLength, ' ');
-            } else if (nameBuffer.size() < maxNameBuffer) {
-                const std::size_t grown = std::max<std::size_t>(
-                    nameBuffer.size() * 2, nameLength >= nameBuffer.size() ? nameLength + 1 : 0);
-                nameBuffer.assign(std::min(grown, maxNameBuffer), ' ');
+            if (dataLength > dataBuffer->size()) {
+                grownData.assign(dataLength, ' ');
+                dataBuffer = &grownData;
+            } else if (nameBuffer->size() < maxNameBuffer) {
+                const std::size_t grown =
+                    std::max<std::size_t>(nameBuffer->size() * 2,
+                                          nameLength >= nameBuffer->size() ? nameLength + 1 : 0);
+                grownName.assign(std::min(grown, maxNameBuffer), ' ');
+                nameBuffer = &grownName;
             } else {
                 break;
             }
-            nameLength = static_cast<std::uint32_t>(nameBuffer.size());
-            dataLength = static_cast<std::uint32_t>(dataBuffer.size());
+            reread = true;
+            nameLength = static_cast<std::uint32_t>(nameBuffer->size());
+            dataLength = static_cast<std::uint32_t>(dataBuffer->size());
             read();
         }
     });
     result.type = static_cast<std::int32_t>(type);
-    // The name is the buffer itself, cut in place below when the read succeeded.
-    result.name = std::move(nameBuffer);
     if (failed || enumStatus != status::success) {
+        // The name is the buffer of the last read, uncut.
+        guarded(failed, [&] { result.name = *nameBuffer; });
         guarded(failed, [&] { result.data = notFound; });
     } else {
+        if (!reread) {
+            first.nameWritten = std::min<std::size_t>(bufferSize, std::size_t(nameLength) + 1);
+            first.dataWritten = std::min<std::size_t>(bufferSize, std::size_t(dataLength) + 1);
+        }
+        const char *bytes = dataBuffer->data();
         guarded(failed, [&] {
             if (type == REG_DWORD) {
                 // A malformed DWORD shorter than four bytes counts its missing bytes as 0.
                 std::uint32_t number = 0;
                 for (std::uint32_t i = 0; i < 4 && i < dataLength; ++i)
-                    number |= std::uint32_t(static_cast<unsigned char>(dataBuffer[i])) << (8 * i);
+                    number |= std::uint32_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
                 char digits[16];
                 std::snprintf(digits, sizeof digits, "%03u", number);
                 result.data = digits;
             } else if ((type == REG_SZ || type == REG_EXPAND_SZ) && dataLength > 0 &&
-                       dataBuffer[dataLength - 1] != '\0') {
+                       bytes[dataLength - 1] != '\0') {
                 // A text stored without its NUL (a hand-made .reg, another
                 // program) keeps its last character; cutting it would write
                 // the address back one character short when it is moved.
-                result.data = dataBuffer.substr(0, dataLength);
+                result.data.assign(bytes, std::min<std::size_t>(dataLength, dataBuffer->size()));
             } else {
-                result.data = dataBuffer.substr(0, dataLength == 0 ? 0 : dataLength - 1);
+                result.data.assign(bytes, std::min<std::size_t>(
+                                              dataLength == 0 ? 0 : dataLength - 1,
+                                              dataBuffer->size()));
             }
         });
         guarded(failed, [&] {
-            if (nameLength <= result.name.size())
-                result.name.resize(nameLength);
+            if (nameLength <= nameBuffer->size())
+                result.name.assign(nameBuffer->data(), nameLength);
+            else
+                result.name = *nameBuffer;
         });
     }
     guarded(failed, [&] { store.RegCloseKey(key); });

@@ -7,6 +7,7 @@
 #include "registry_lines.h"
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,14 +167,16 @@ void LoadedFile::load(struct stat &st, FileId &id)
         // read that it was that file, whole: a file put there meanwhile,
         // growing or written meanwhile shows in its inode, size or time.
         bool whole = false;
-        std::string text;
+        // Into a buffer that is not cleared first: the read fills it.
+        std::shared_ptr<char[]> bytes;
+        std::size_t size = 0;
         if (fd >= 0) {
             id = idOf(st);
-            text.assign(std::size_t(st.st_size), '\0');
+            size = std::size_t(st.st_size);
+            bytes = std::make_shared_for_overwrite<char[]>(size);
             std::size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n =
-                    ops_.pread(fd, text.data() + done, text.size() - done, off_t(done));
+            while (done < size) {
+                const ssize_t n = ops_.pread(fd, bytes.get() + done, size - done, off_t(done));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {
@@ -184,7 +187,7 @@ void LoadedFile::load(struct stat &st, FileId &id)
             }
             struct stat after
             {};
-            whole = done == text.size();
+            whole = done == size;
             if (whole && ops_.statAt(fd, "", &after, AT_EMPTY_PATH) != 0) {
                 readError = errno;
                 whole = false;
@@ -192,11 +195,12 @@ void LoadedFile::load(struct stat &st, FileId &id)
             whole = whole && S_ISREG(after.st_mode) && idOf(after) == id;
         }
         hold(fd);
+        const std::string_view text(bytes.get(), whole ? size : 0);
         // Marked: '#' for the 'W' of the header, or a first block that a
         // power cut left unwritten, zeros, where the '#' was to be.
         const bool hashMarked =
             whole && text.size() > winereg::lines::header.size() && text[0] == '#' &&
-            std::string_view(text).substr(1, winereg::lines::header.size() - 1) ==
+            text.substr(1, winereg::lines::header.size() - 1) ==
                 winereg::lines::header.substr(1);
         const bool zeroMarked =
             whole && !text.empty() &&
@@ -225,7 +229,7 @@ void LoadedFile::load(struct stat &st, FileId &id)
             repairError_ != ENOTUNIQ)
             unsyncedRepair_ = repairError_; // back, but not known to be on disk
         if (whole)
-            document_ = winereg::Document::parse(std::move(text));
+            document_ = winereg::Document::parse(std::move(bytes), size);
         if (whole || fd < 0 || attempt >= maxAttempts) {
             if (!whole && readError != 0 && readError != ENOENT)
                 lookFailed(readError, file_);

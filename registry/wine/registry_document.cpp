@@ -123,14 +123,16 @@ bool optionsAgree(std::string_view text, std::size_t pos, std::string_view &arch
 
 Document Document::parse(std::string text)
 {
-    return parse(std::make_shared<const std::string>(std::move(text)));
+    const auto owner = std::make_shared<const std::string>(std::move(text));
+    return parse(std::shared_ptr<const char[]>(owner, owner->data()), owner->size());
 }
 
-Document Document::parse(std::shared_ptr<const std::string> text)
+Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
 {
     Document doc;
     doc.source_ = std::move(text);
-    const std::string_view all = *doc.source_;
+    doc.sourceSize_ = size;
+    const std::string_view all = doc.source();
     const WineLine first = lineAt(all, 0);
     // The first line as it is: a BOM or leading blank makes Wine reject the file.
     doc.valid_ = first.content == header;
@@ -196,6 +198,7 @@ Document Document::parse(std::shared_ptr<const std::string> text)
     if (!doc.valid_) {
         Document rejected;
         rejected.source_ = doc.source_;
+        rejected.sourceSize_ = doc.sourceSize_;
         rejected.sections_.emplace_back().size = all.size();
         return rejected;
     }
@@ -210,7 +213,7 @@ Document Document::newFile()
 
 std::string_view Document::textOf(const Section &section) const
 {
-    return std::string_view(*source_).substr(section.from, section.size);
+    return source().substr(section.from, section.size);
 }
 
 void Document::appendText(const Section &section, std::string &out) const
@@ -304,7 +307,7 @@ Document::Section &Document::owned(std::size_t s)
     // Once most of the source is copies, the rest moves to a source of its
     // own: a file that is mostly one key is not held twice.
     unowned_ -= section.size;
-    if (unowned_ < source_->size() / 2) {
+    if (unowned_ < sourceSize_ / 2) {
         std::string rest;
         rest.reserve(unowned_);
         for (Section &other : sections_) {
@@ -314,7 +317,9 @@ Document::Section &Document::owned(std::size_t s)
             rest += textOf(other);
             other.from = from;
         }
-        source_ = std::make_shared<const std::string>(std::move(rest));
+        const auto owner = std::make_shared<const std::string>(std::move(rest));
+        source_ = std::shared_ptr<const char[]>(owner, owner->data());
+        sourceSize_ = owner->size();
     }
     // The lines a change needs: what Wine reads each as, a value with the
     // lines its data goes on to.

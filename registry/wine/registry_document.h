@@ -28,8 +28,9 @@ public:
     // not valid(), reads as empty and must not be written. The text is kept,
     // not copied, when it is handed over.
     static Document parse(std::string text);
-    // The same, on a text that its owner may go on reading.
-    static Document parse(std::shared_ptr<const std::string> text);
+    // The same, on `size` bytes that its owner may go on reading (a file's
+    // read into a buffer of its own, which need not be cleared first).
+    static Document parse(std::shared_ptr<const char[]> text, std::size_t size);
     // What Wine writes for a registry without keys.
     static Document newFile();
 
@@ -193,7 +194,9 @@ private:
     bool valid_ = false;
     // The text as read, or what sections still use of it; shared by copies,
     // never changed.
-    std::shared_ptr<const std::string> source_;
+    std::shared_ptr<const char[]> source_;
+    std::size_t sourceSize_ = 0;
+    std::string_view source() const { return {source_.get(), sourceSize_}; }
     std::size_t unowned_ = 0;       // bytes of it that sections still use
     std::vector<Section> sections_; // in file order
     mutable std::optional<Found> found_;

@@ -11,7 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vexlo::winereg {
 
@@ -93,6 +98,52 @@ std::uint64_t strtoulHex(std::string_view s, std::size_t &pos)
     return negative ? 0 - value : value;
 }
 
+// Where a run of bytes that stand for themselves, from `p`, ends: at the
+// first backslash, `end`, NUL or byte from 0x80 (or the end of `s`). A
+// string's data is mostly such a run, so it is looked at many bytes at once.
+std::size_t plainRunEnd(std::string_view s, std::size_t p, char end)
+{
+    const char *const text = s.data();
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i terminator = _mm_set1_epi8(end);
+    const __m128i zero = _mm_setzero_si128();
+    for (; p + 16 <= n; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + p));
+        const __m128i stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, terminator)),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, zero), x)); // x: its bytes from 0x80
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)))
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes a word: the lowest byte flagged by each test is exact.
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        const auto zeroBytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        const std::uint64_t backslashes = ones * std::uint8_t('\\');
+        const std::uint64_t terminators = ones * std::uint8_t(end);
+        for (; p + 8 <= n; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text + p, 8);
+            const std::uint64_t stops = (w & highs) | zeroBytes(w) | zeroBytes(w ^ backslashes) |
+                                        zeroBytes(w ^ terminators);
+            if (stops)
+                return p + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+        }
+    }
+#endif
+    while (p < n) {
+        const auto c = static_cast<unsigned char>(text[p]);
+        if (c >= 0x80 || c == 0 || c == '\\' || c == static_cast<unsigned char>(end))
+            break;
+        ++p;
+    }
+    return p;
+}
+
 // Wine's reading of an escaped string from `pos` up to the character `end`:
 // each code unit goes to `out`. The position after `end`, or npos when the
 // line has none. Raw bytes are UTF-8 as Wine takes it: the three bytes of a
@@ -107,32 +158,10 @@ std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out
     const auto at = [&](std::size_t i) {
         return static_cast<unsigned char>(s[i]);
     };
-    // The bytes a run takes: ASCII but the backslash, the terminator and NUL.
-    struct RunTable
-    {
-        std::array<bool, 256> takes{};
-        explicit constexpr RunTable(char end)
-        {
-            for (int c = 1; c < 0x80; ++c)
-                takes[std::size_t(c)] = c != '\\' && c != end;
-        }
-    };
-    static constexpr RunTable quoted('"'), bracketed(']');
-    const std::array<bool, 256> *table = end == '"'   ? &quoted.takes
-                                         : end == ']' ? &bracketed.takes
-                                                      : nullptr;
     std::size_t p = pos;
     while (p < s.size() && s[p] != end && s[p] != '\0') {
         // Most of an address is such a run.
-        std::size_t plain = p;
-        if (table) {
-            while (plain < s.size() && (*table)[at(plain)])
-                ++plain;
-        } else {
-            while (plain < s.size() && at(plain) < 0x80 && s[plain] != '\\' && s[plain] != end &&
-                   s[plain] != '\0')
-                ++plain;
-        }
+        const std::size_t plain = plainRunEnd(s, p, end);
         if (plain > p) {
             run(s.substr(p, plain - p));
             p = plain;
@@ -552,14 +581,34 @@ bool readString(std::string_view text, std::uint32_t &type, std::string &utf8)
 
 bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8)
 {
+    utf8.clear();
+    return appendString(text, dataAt, type, utf8);
+}
+
+bool appendString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8)
+{
+    const std::size_t before = utf8.size();
+    utf8.resize(before + stringRoom(text));
+    const std::size_t size = writeString(text, dataAt, type, utf8.data() + before);
+    utf8.resize(size == npos ? before : before + size);
+    return size != npos;
+}
+
+std::size_t stringRoom(std::string_view text)
+{
+    // At most three bytes a byte read, and the NUL.
+    return 3 * text.size() + 1;
+}
+
+std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out)
+{
     const std::string_view line = lineAt(text, 0).content;
     std::size_t pos = dataAt == npos ? dataStart(line, nullptr) : dataAt;
     if (pos == npos || pos > line.size() || dataTag(line, pos, type) != DataKind::String)
-        return false;
+        return npos;
     // The units as toUtf8 gives them: a pair of surrogates as one character,
-    // a lone one as its own three bytes. At most three bytes a byte read.
-    utf8.resize(3 * (line.size() - pos) + 1);
-    char *o = utf8.data();
+    // a lone one as its own three bytes.
+    char *o = out;
     const auto put = [&](char32_t cp) {
         if (cp < 0x80) {
             *o++ = char(cp);
@@ -603,10 +652,9 @@ bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, 
         o += ascii.size();
     };
     if (parseString(line, pos, '"', unit, run) == npos)
-        return false;
+        return npos;
     unit(0); // the terminator that readEntry gives the data
-    utf8.resize(std::size_t(o - utf8.data()));
-    return true;
+    return std::size_t(o - out);
 }
 
 namespace {
@@ -745,9 +793,27 @@ void orderNaturally(std::size_t n, Names &&names, std::vector<std::size_t> &orde
             numbered = numbers.back() >= 0;
         }
     }
-    if (numbered)
+    if (numbered) {
+        // Numbers that each come once and none far past their count, as a
+        // history's do, go straight to their places; any others are sorted.
+        const auto slots = static_cast<std::int64_t>(n + 16);
+        bool placed = n < UINT32_MAX;
+        std::vector<std::uint32_t> byNumber(placed ? std::size_t(slots) : 0, UINT32_MAX);
+        for (std::size_t i = 0; i < n && placed; ++i) {
+            placed = numbers[i] < slots && byNumber[std::size_t(numbers[i])] == UINT32_MAX;
+            if (placed)
+                byNumber[std::size_t(numbers[i])] = std::uint32_t(i);
+        }
+        if (placed) {
+            std::size_t k = 0;
+            for (const std::uint32_t i : byNumber)
+                if (i != UINT32_MAX)
+                    order[k++] = i;
+            return;
+        }
         std::sort(order.begin(), order.end(),
                   [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+    }
     else
         std::sort(order.begin(), order.end(),
                   [&](std::size_t a, std::size_t b) { return naturalLess(names(a), names(b)); });
@@ -792,18 +858,19 @@ void sortNaturally(std::vector<Value> &values)
 std::size_t plainNameEnd(std::string_view line, std::size_t open)
 {
     std::size_t level = 0;
-    for (std::size_t p = open + 1; p < line.size(); ++p) {
-        const char c = line[p];
-        if (c == ']')
-            return level > 0 ? p : npos;
-        if (c == '\\') {
-            if (level == 0 || p + 1 == line.size() || line[p + 1] != '\\')
-                return npos;
-            ++p;
-            level = 0;
-        } else if (static_cast<unsigned char>(c) >= 0x80 || c == '\0' || ++level > maxLevelLength) {
+    for (std::size_t p = open + 1; p < line.size();) {
+        // Up to the next ']', backslash, NUL or byte from 0x80.
+        const std::size_t stop = plainRunEnd(line, p, ']');
+        level += stop - p;
+        if (level > maxLevelLength || stop == line.size())
             return npos;
-        }
+        const char c = line[stop];
+        if (c == ']')
+            return level > 0 ? stop : npos;
+        if (c != '\\' || level == 0 || stop + 1 == line.size() || line[stop + 1] != '\\')
+            return npos;
+        p = stop + 2;
+        level = 0;
     }
     return npos;
 }

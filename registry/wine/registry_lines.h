@@ -116,6 +116,13 @@ Entry readEntry(std::string_view text, Value *value);
 bool readString(std::string_view text, std::uint32_t &type, std::string &utf8);
 // The same, knowing where the data starts (`dataAt` of readEntry below).
 bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8);
+// The same, added to what `utf8` holds (which stays as it was on false).
+bool appendString(std::string_view text, std::size_t dataAt, std::uint32_t &type,
+                  std::string &utf8);
+// The same into `out`, which has room for stringRoom(text) bytes: how many
+// it wrote, or npos for an entry that is no such string.
+std::size_t stringRoom(std::string_view text);
+std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out);
 // readEntry without the data: the name is added to `name`, also when the
 // entry is no value (the caller drops it then), and `dataAt` is where the
 // data starts in `text`.

@@ -258,8 +258,10 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
             fault && !(!create && loaded_.lookError() && loaded_.everRead()))
             return statusOf(fault);
     }
+    // The declared listing's key, read already at this count, is there.
+    const bool known = listed && listed_.holds(path, pending_.count());
     Handle handle{std::move(path), false};
-    if (!loaded_.document().hasKey(*handle.path)) {
+    if (!known && !loaded_.document().hasKey(*handle.path)) {
         if (!create)
             return status::fileNotFound;
         if (!loaded_.document().valid())
@@ -268,6 +270,9 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
             s != status::success)
             return s;
     }
+    // Its values are read at once, for the calls of the listing to copy.
+    if (listed && !known)
+        listed_.read(loaded_.document(), handle.path, pending_.count());
     handles_.insert(handleAt(nextHandle_), {nextHandle_, std::move(handle)});
     *result = nextHandle_;
     nextHandle_ += 4;
@@ -322,34 +327,50 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
     // at least.
     if (!loaded_.everRead())
         refresh(!inUnit());
+    if (listed_.holds(handle->path, pending_.count())) {
+        if (index >= listed_.size())
+            return status::noMoreItems;
+        const wine::ListedKey::Value value = listed_.at(index);
+        return answer(value.type, value.name, value.data, value.unterminated, valueName,
+                      valueNameLen, type, data, dataLen);
+    }
     // The root is always there: a file that is no registry reads as empty.
     if (!handle->path->empty() && !loaded_.document().hasKey(*handle->path))
         return status::keyDeleted;
     const std::vector<winereg::Document::Listed> &values = loaded_.document().listed(*handle->path);
     if (index >= values.size())
         return status::noMoreItems;
-    // Into buffers kept from call to call: a listing reads a value a call.
-    // A string goes from the file's text to UTF-8 at once.
+    // Into buffers kept from call to call. A string goes from the file's
+    // text to UTF-8 at once.
     winereg::Value &value = enumValue_;
     std::string &name = nameText_;
     std::string &text = dataText_;
     winereg::toUtf8(values[index].name, name);
-    std::span<const std::uint8_t> bytes;
+    std::string_view bytes;
     if (winereg::lines::readString(values[index].entry, values[index].dataAt, value.type, text)) {
-        bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+        bytes = text;
     } else {
         winereg::lines::readEntry(values[index].entry, &value);
         text.clear();
-        bytes = value.data;
+        bytes = {reinterpret_cast<const char *>(value.data.data()), value.data.size()};
         if (winereg::isStringType(value.type)) {
             winereg::utf8OfBytes(value.data, text);
-            bytes = {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+            bytes = text;
         }
     }
+    return answer(value.type, name, bytes, !text.empty() && text.back() != '\0', valueName,
+                  valueNameLen, type, data, dataLen);
+}
+
+std::int32_t UserRegStore::answer(std::uint32_t valueType, std::string_view name,
+                                  std::string_view bytes, bool unterminated, char *valueName,
+                                  std::uint32_t *valueNameLen, std::uint32_t *type,
+                                  unsigned char *data, std::uint32_t *dataLen)
+{
     // As advapi32 does: the type always, then the data, then the name, which
     // is cut to fit, and its needed length is not reported.
     if (type)
-        *type = value.type;
+        *type = valueType;
     if (dataLen) {
         const std::uint32_t capacity = *dataLen;
         *dataLen = static_cast<std::uint32_t>(bytes.size());
@@ -358,7 +379,7 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
         if (data && !bytes.empty()) {
             std::memcpy(data, bytes.data(), bytes.size());
             // Windows NT terminates a string stored without a NUL when there is room.
-            if (!text.empty() && text.back() != '\0' && bytes.size() < capacity)
+            if (unterminated && bytes.size() < capacity)
                 data[bytes.size()] = 0;
         }
     }
@@ -370,7 +391,8 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
         }
         return status::moreData;
     }
-    std::memcpy(valueName, name.c_str(), name.size() + 1);
+    std::memcpy(valueName, name.data(), name.size());
+    valueName[name.size()] = '\0';
     *valueNameLen = static_cast<std::uint32_t>(name.size());
     return status::success;
 }
@@ -682,6 +704,7 @@ void UserRegStore::beginListing(KeyHandle root, std::string_view path)
 
 std::uint64_t UserRegStore::endListing()
 {
+    listed_.forget();
     const bool same = declared_ && declared_->whole && !declared_->broken &&
                       declared_->changes == pending_.count();
     declared_.reset();

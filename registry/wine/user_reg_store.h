@@ -2,6 +2,7 @@
 #pragma once
 
 #include "file_ops.h"
+#include "listed_key.h"
 #include "loaded_file.h"
 #include "pending_unit.h"
 #include "registry_document.h"
@@ -189,6 +190,10 @@ private:
     std::int32_t enumValue(KeyHandle key, std::uint32_t index, char *valueName,
                            std::uint32_t *valueNameLen, std::uint32_t *reserved,
                            std::uint32_t *type, unsigned char *data, std::uint32_t *dataLen);
+    // What RegEnumValueA gives of a value read: its type, name and data.
+    std::int32_t answer(std::uint32_t valueType, std::string_view name, std::string_view bytes,
+                        bool unterminated, char *valueName, std::uint32_t *valueNameLen,
+                        std::uint32_t *type, unsigned char *data, std::uint32_t *dataLen);
     // A handle's pointer holds until the next open.
     Handle *find(KeyHandle key);
     std::vector<std::pair<KeyHandle, Handle>>::iterator handleAt(KeyHandle key);
@@ -231,6 +236,7 @@ private:
         bool broken = false;    // a read failed, or read out of turn
     };
     std::optional<Listing> declared_;
+    wine::ListedKey listed_;          // the declared listing's key, read once
     std::string nameText_, dataText_; // RegEnumValueA's texts, kept for their room
     winereg::Value enumValue_;        // and the value it reads
     Clock clock_;
