@@ -264,6 +264,84 @@ TEST_F(UserRegStoreTest, ADeclaredListingReadsOneFileAndReadsOutsideOneLookAgain
     EXPECT_EQ(enumAt(store, 1), "q") << "the next index looks too";
 }
 
+// A declared listing answers each call as a read of that value alone does:
+// every type of data, escaped and raw texts, a text without its NUL, and
+// buffers too small for the name or the data, or none for the data.
+TEST_F(UserRegStoreTest, ADeclaredListingAnswersAsAReadOfEachValueAlone)
+{
+    write(header + "\n" + urlKeyLine + oldKeyTimes +
+          "@=\"default\"\n"
+          "\"URL_1\"=\"http://example.com/?q=\\\"a\\\"&x=\\x20ac\\xd83d\\xde00\"\n"
+          "\"URL_10\"=\"\"\n"
+          "\"URL_2\"=\"raw \xc3\xa4 and a cut \xc3\"\n"
+          "\"URL_3\"=dword:0000002a\n"
+          "\"URL_4\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,00,00\n"
+          "\"URL_5\"=hex(1):61,00,62,00\n"
+          "\"URL_6\"=hex:01,02,03,\\\n  04,05\n"
+          "\"URL_7\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+          "\"\\x00e4iti\"=str(2):\"%PATH%\"\n"
+          "\"URL_8\"=\"" + std::string(300, 'x') + "\"\n");
+    struct Answer
+    {
+        std::int32_t status;
+        std::uint32_t type, nameLength, dataLength;
+        std::string name, data;
+        bool operator==(const Answer &) const = default;
+    };
+    const auto read = [](UserRegStore &store, KeyHandle key, std::uint32_t index,
+                         std::uint32_t nameRoom, std::uint32_t dataRoom, bool withData) {
+        std::string name(nameRoom + 1, '~');
+        std::string data(dataRoom + 1, '~');
+        Answer a{};
+        a.nameLength = nameRoom;
+        a.dataLength = dataRoom;
+        a.status = store.RegEnumValueA(
+            key, index, name.data(), &a.nameLength, nullptr, &a.type,
+            withData ? reinterpret_cast<unsigned char *>(data.data()) : nullptr, &a.dataLength);
+        a.name = name;
+        a.data = data;
+        return a;
+    };
+    struct Room
+    {
+        std::uint32_t name, data;
+        bool withData;
+    };
+    const Room rooms[] = {{64, 512, true}, {0, 512, true}, {3, 512, true}, {64, 0, true},
+                          {64, 4, true},   {64, 512, false}};
+    for (const Room &room : rooms) {
+        for (std::uint32_t index = 0; index <= 12; ++index) {
+            SCOPED_TRACE("index " + std::to_string(index) + ", name room " +
+                         std::to_string(room.name) + ", data room " + std::to_string(room.data));
+            UserRegStore alone(prefix);
+            KeyHandle key = 0;
+            ASSERT_EQ(alone.RegOpenKeyA(urlHistory::root, std::string(urlHistory::keyPath).c_str(),
+                                        &key),
+                      status::success);
+            const Answer expected = read(alone, key, index, room.name, room.data, room.withData);
+            alone.RegCloseKey(key);
+
+            UserRegStore listing(prefix);
+            listing.beginListing(urlHistory::root, urlHistory::keyPath);
+            Answer got{};
+            for (std::uint32_t i = 0; i <= index; ++i) {
+                ASSERT_EQ(listing.RegOpenKeyA(urlHistory::root,
+                                              std::string(urlHistory::keyPath).c_str(), &key),
+                          status::success);
+                got = read(listing, key, i, room.name, room.data, room.withData);
+                listing.RegCloseKey(key);
+            }
+            listing.endListing();
+            EXPECT_EQ(got.status, expected.status);
+            EXPECT_EQ(got.type, expected.type);
+            EXPECT_EQ(got.nameLength, expected.nameLength);
+            EXPECT_EQ(got.dataLength, expected.dataLength);
+            EXPECT_EQ(got.name, expected.name);
+            EXPECT_EQ(got.data, expected.data);
+        }
+    }
+}
+
 // Whether the data is still what a listing read: only while nothing changed,
 // through the store or outside it.
 TEST_F(UserRegStoreTest, AListingsMarkHoldsUntilTheDataChanges)
