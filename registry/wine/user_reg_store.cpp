@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The user.reg store (user_reg_store.h holds its guarantees): the handles
-// and the seven operations, composing three rooms: the file as read last
-// (loaded_file.h), the changes it lacks and their unit (pending_unit.h), and
-// Wine's answer (wine_check.h). In this order: the limits of advapi32's
+// and the seven operations, composing four rooms: the file as read last
+// (loaded_file.h), the changes it lacks and their unit (pending_unit.h), the
+// values of a declared listing's key read once (listed_key.h), and Wine's
+// answer (wine_check.h). In this order: the limits of advapi32's
 // texts; looking at the file (refresh); the seven operations; making changes
 // (record) and writing them (writeAll, writeFile, which leaves the file
 // itself to durable_file.h); then the queries beyond advapi32: dataTrouble,

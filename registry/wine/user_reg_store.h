@@ -89,7 +89,7 @@ namespace vexlo {
 //
 // A listing that the caller declares (beginListing to endListing) looks at
 // the file once, at its start; the opens and reads of its key answer from the
-// document as it was then. Its mark (endListing), given when it read every
+// document as it was then, its values read from it once, at the first open. Its mark (endListing), given when it read every
 // value in turn up to noMoreItems, is the document's change count: every read
 // of the file and every change made through this store counts one.
 // unchangedSince(mark) looks at the file first, as an open does (outside a
