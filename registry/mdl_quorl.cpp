@@ -60,21 +60,31 @@ std::string toText(const Value &value)
 // for each cost more than reading the value. Before a read, only what the
 // last one may have written is blanked again: a name and its NUL and the
 // data with the NUL that Windows NT adds after a read that succeeded, every
-// byte after any other.
+// byte after any other. Plain bytes, so that each thread's copy needs no
+// code at its start or end (on Windows that would bring imports that the
+// oldest ones lack).
 struct FirstBuffers
 {
-    std::string name = std::string(bufferSize, ' ');
-    std::string data = std::string(bufferSize, ' ');
-    std::size_t nameWritten = 0;
-    std::size_t dataWritten = 0;
+    char name[bufferSize];
+    char data[bufferSize];
+    // At first all of it: the first read blanks them.
+    std::size_t nameWritten = bufferSize;
+    std::size_t dataWritten = bufferSize;
 
     void blank()
     {
-        std::memset(name.data(), ' ', nameWritten);
-        std::memset(data.data(), ' ', dataWritten);
+        std::memset(name, ' ', nameWritten);
+        std::memset(data, ' ', dataWritten);
         // Until the read says otherwise.
         nameWritten = dataWritten = bufferSize;
     }
+};
+
+// A read's buffer: the first one, or a larger one of its own.
+struct Buffer
+{
+    char *bytes;
+    std::size_t size;
 };
 
 } // namespace
@@ -88,26 +98,35 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
     std::uint32_t nameLength = 0;
     std::uint32_t dataLength = 0;
     std::int32_t enumStatus = -1;
-    thread_local FirstBuffers first;
-    thread_local std::string subKey;
+    constinit thread_local FirstBuffers first{};
     // Larger ones, when a value does not fit.
     std::string grownName;
     std::string grownData;
-    std::string *nameBuffer = &first.name;
-    std::string *dataBuffer = &first.data;
+    Buffer nameBuffer{first.name, bufferSize};
+    Buffer dataBuffer{first.data, bufferSize};
     EnumResult result;
 
     guarded(failed, [&] {
-        subKey.assign(path);
-        store.RegOpenKeyA(root, subKey.c_str(), &key);
+        // The key's name as a C string; most fit on the stack.
+        char shortKey[256];
+        std::string longKey;
+        const char *subKey = shortKey;
+        if (path.size() < sizeof shortKey) {
+            std::memcpy(shortKey, path.data(), path.size());
+            shortKey[path.size()] = '\0';
+        } else {
+            longKey.assign(path);
+            subKey = longKey.c_str();
+        }
+        store.RegOpenKeyA(root, subKey, &key);
     });
     first.blank();
     nameLength = bufferSize;
     dataLength = bufferSize;
     const auto read = [&] {
         enumStatus = store.RegEnumValueA(
-            key, static_cast<std::uint32_t>(index), nameBuffer->data(), &nameLength, nullptr,
-            &type, reinterpret_cast<unsigned char *>(dataBuffer->data()), &dataLength);
+            key, static_cast<std::uint32_t>(index), nameBuffer.bytes, &nameLength, nullptr, &type,
+            reinterpret_cast<unsigned char *>(dataBuffer.bytes), &dataLength);
     };
     guarded(failed, read);
     // A value that does not fit is read again with room for it: the store
@@ -116,35 +135,34 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
     bool reread = false;
     guarded(failed, [&] {
         for (int attempt = 0; enumStatus == status::moreData && attempt < maxRereads; ++attempt) {
-            if (dataLength > dataBuffer->size()) {
+            if (dataLength > dataBuffer.size) {
                 grownData.assign(dataLength, ' ');
-                dataBuffer = &grownData;
-            } else if (nameBuffer->size() < maxNameBuffer) {
-                const std::size_t grown =
-                    std::max<std::size_t>(nameBuffer->size() * 2,
-                                          nameLength >= nameBuffer->size() ? nameLength + 1 : 0);
+                dataBuffer = {grownData.data(), grownData.size()};
+            } else if (nameBuffer.size < maxNameBuffer) {
+                const std::size_t grown = std::max<std::size_t>(
+                    nameBuffer.size * 2, nameLength >= nameBuffer.size ? nameLength + 1 : 0);
                 grownName.assign(std::min(grown, maxNameBuffer), ' ');
-                nameBuffer = &grownName;
+                nameBuffer = {grownName.data(), grownName.size()};
             } else {
                 break;
             }
             reread = true;
-            nameLength = static_cast<std::uint32_t>(nameBuffer->size());
-            dataLength = static_cast<std::uint32_t>(dataBuffer->size());
+            nameLength = static_cast<std::uint32_t>(nameBuffer.size);
+            dataLength = static_cast<std::uint32_t>(dataBuffer.size);
             read();
         }
     });
     result.type = static_cast<std::int32_t>(type);
     if (failed || enumStatus != status::success) {
         // The name is the buffer of the last read, uncut.
-        guarded(failed, [&] { result.name = *nameBuffer; });
+        guarded(failed, [&] { result.name.assign(nameBuffer.bytes, nameBuffer.size); });
         guarded(failed, [&] { result.data = notFound; });
     } else {
         if (!reread) {
             first.nameWritten = std::min<std::size_t>(bufferSize, std::size_t(nameLength) + 1);
             first.dataWritten = std::min<std::size_t>(bufferSize, std::size_t(dataLength) + 1);
         }
-        const char *bytes = dataBuffer->data();
+        const char *bytes = dataBuffer.bytes;
         guarded(failed, [&] {
             if (type == REG_DWORD) {
                 // A malformed DWORD shorter than four bytes counts its missing bytes as 0.
@@ -159,18 +177,16 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
                 // A text stored without its NUL (a hand-made .reg, another
                 // program) keeps its last character; cutting it would write
                 // the address back one character short when it is moved.
-                result.data.assign(bytes, std::min<std::size_t>(dataLength, dataBuffer->size()));
+                result.data.assign(bytes, std::min<std::size_t>(dataLength, dataBuffer.size));
             } else {
-                result.data.assign(bytes, std::min<std::size_t>(
-                                              dataLength == 0 ? 0 : dataLength - 1,
-                                              dataBuffer->size()));
+                result.data.assign(
+                    bytes,
+                    std::min<std::size_t>(dataLength == 0 ? 0 : dataLength - 1, dataBuffer.size));
             }
         });
         guarded(failed, [&] {
-            if (nameLength <= nameBuffer->size())
-                result.name.assign(nameBuffer->data(), nameLength);
-            else
-                result.name = *nameBuffer;
+            result.name.assign(nameBuffer.bytes,
+                               std::min<std::size_t>(nameLength, nameBuffer.size));
         });
     }
     guarded(failed, [&] { store.RegCloseKey(key); });

@@ -280,7 +280,8 @@ TEST_F(UserRegStoreTest, ADeclaredListingAnswersAsAReadOfEachValueAlone)
           "\"URL_6\"=hex:01,02,03,\\\n  04,05\n"
           "\"URL_7\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
           "\"\\x00e4iti\"=str(2):\"%PATH%\"\n"
-          "\"URL_8\"=\"" + std::string(300, 'x') + "\"\n");
+          "\"URL_8\"=\"" +
+          std::string(300, 'x') + "\"\n");
     struct Answer
     {
         std::int32_t status;
@@ -307,17 +308,17 @@ TEST_F(UserRegStoreTest, ADeclaredListingAnswersAsAReadOfEachValueAlone)
         std::uint32_t name, data;
         bool withData;
     };
-    const Room rooms[] = {{64, 512, true}, {0, 512, true}, {3, 512, true}, {64, 0, true},
-                          {64, 4, true},   {64, 512, false}};
+    const Room rooms[] = {{64, 512, true}, {0, 512, true}, {3, 512, true},
+                          {64, 0, true},   {64, 4, true},  {64, 512, false}};
     for (const Room &room : rooms) {
         for (std::uint32_t index = 0; index <= 12; ++index) {
             SCOPED_TRACE("index " + std::to_string(index) + ", name room " +
                          std::to_string(room.name) + ", data room " + std::to_string(room.data));
             UserRegStore alone(prefix);
             KeyHandle key = 0;
-            ASSERT_EQ(alone.RegOpenKeyA(urlHistory::root, std::string(urlHistory::keyPath).c_str(),
-                                        &key),
-                      status::success);
+            ASSERT_EQ(
+                alone.RegOpenKeyA(urlHistory::root, std::string(urlHistory::keyPath).c_str(), &key),
+                status::success);
             const Answer expected = read(alone, key, index, room.name, room.data, room.withData);
             alone.RegCloseKey(key);
 

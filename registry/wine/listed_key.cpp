@@ -58,8 +58,7 @@ void ListedKey::read(const winereg::Document &document, PendingUnit::SharedPath 
 
 bool ListedKey::holds(const PendingUnit::SharedPath &path, std::uint64_t changes) const
 {
-    return path_ && changes == changes_ &&
-           (path == path_ || winereg::samePath(*path, *path_));
+    return path_ && changes == changes_ && (path == path_ || winereg::samePath(*path, *path_));
 }
 
 ListedKey::Value ListedKey::at(std::size_t index) const

@@ -26,8 +26,8 @@ public:
     struct Value
     {
         std::uint32_t type = 0;
-        std::string_view name; // UTF-8
-        std::string_view data; // a string's as UTF-8 with its NUL, as the store gives it
+        std::string_view name;     // UTF-8
+        std::string_view data;     // a string's as UTF-8 with its NUL, as the store gives it
         bool unterminated = false; // a string that its data does not end with a NUL
     };
 

@@ -7,9 +7,9 @@
 #include "registry_lines.h"
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 
@@ -200,8 +200,7 @@ void LoadedFile::load(struct stat &st, FileId &id)
         // power cut left unwritten, zeros, where the '#' was to be.
         const bool hashMarked =
             whole && text.size() > winereg::lines::header.size() && text[0] == '#' &&
-            text.substr(1, winereg::lines::header.size() - 1) ==
-                winereg::lines::header.substr(1);
+            text.substr(1, winereg::lines::header.size() - 1) == winereg::lines::header.substr(1);
         const bool zeroMarked =
             whole && !text.empty() &&
             std::all_of(text.begin(),

@@ -122,7 +122,9 @@ std::size_t plainRunEnd(std::string_view s, std::size_t p, char end)
         // Eight bytes a word: the lowest byte flagged by each test is exact.
         constexpr std::uint64_t ones = 0x0101010101010101ull;
         constexpr std::uint64_t highs = 0x8080808080808080ull;
-        const auto zeroBytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        const auto zeroBytes = [](std::uint64_t x) {
+            return (x - ones) & ~x & highs;
+        };
         const std::uint64_t backslashes = ones * std::uint8_t('\\');
         const std::uint64_t terminators = ones * std::uint8_t(end);
         for (; p + 8 <= n; p += 8) {
@@ -813,8 +815,7 @@ void orderNaturally(std::size_t n, Names &&names, std::vector<std::size_t> &orde
         }
         std::sort(order.begin(), order.end(),
                   [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
-    }
-    else
+    } else
         std::sort(order.begin(), order.end(),
                   [&](std::size_t a, std::size_t b) { return naturalLess(names(a), names(b)); });
 }

@@ -89,12 +89,11 @@ namespace vexlo {
 //
 // A listing that the caller declares (beginListing to endListing) looks at
 // the file once, at its start; the opens and reads of its key answer from the
-// document as it was then, its values read from it once, at the first open. Its mark (endListing), given when it read every
-// value in turn up to noMoreItems, is the document's change count: every read
-// of the file and every change made through this store counts one.
-// unchangedSince(mark) looks at the file first, as an open does (outside a
-// unit: inside one, the unit looked at its start; a look that fails is no
-// answer), so the data is the listing's exactly when the count is the same:
+// document as it was then, its values read from it once, at the first open. Its mark (endListing),
+// given when it read every value in turn up to noMoreItems, is the document's change count: every
+// read of the file and every change made through this store counts one. unchangedSince(mark) looks
+// at the file first, as an open does (outside a unit: inside one, the unit looked at its start; a
+// look that fails is no answer), so the data is the listing's exactly when the count is the same:
 // no change made since, and the file on disk the one read (same device,
 // inode, size and modification time to the nanosecond, its inode held open so
 // that no other file can take its number).
