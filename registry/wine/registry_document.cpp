@@ -147,6 +147,9 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
     // the hex data of a value could go on into the key line (the line before
     // it has a backslash), and in sections that are no key, whose #arch=
     // lines are the file's options.
+    // About one key a kilobyte in the files Wine writes: room for them at
+    // once, rather than moving every section at each growth.
+    doc.sections_.reserve(all.size() / 1024 + 16);
     std::string_view arch;
     std::size_t placed = first.next; // no value's data goes on past this line start
     const auto close = [&](std::size_t end) {
@@ -159,7 +162,8 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
     };
     for (std::size_t open = all.find('[', placed); open != npos; open = all.find('[', open)) {
         const std::size_t lineStart = open == 0 ? 0 : all.rfind('\n', open - 1) + 1;
-        const std::size_t lineNext = lineAt(all, lineStart).next;
+        const WineLine line = lineAt(all, lineStart);
+        const std::size_t lineNext = line.next;
         bool keyLine = lineStart >= placed && allSpace(all.substr(lineStart, open - lineStart));
         if (keyLine && doc.sections_.back().isKey && lineStart > placed) {
             const std::size_t before = all.rfind('\n', lineStart - 2) + 1;
@@ -173,7 +177,7 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
         }
         if (keyLine) {
             close(lineStart);
-            const std::string_view content = lineAt(all, lineStart).content;
+            const std::string_view content = line.content;
             Section &section = doc.sections_.emplace_back();
             section.from = lineStart;
             section.keyOpen = open - lineStart;

@@ -902,7 +902,9 @@ bool plainStartsWithKey(std::string_view name, std::u16string_view key, bool &eq
             j += 2;
             continue;
         }
-        if (unit == u'\\' || foldUnit(char16_t(name[j])) != unit)
+        // A plain name is ASCII, folded here as foldUnit folds it.
+        const char c = name[j];
+        if (unit == u'\\' || char16_t(c >= 'A' && c <= 'Z' ? c + 32 : c) != unit)
             return false;
         ++j;
     }
