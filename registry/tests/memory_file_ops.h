@@ -199,7 +199,12 @@ public:
         ops.writeLocked = [s](int fd) {
             return s->fds.count(fd) ? 0 : fail(EBADF);
         };
-        ops.processes = [](std::string_view, const std::function<bool(const files::Process &)> &) {
+        ops.processes = [](std::string_view, const files::ProcessIds *,
+                           const std::function<bool(const files::Process &)> &) {
+            return 0;
+        };
+        ops.candidates = [](std::string_view, files::ProcessIds &holders) {
+            holders.clear();
             return 0;
         };
         return ops;

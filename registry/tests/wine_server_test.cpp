@@ -58,7 +58,8 @@ void PrintTo(const RealServerCase &c, std::ostream *out)
 // `ops`, except that there is no /proc: the lock is all that is left to see.
 files::FileOps withoutProc(files::FileOps ops = files::FileOps::system())
 {
-    ops.processes = [](std::string_view, const std::function<bool(const files::Process &)> &) {
+    ops.processes = [](std::string_view, const files::ProcessIds *,
+                       const std::function<bool(const files::Process &)> &) {
         return ENOENT;
     };
     return ops;
@@ -165,6 +166,56 @@ TEST_F(TwoTmpdirs, AServerOfAnotherPrefixIsNoHolder)
         }
     }
     fs::remove_all(other);
+}
+
+// Where no socket of this network has the server's name (a server started
+// in another network namespace), its lock is where it is seen: the looks
+// narrowed to the lock holders find it, and find nothing once it is gone.
+TEST_F(TwoTmpdirs, AServerIsSeenByItsLockWhereItsSocketIsNot)
+{
+    files::FileOps narrowed = files::FileOps::system();
+    bool asked = false;
+    narrowed.candidates = [&asked](std::string_view, files::ProcessIds &holders) {
+        asked = true;
+        return files::serverCandidates("vexlo-no-such-socket", holders);
+    };
+    ScopedTmpdir scoped(tmpdir(Tmpdir::second));
+    {
+        Wineserver server(prefix, tmpdir(Tmpdir::first));
+        ASSERT_TRUE(server.holds());
+        EXPECT_TRUE(wine::serverHolds(prefix, narrowed));
+        EXPECT_TRUE(asked);
+    }
+    EXPECT_FALSE(wine::serverHolds(prefix, narrowed));
+}
+
+// What the narrowing reads of /proc/net/unix and /proc/locks.
+TEST(ServerCandidates, ReadsTheSocketsNamesAndTheLockHolders)
+{
+    const std::string unix =
+        "Num       RefCount Protocol Flags    Type St Inode Path\n"
+        "0000000000000000: 00000002 00000000 00010000 0001 01 6109326 socket\n"
+        "0000000000000000: 00000003 00000000 00000000 0001 03 6109400\n"
+        "0000000000000000: 00000002 00000000 00010000 0001 01 23 /run/dbus/system_bus_socket\n"
+        "0000000000000000: 00000002 00000000 00010000 0005 01 24 @/tmp/.X11-unix/X0\n";
+    EXPECT_TRUE(files::listsSocket(unix, "socket"));
+    EXPECT_FALSE(files::listsSocket(unix, "sock"));
+    EXPECT_FALSE(files::listsSocket(unix, "system_bus_socket")) << "a name is the whole path";
+    EXPECT_TRUE(files::listsSocket(unix, "@/tmp/.X11-unix/X0"));
+    EXPECT_FALSE(files::listsSocket(unix.substr(0, unix.find('\n') + 1), "socket"))
+        << "the heading is no socket";
+
+    files::ProcessIds holders;
+    files::lockHolders("1: POSIX  ADVISORY  WRITE 12229 00:2e:6109330 0 EOF\n"
+                       "1: -> POSIX  ADVISORY  WRITE 12300 00:2e:6109330 0 0\n"
+                       "2: FLOCK  ADVISORY  WRITE 999 00:2e:11 0 EOF\n"
+                       "3: OFDLCK ADVISORY  READ  -1 00:2e:12 0 EOF\n"
+                       "4: POSIX  ADVISORY  READ  12229 00:2e:13 0 EOF\n"
+                       "5: POSIX  ADVISORY  WRITE 0 00:2e:14 0 EOF\n"
+                       "6: POSIX  ADVISORY  WRITE 77",
+                       holders);
+    EXPECT_EQ(holders, (files::ProcessIds{12229, 12300, 77}))
+        << "POSIX locks' processes, each once; not flock's, OFD's or an unseen one's";
 }
 
 // A server whose folder was removed under it (a cleaner of TMPDIR took it)

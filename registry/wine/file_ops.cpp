@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "file_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,23 +25,31 @@ std::string linkText(int dir, const std::string &name)
 
 } // namespace
 
-int listProcesses(std::string_view program, const std::function<bool(const Process &)> &each)
+int listProcesses(std::string_view program, const ProcessIds *only,
+                  const std::function<bool(const Process &)> &each)
 {
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return errno;
     const int dir = ::dirfd(proc);
     int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(proc);
-        if (!entry) {
-            error = errno;
-            break;
+    for (std::size_t next = 0;;) {
+        std::string id;
+        if (only) {
+            if (next == only->size())
+                break;
+            id = std::to_string((*only)[next++]);
+        } else {
+            errno = 0;
+            const dirent *entry = ::readdir(proc);
+            if (!entry) {
+                error = errno;
+                break;
+            }
+            id = entry->d_name;
+            if (id.find_first_not_of("0123456789") != std::string::npos)
+                continue;
         }
-        const std::string id = entry->d_name;
-        if (id.find_first_not_of("0123456789") != std::string::npos)
-            continue;
         // The program first: one call tells it for most, and it is not ours
         // to read for another user's process.
         const std::string exe = linkText(dir, id + "/exe");
@@ -59,6 +68,105 @@ int listProcesses(std::string_view program, const std::function<bool(const Proce
     }
     ::closedir(proc);
     return error;
+}
+
+bool listsSocket(std::string_view procNetUnix, std::string_view socket)
+{
+    // "Num: RefCount Protocol Flags Type St Inode Path": the path, when there
+    // is one, is the rest of the line after the seventh field.
+    for (std::size_t at = 0; at < procNetUnix.size();) {
+        std::size_t end = procNetUnix.find('\n', at);
+        if (end == std::string_view::npos)
+            end = procNetUnix.size();
+        std::string_view line = procNetUnix.substr(at, end - at);
+        at = end + 1;
+        for (int field = 0; field < 7 && !line.empty(); ++field) {
+            const std::size_t blank = line.find(' ');
+            line = blank == std::string_view::npos ? std::string_view() : line.substr(blank);
+            line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        }
+        if (line == socket)
+            return true;
+    }
+    return false;
+}
+
+void lockHolders(std::string_view procLocks, ProcessIds &holders)
+{
+    // "1: POSIX  ADVISORY  WRITE 1234 00:2e:6109330 0 EOF"; a waiter's line
+    // has "->" before its kind.
+    for (std::size_t at = 0; at < procLocks.size();) {
+        std::size_t end = procLocks.find('\n', at);
+        if (end == std::string_view::npos)
+            end = procLocks.size();
+        const std::string_view line = procLocks.substr(at, end - at);
+        at = end + 1;
+        std::vector<std::string_view> fields;
+        for (std::size_t p = 0; p < line.size();) {
+            const std::size_t from = line.find_first_not_of(' ', p);
+            if (from == std::string_view::npos)
+                break;
+            const std::size_t to = std::min(line.find(' ', from), line.size());
+            fields.push_back(line.substr(from, to - from));
+            p = to;
+        }
+        std::size_t kind = 1;
+        if (fields.size() > kind && fields[kind] == "->")
+            ++kind;
+        if (fields.size() <= kind + 3 || fields[kind] != "POSIX")
+            continue;
+        long id = 0;
+        for (const char c : fields[kind + 3]) {
+            if (c < '0' || c > '9' || id > 1'000'000'000) {
+                id = 0;
+                break;
+            }
+            id = id * 10 + (c - '0');
+        }
+        if (id > 0 && std::find(holders.begin(), holders.end(), pid_t(id)) == holders.end())
+            holders.push_back(pid_t(id));
+    }
+}
+
+namespace {
+
+// A file of /proc, read whole; an errno when it cannot be.
+int readProcFile(const char *path, std::string &text)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[16384];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
+int serverCandidates(std::string_view socket, ProcessIds &holders)
+{
+    std::string text;
+    if (const int error = readProcFile("/proc/net/unix", text))
+        return error;
+    if (listsSocket(text, socket))
+        return 1;
+    text.clear();
+    if (const int error = readProcFile("/proc/locks", text))
+        return error;
+    holders.clear();
+    lockHolders(text, holders);
+    return 0;
 }
 
 FileOps FileOps::system()
@@ -136,6 +244,7 @@ FileOps FileOps::system()
         return probe.l_type != F_UNLCK ? 1 : 0;
     };
     ops.processes = listProcesses;
+    ops.candidates = serverCandidates;
     return ops;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The one seam between the Wine store and the file system: every call that
 // touches a file or a folder goes through FileOps, so that a test can make
@@ -25,10 +26,25 @@ struct Process
 };
 
 // Each process whose program's file name begins with `program`, until `each`
-// returns false; 0 or an errno value (ENOENT without /proc). Another user's
+// returns false; 0 or an errno value (ENOENT without /proc). With `only`,
+// just the processes of those ids, the others not looked at. Another user's
 // processes are passed over where the system hides their links, listed with
 // their owner where it does not.
-int listProcesses(std::string_view program, const std::function<bool(const Process &)> &each);
+using ProcessIds = std::vector<pid_t>;
+int listProcesses(std::string_view program, const ProcessIds *only,
+                  const std::function<bool(const Process &)> &each);
+
+// Which processes can be a server that takes a POSIX lock for as long as it
+// runs, or, where locks do not work, only listens on a Unix socket bound to
+// the name `socket` (relative to its folder, as wineserver binds it): 0 and
+// `holders`, the processes that hold a POSIX lock (/proc/locks), when no
+// socket of this network is bound to that name (/proc/net/unix); 1 when one
+// is, and an errno when either cannot be read: then any process can be.
+int serverCandidates(std::string_view socket, ProcessIds &holders);
+// What it reads of those files' texts: whether a socket is bound to the
+// name, and the processes that hold or wait for a POSIX lock.
+bool listsSocket(std::string_view procNetUnix, std::string_view socket);
+void lockHolders(std::string_view procLocks, ProcessIds &holders);
 
 // The file system's calls, each as its POSIX namesake returns (-1 and errno
 // on failure, unless said otherwise); system() gives the real ones. What
@@ -61,9 +77,12 @@ struct FileOps
     // Whether another process holds a write lock (fcntl) on byte 0 of `fd`:
     // 1 or 0, or -1 and errno.
     std::function<int(int fd)> writeLocked;
-    // listProcesses, which a FileOps built call by call (a test's) also has.
-    std::function<int(std::string_view program, const std::function<bool(const Process &)> &each)>
+    // listProcesses and serverCandidates, which a FileOps built call by call
+    // (a test's) also has.
+    std::function<int(std::string_view program, const ProcessIds *only,
+                      const std::function<bool(const Process &)> &each)>
         processes = listProcesses;
+    std::function<int(std::string_view socket, ProcessIds &holders)> candidates = serverCandidates;
     static FileOps system();
 };
 

@@ -108,7 +108,12 @@ std::string_view lastName(std::string_view text)
 bool serverRuns(const FileOps &ops, std::string_view serverDir, std::string *base)
 {
     bool found = false;
-    ops.processes("wineserver", [&](const files::Process &process) {
+    // A server holds its lock for as long as it runs, unless locks do not
+    // work where its folder is; then it has its socket alone. When no socket
+    // of this network has that name, only the lock holders need a look.
+    files::ProcessIds holders;
+    const bool narrowed = ops.candidates && ops.candidates("socket", holders) == 0;
+    ops.processes("wineserver", narrowed ? &holders : nullptr, [&](const files::Process &process) {
         found = process.owner == ownUid() && lastName(process.folder) == serverDir;
         if (found && base) {
             std::string_view folder = process.folder;

@@ -30,7 +30,13 @@ namespace vexlo::wine {
 // whose working folder (/proc/PID/cwd, where the server stays from its start)
 // is named server-DEV-INODE, even after that folder was removed under it.
 // Only the names the links give are compared; nothing is opened through them.
-// Without /proc, only the first way is left.
+// Without /proc, only the first way is left. A server holds its lock for as
+// long as it runs, unless locks do not work where its folder is, and then
+// listens on a socket bound to the name "socket" in it: when no socket of
+// this network (/proc/net/unix) has that name, only the processes holding a
+// POSIX lock (/proc/locks) are looked at, not every process. So a server in
+// another network namespace on a file system without locks is not seen;
+// one in another process namespace is not seen either way.
 //
 // Every look goes through `ops`. A look that fails counts as no server.
 //
