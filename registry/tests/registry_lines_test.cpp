@@ -275,6 +275,60 @@ TEST(WineValueLine, AStringReadAsUtf8IsWhatItsUnitsGive)
     }
 }
 
+// Whether a line holds a value's data, told as its reading would tell it:
+// texts that differ at the start, at the end, in length, or only in how
+// they are written, lines cut short, and data of other types.
+TEST(WineValueLine, SameDataIsWhatReadingTheLineGives)
+{
+    const auto text = [](std::u16string units, std::uint32_t type = REG_SZ) {
+        units.push_back(0);
+        return Value{u"v", type, utf16Bytes(units)};
+    };
+    const Value values[] = {
+        text(u"plain"),
+        text(u"plai"),
+        text(u"plainer"),
+        text(u"Plain"),
+        text(u"plaiN"),
+        text(u"\u20ac \" \\ \nA"),
+        text(u"\u20ac \" \\ \nB"),
+        text(u"p\u00e4iv\u00e4"),
+        text(u"%PATH%", REG_EXPAND_SZ),
+        text(u"%PATH%"),
+        text(u""),
+        text(u"abc"),
+        text(std::u16string(u"abc\0x", 5)), // more after a NUL
+        Value{u"v", REG_NONE, {}},
+        Value{u"v", REG_DWORD, {1, 0, 0, 0}},
+        Value{u"v", REG_SZ, {'a', 0, 'b'}}, // an odd number of bytes
+    };
+    const char *const lines[] = {
+        "\"v\"=\"plain\"",
+        "\"V\"=\"pl\\x61in\"",
+        "\"v\"=\"\\x20ac \\\" \\\\ \\n\\101\"",
+        "\"v\"=\"p\xc3\xa4iv\xc3\xa4\"",
+        "\"v\"=str(2):\"%PATH%\"",
+        "\"v\"=\"\"",
+        "\"v\"=\"abc\"",
+        "\"v\"=\"abc",
+        "\"v\"=\"abd",
+        "\"v\"=hex(1):61,00,62,00,63,00,00,00",
+        "\"v\"=dword:00000001",
+        "\"v\"=foo",
+    };
+    for (const char *line : lines) {
+        Value read;
+        lines::readEntry(line, &read);
+        for (const Value &value : values) {
+            std::u16string name = u"left over";
+            const bool same = read.type == value.type && read.data == value.data;
+            EXPECT_EQ(lines::sameData(line, value, name), same)
+                << line << " against the " << value.data.size() << " bytes of type " << value.type;
+            EXPECT_EQ(name, read.name) << line;
+        }
+    }
+}
+
 TEST(WineValueLine, UnreadableDataIsAnEmptyNoneValue)
 {
     for (const char *line :

@@ -789,12 +789,10 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
     // delete sets every value in turn. Buffers of a large value are not kept
     // for the next.
     thread_local std::vector<std::size_t> named;
-    thread_local Value current;
+    thread_local std::u16string currentName;
     thread_local std::string formatted;
     constexpr std::size_t kept = 64 * 1024;
     const auto release = [] {
-        if (current.data.capacity() > kept)
-            std::vector<std::uint8_t>().swap(current.data);
         if (formatted.capacity() > kept)
             std::string().swap(formatted);
     };
@@ -822,13 +820,12 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
             formatted.assign(text.substr(0, plainName.size() + 3));
             appendData(value, formatted);
         } else {
-            readEntry(text, &current);
-            if (current.type == value.type && current.data == value.data) {
+            if (sameData(text, value, currentName)) {
                 release();
                 return false;
             }
             // An existing value keeps its name's case.
-            formatValue(value, current.name, formatted);
+            formatValue(value, currentName, formatted);
         }
         replaceLine(section, line, formatted);
         release();

@@ -153,15 +153,19 @@ std::size_t plainRunEnd(std::string_view s, std::size_t p, char end)
 // (its lead and what came of it), an overlong one and one past U+10FFFF are
 // dropped.
 // `run(text)`, when given, takes a run of ASCII characters that are
-// themselves, each a unit, in place of `out` for each.
-template <typename Out, typename Run>
-std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out, Run &&run)
+// themselves, each a unit, in place of `out` for each. Once `stop()` says so,
+// the reading ends there, with npos.
+template <typename Out, typename Run, typename Stop>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out, Run &&run,
+                        Stop &&stop)
 {
     const auto at = [&](std::size_t i) {
         return static_cast<unsigned char>(s[i]);
     };
     std::size_t p = pos;
     while (p < s.size() && s[p] != end && s[p] != '\0') {
+        if (stop())
+            return npos;
         // Most of an address is such a run.
         const std::size_t plain = plainRunEnd(s, p, end);
         if (plain > p) {
@@ -230,6 +234,12 @@ std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out
     if (p == s.size() || s[p] == '\0')
         return npos;
     return p + 1;
+}
+
+template <typename Out, typename Run>
+std::size_t parseString(std::string_view s, std::size_t pos, char end, Out &&out, Run &&run)
+{
+    return parseString(s, pos, end, out, run, [] { return false; });
 }
 
 template <typename Out>
@@ -574,6 +584,39 @@ Entry readEntry(std::string_view text, Value *value)
 Entry readEntry(std::string_view text, std::u16string &name, std::size_t &dataAt)
 {
     return readEntryAs(text, nullptr, &name, &dataAt);
+}
+
+bool sameData(std::string_view text, const Value &value, std::u16string &name)
+{
+    const std::string_view line = lineAt(text, 0).content;
+    name.clear();
+    std::size_t pos = dataStart(line, &name);
+    std::uint32_t type = 0;
+    if (pos != npos && dataTag(line, pos, type) == DataKind::String && type == value.type) {
+        // Unit by unit against the value's bytes, up to the first that
+        // differs: a line that breaks off later reads as no data of this
+        // type, which is no match either.
+        const std::vector<std::uint8_t> &bytes = value.data;
+        std::size_t i = 0;
+        bool same = true;
+        const auto unit = [&](char16_t c) {
+            same = same && i + 2 <= bytes.size() && bytes[i] == std::uint8_t(c) &&
+                   bytes[i + 1] == std::uint8_t(c >> 8);
+            i += 2;
+        };
+        const auto run = [&](std::string_view ascii) {
+            for (std::size_t k = 0; k < ascii.size() && same; ++k)
+                unit(char16_t(ascii[k]));
+        };
+        if (parseString(line, pos, '"', unit, run, [&] { return !same; }) == npos)
+            return false;
+        unit(0); // the terminator that readEntry gives the data
+        return same && i == bytes.size();
+    }
+    Value current;
+    readEntry(text, &current);
+    name = std::move(current.name);
+    return current.type == value.type && current.data == value.data;
 }
 
 bool readString(std::string_view text, std::uint32_t &type, std::string &utf8)

@@ -128,6 +128,11 @@ std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t
 // data starts in `text`.
 Entry readEntry(std::string_view text, std::u16string &name, std::size_t &dataAt);
 
+// Whether the entry at the start of `text` reads as `value`'s type and data,
+// as readEntry would read it; `name` becomes its name as written. A text's
+// units are compared as they are read, up to the first that differs.
+bool sameData(std::string_view text, const Value &value, std::u16string &name);
+
 // A line exactly as formatValue writes a REG_SZ whose name and text are
 // characters that escape() leaves as they are: "NAME"="TEXT" and a newline.
 // `name` and `text` then view them; false for any other line.
