@@ -55,6 +55,29 @@ std::string toText(const Value &value)
     return std::get<std::string>(value);
 }
 
+// A text as a C string, on the stack when it is as short as a key's or a
+// value's name is: a listing or a delete runs a routine for every entry.
+class CText
+{
+public:
+    explicit CText(std::string_view text)
+    {
+        if (text.size() < sizeof short_) {
+            std::memcpy(short_, text.data(), text.size());
+            short_[text.size()] = '\0';
+        } else {
+            long_.assign(text);
+        }
+    }
+    CText(const CText &) = delete;
+    CText &operator=(const CText &) = delete;
+    const char *c_str() const { return long_.empty() ? short_ : long_.c_str(); }
+
+private:
+    char short_[256];
+    std::string long_;
+};
+
 // The first read's buffers, kept from call to call on each thread: a listing
 // makes a call a value, and filling two fresh buffers of 2 KB with blanks
 // for each cost more than reading the value. Before a read, only what the
@@ -106,20 +129,7 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
     Buffer dataBuffer{first.data, bufferSize};
     EnumResult result;
 
-    guarded(failed, [&] {
-        // The key's name as a C string; most fit on the stack.
-        char shortKey[256];
-        std::string longKey;
-        const char *subKey = shortKey;
-        if (path.size() < sizeof shortKey) {
-            std::memcpy(shortKey, path.data(), path.size());
-            shortKey[path.size()] = '\0';
-        } else {
-            longKey.assign(path);
-            subKey = longKey.c_str();
-        }
-        store.RegOpenKeyA(root, subKey, &key);
-    });
+    guarded(failed, [&] { store.RegOpenKeyA(root, CText(path).c_str(), &key); });
     first.blank();
     nameLength = bufferSize;
     dataLength = bufferSize;
@@ -198,9 +208,9 @@ void SetValue(RegistryStore &store, KeyHandle root, std::string_view path, std::
 {
     bool failed = false;
     KeyHandle key = 0;
-    guarded(failed, [&] { store.RegCreateKeyA(root, std::string(path).c_str(), &key); });
+    guarded(failed, [&] { store.RegCreateKeyA(root, CText(path).c_str(), &key); });
     guarded(failed, [&] {
-        const std::string valueName(name);
+        const CText valueName(name);
         if (type == static_cast<std::int32_t>(REG_DWORD)) {
             const auto number = static_cast<std::uint32_t>(toInt32(value));
             const unsigned char bytes[4] = {
@@ -208,11 +218,13 @@ void SetValue(RegistryStore &store, KeyHandle root, std::string_view path, std::
                 static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
             store.RegSetValueExA(key, valueName.c_str(), 0, REG_DWORD, bytes, 4);
         } else if (type == static_cast<std::int32_t>(REG_SZ)) {
-            std::string text = toText(value);
-            text.push_back('\0');
+            // The text and the NUL after it, which a std::string always has.
+            const std::string *given = std::get_if<std::string>(&value);
+            const std::string number = given ? std::string() : toText(value);
+            const std::string &text = given ? *given : number;
             store.RegSetValueExA(key, valueName.c_str(), 0, REG_SZ,
-                                 reinterpret_cast<const unsigned char *>(text.data()),
-                                 static_cast<std::uint32_t>(text.size()));
+                                 reinterpret_cast<const unsigned char *>(text.c_str()),
+                                 static_cast<std::uint32_t>(text.size() + 1));
         }
     });
     guarded(failed, [&] { store.RegFlushKey(key); });
@@ -223,8 +235,8 @@ void DeleteValue(RegistryStore &store, KeyHandle root, std::string_view path, st
 {
     bool failed = false;
     KeyHandle key = 0;
-    guarded(failed, [&] { store.RegOpenKeyA(root, std::string(path).c_str(), &key); });
-    guarded(failed, [&] { store.RegDeleteValueA(key, std::string(name).c_str()); });
+    guarded(failed, [&] { store.RegOpenKeyA(root, CText(path).c_str(), &key); });
+    guarded(failed, [&] { store.RegDeleteValueA(key, CText(name).c_str()); });
     guarded(failed, [&] { store.RegCloseKey(key); });
 }
 

@@ -1083,6 +1083,23 @@ void appendData(const Value &value, std::string &line)
         const std::size_t start = line.size();
         line.resize(start + units);
         std::size_t plain = 0;
+#if defined(__SSE2__)
+        // Eight units at once: each from 0x20 to 0x7e, and neither a
+        // backslash nor a quote.
+        for (; plain + 8 <= units; plain += 8) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(data.data() + 2 * plain));
+            const __m128i escaped =
+                _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x7e)),
+                                          _mm_cmplt_epi16(v, _mm_set1_epi16(0x20))),
+                             _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\\')),
+                                          _mm_cmpeq_epi16(v, _mm_set1_epi16('"'))));
+            if (_mm_movemask_epi8(escaped) != 0)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(line.data() + start + plain),
+                             _mm_packus_epi16(v, v));
+        }
+#endif
         while (plain < units && data[2 * plain + 1] == 0 && isPlain(char(data[2 * plain]))) {
             line[start + plain] = char(data[2 * plain]);
             ++plain;

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexlo::winereg {
 
 char16_t foldUnit(char16_t c)
@@ -57,6 +61,24 @@ void bytesOfUtf8(std::string_view text, std::vector<std::uint8_t> &utf16le)
     // At most a unit a byte (four bytes make a pair of two): written in place.
     utf16le.resize(text.size() * 2);
     std::uint8_t *out = utf16le.data();
+    // ASCII, most of an address, a unit a byte, sixteen at once where it can.
+    std::size_t ascii = 0;
+#if defined(__SSE2__)
+    for (; ascii + 16 <= text.size(); ascii += 16, out += 32) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + ascii));
+        if (_mm_movemask_epi8(bytes) != 0)
+            break; // a byte from 0x80
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80; ++ascii) {
+        *out++ = static_cast<std::uint8_t>(text[ascii]);
+        *out++ = 0;
+    }
+    text.remove_prefix(ascii);
     wtf8::decode(text, [&](char16_t c) {
         *out++ = std::uint8_t(c);
         *out++ = std::uint8_t(c >> 8);
