@@ -55,7 +55,7 @@ trap cleanup EXIT
 # shellcheck source=tools/x_session.sh
 source "$here/../../../tools/x_session.sh"
 mkdir -p "$work_dir/x-$version"
-start_x_session "$work_dir/x-$version" || fail "no X server"
+start_x_session "$work_dir/x-$version" || fail "no X server with a window manager"
 wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1 ||
     fail "wine reg add of the Windows version"
 # The relay trace, when there is one, of the program's own calls only. Wine
