@@ -31,6 +31,17 @@ public:
         bool unterminated = false; // a string that its data does not end with a NUL
     };
 
+    // One value as RegEnumValueA gives it, read from its entry in the
+    // document: its name and then its data written at `out`, which has room
+    // for room(value) bytes. `scratch` keeps its buffers from call to call.
+    struct Scratch
+    {
+        std::string converted;
+        winereg::Value other; // data that is no string Wine reads as one
+    };
+    static std::size_t room(const winereg::Document::Listed &value);
+    static Value readOne(const winereg::Document::Listed &value, char *out, Scratch &scratch);
+
     // Reads the values of `path` in `document`, which has that key.
     void read(const winereg::Document &document, PendingUnit::SharedPath path,
               std::uint64_t changes);
@@ -38,20 +49,14 @@ public:
     bool holds(const PendingUnit::SharedPath &path, std::uint64_t changes) const;
     std::size_t size() const { return values_.size(); }
     // Valid until the next read or forget.
-    Value at(std::size_t index) const;
+    const Value &at(std::size_t index) const { return values_[index]; }
     void forget();
 
 private:
-    struct Entry
-    {
-        std::uint32_t type = 0;
-        bool unterminated = false;
-        std::size_t nameAt = 0, nameSize = 0, dataAt = 0, dataSize = 0;
-    };
     PendingUnit::SharedPath path_;
     std::uint64_t changes_ = 0;
     std::unique_ptr<char[]> text_; // every name and data, one after another
-    std::vector<Entry> values_;
+    std::vector<Value> values_;    // viewing text_
 };
 
 } // namespace vexlo::wine

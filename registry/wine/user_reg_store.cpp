@@ -24,7 +24,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
-#include <span>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -331,9 +330,7 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
     if (listed_.holds(handle->path, pending_.count())) {
         if (index >= listed_.size())
             return status::noMoreItems;
-        const wine::ListedKey::Value value = listed_.at(index);
-        return answer(value.type, value.name, value.data, value.unterminated, valueName,
-                      valueNameLen, type, data, dataLen);
+        return answer(listed_.at(index), valueName, valueNameLen, type, data, dataLen);
     }
     // The root is always there: a file that is no registry reads as empty.
     if (!handle->path->empty() && !loaded_.document().hasKey(*handle->path))
@@ -341,37 +338,23 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
     const std::vector<winereg::Document::Listed> &values = loaded_.document().listed(*handle->path);
     if (index >= values.size())
         return status::noMoreItems;
-    // Into buffers kept from call to call. A string goes from the file's
-    // text to UTF-8 at once.
-    winereg::Value &value = enumValue_;
-    std::string &name = nameText_;
-    std::string &text = dataText_;
-    winereg::toUtf8(values[index].name, name);
-    std::string_view bytes;
-    if (winereg::lines::readString(values[index].entry, values[index].dataAt, value.type, text)) {
-        bytes = text;
-    } else {
-        winereg::lines::readEntry(values[index].entry, &value);
-        text.clear();
-        bytes = {reinterpret_cast<const char *>(value.data.data()), value.data.size()};
-        if (winereg::isStringType(value.type)) {
-            winereg::utf8OfBytes(value.data, text);
-            bytes = text;
-        }
-    }
-    return answer(value.type, name, bytes, !text.empty() && text.back() != '\0', valueName,
-                  valueNameLen, type, data, dataLen);
+    // Read as a declared listing reads each value, into a buffer kept from
+    // call to call.
+    readText_.resize(wine::ListedKey::room(values[index]));
+    return answer(wine::ListedKey::readOne(values[index], readText_.data(), readScratch_),
+                  valueName, valueNameLen, type, data, dataLen);
 }
 
-std::int32_t UserRegStore::answer(std::uint32_t valueType, std::string_view name,
-                                  std::string_view bytes, bool unterminated, char *valueName,
+std::int32_t UserRegStore::answer(const wine::ListedKey::Value &value, char *valueName,
                                   std::uint32_t *valueNameLen, std::uint32_t *type,
                                   unsigned char *data, std::uint32_t *dataLen)
 {
+    const std::string_view name = value.name;
+    const std::string_view bytes = value.data;
     // As advapi32 does: the type always, then the data, then the name, which
     // is cut to fit, and its needed length is not reported.
     if (type)
-        *type = valueType;
+        *type = value.type;
     if (dataLen) {
         const std::uint32_t capacity = *dataLen;
         *dataLen = static_cast<std::uint32_t>(bytes.size());
@@ -380,7 +363,7 @@ std::int32_t UserRegStore::answer(std::uint32_t valueType, std::string_view name
         if (data && !bytes.empty()) {
             std::memcpy(data, bytes.data(), bytes.size());
             // Windows NT terminates a string stored without a NUL when there is room.
-            if (unterminated && bytes.size() < capacity)
+            if (value.unterminated && bytes.size() < capacity)
                 data[bytes.size()] = 0;
         }
     }

@@ -89,11 +89,13 @@ namespace vexlo {
 //
 // A listing that the caller declares (beginListing to endListing) looks at
 // the file once, at its start; the opens and reads of its key answer from the
-// document as it was then, its values read from it once, at the first open. Its mark (endListing),
-// given when it read every value in turn up to noMoreItems, is the document's change count: every
-// read of the file and every change made through this store counts one. unchangedSince(mark) looks
-// at the file first, as an open does (outside a unit: inside one, the unit looked at its start; a
-// look that fails is no answer), so the data is the listing's exactly when the count is the same:
+// document as it was then, its values read from it once, at the first open.
+// Its mark (endListing), given when it read every value in turn up to
+// noMoreItems, is the document's change count: every read of the file and
+// every change made through this store counts one. unchangedSince(mark)
+// looks at the file first, as an open does (outside a unit: inside one, the
+// unit looked at its start; a look that fails is no answer), so the data is
+// the listing's exactly when the count is the same:
 // no change made since, and the file on disk the one read (same device,
 // inode, size and modification time to the nanosecond, its inode held open so
 // that no other file can take its number).
@@ -190,9 +192,9 @@ private:
                            std::uint32_t *valueNameLen, std::uint32_t *reserved,
                            std::uint32_t *type, unsigned char *data, std::uint32_t *dataLen);
     // What RegEnumValueA gives of a value read: its type, name and data.
-    std::int32_t answer(std::uint32_t valueType, std::string_view name, std::string_view bytes,
-                        bool unterminated, char *valueName, std::uint32_t *valueNameLen,
-                        std::uint32_t *type, unsigned char *data, std::uint32_t *dataLen);
+    std::int32_t answer(const wine::ListedKey::Value &value, char *valueName,
+                        std::uint32_t *valueNameLen, std::uint32_t *type, unsigned char *data,
+                        std::uint32_t *dataLen);
     // A handle's pointer holds until the next open.
     Handle *find(KeyHandle key);
     std::vector<std::pair<KeyHandle, Handle>>::iterator handleAt(KeyHandle key);
@@ -235,9 +237,9 @@ private:
         bool broken = false;    // a read failed, or read out of turn
     };
     std::optional<Listing> declared_;
-    wine::ListedKey listed_;          // the declared listing's key, read once
-    std::string nameText_, dataText_; // RegEnumValueA's texts, kept for their room
-    winereg::Value enumValue_;        // and the value it reads
+    wine::ListedKey listed_;               // the declared listing's key, read once
+    std::string readText_;                 // a value read alone, kept for its room
+    wine::ListedKey::Scratch readScratch_; // and the buffers of its reading
     Clock clock_;
     FileOps ops_;
     wine::WineCheck wine_;      // asked once per routine
