@@ -14,6 +14,49 @@ namespace vexlo::files {
 
 namespace {
 
+// Each line of a text of /proc, until `each` returns false.
+template <typename Each>
+void eachLine(std::string_view text, Each &&each)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (!each(text.substr(at, end - at)))
+            return;
+        at = end + 1;
+    }
+}
+
+// The line's first field, taken off it with the blanks after it.
+std::string_view takeField(std::string_view &line)
+{
+    const std::string_view field = line.substr(0, std::min(line.find(' '), line.size()));
+    line.remove_prefix(field.size());
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    return field;
+}
+
+// A file of /proc, read whole; an errno when it cannot be.
+int readProcFile(const char *path, std::string &text)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[16384];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return error;
+}
+
 // The text of the link `name` below `dir`; empty when it cannot be read whole.
 std::string linkText(int dir, const std::string &name)
 {
@@ -74,47 +117,30 @@ bool listsSocket(std::string_view procNetUnix, std::string_view socket)
 {
     // "Num: RefCount Protocol Flags Type St Inode Path": the path, when there
     // is one, is the rest of the line after the seventh field.
-    for (std::size_t at = 0; at < procNetUnix.size();) {
-        std::size_t end = procNetUnix.find('\n', at);
-        if (end == std::string_view::npos)
-            end = procNetUnix.size();
-        std::string_view line = procNetUnix.substr(at, end - at);
-        at = end + 1;
-        for (int field = 0; field < 7 && !line.empty(); ++field) {
-            const std::size_t blank = line.find(' ');
-            line = blank == std::string_view::npos ? std::string_view() : line.substr(blank);
-            line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-        }
-        if (line == socket)
-            return true;
-    }
-    return false;
+    bool listed = false;
+    eachLine(procNetUnix, [&](std::string_view line) {
+        for (int field = 0; field < 7; ++field)
+            takeField(line);
+        listed = line == socket;
+        return !listed;
+    });
+    return listed;
 }
 
 void lockHolders(std::string_view procLocks, ProcessIds &holders)
 {
     // "1: POSIX  ADVISORY  WRITE 1234 00:2e:6109330 0 EOF"; a waiter's line
     // has "->" before its kind.
-    for (std::size_t at = 0; at < procLocks.size();) {
-        std::size_t end = procLocks.find('\n', at);
-        if (end == std::string_view::npos)
-            end = procLocks.size();
-        const std::string_view line = procLocks.substr(at, end - at);
-        at = end + 1;
+    eachLine(procLocks, [&](std::string_view line) {
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
         std::vector<std::string_view> fields;
-        for (std::size_t p = 0; p < line.size();) {
-            const std::size_t from = line.find_first_not_of(' ', p);
-            if (from == std::string_view::npos)
-                break;
-            const std::size_t to = std::min(line.find(' ', from), line.size());
-            fields.push_back(line.substr(from, to - from));
-            p = to;
-        }
+        while (!line.empty())
+            fields.push_back(takeField(line));
         std::size_t kind = 1;
         if (fields.size() > kind && fields[kind] == "->")
             ++kind;
         if (fields.size() <= kind + 3 || fields[kind] != "POSIX")
-            continue;
+            return true;
         long id = 0;
         for (const char c : fields[kind + 3]) {
             if (c < '0' || c > '9' || id > 1'000'000'000) {
@@ -125,34 +151,9 @@ void lockHolders(std::string_view procLocks, ProcessIds &holders)
         }
         if (id > 0 && std::find(holders.begin(), holders.end(), pid_t(id)) == holders.end())
             holders.push_back(pid_t(id));
-    }
+        return true;
+    });
 }
-
-namespace {
-
-// A file of /proc, read whole; an errno when it cannot be.
-int readProcFile(const char *path, std::string &text)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    char buffer[16384];
-    int error = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            error = errno;
-        if (n <= 0)
-            break;
-        text.append(buffer, std::size_t(n));
-    }
-    ::close(fd);
-    return error;
-}
-
-} // namespace
 
 int serverCandidates(std::string_view socket, ProcessIds &holders)
 {
