@@ -142,7 +142,6 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
     // A value that does not fit is read again with room for it: the store
     // reports the size its data needs, but not what its name needs, so the
     // name buffer grows until the longest name there can be fits.
-    bool reread = false;
     guarded(failed, [&] {
         for (int attempt = 0; enumStatus == status::moreData && attempt < maxRereads; ++attempt) {
             if (dataLength > dataBuffer.size) {
@@ -156,7 +155,6 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
             } else {
                 break;
             }
-            reread = true;
             nameLength = static_cast<std::uint32_t>(nameBuffer.size);
             dataLength = static_cast<std::uint32_t>(dataBuffer.size);
             read();
@@ -168,7 +166,8 @@ EnumResult EnumValue(RegistryStore &store, KeyHandle root, std::string_view path
         guarded(failed, [&] { result.name.assign(nameBuffer.bytes, nameBuffer.size); });
         guarded(failed, [&] { result.data = notFound; });
     } else {
-        if (!reread) {
+        // Read into the first buffers: only what that read wrote is theirs to blank.
+        if (nameBuffer.bytes == first.name && dataBuffer.bytes == first.data) {
             first.nameWritten = std::min<std::size_t>(bufferSize, std::size_t(nameLength) + 1);
             first.dataWritten = std::min<std::size_t>(bufferSize, std::size_t(dataLength) + 1);
         }
