@@ -1,10 +1,32 @@
 # SPDX-License-Identifier: MIT
 # Driving the built vexlo.exe under Wine from outside with xdotool, for the
-# scripts that source this: its main window's controls, waiting for a window
-# by its title, clicking, and starting the program past its warning. The
-# script that sources it defines fail (which ends it) and $work, whose
-# alone/vexlo.exe is the program; window_tries (default 100) is how many
-# tenths of a second a window is waited for.
+# scripts that source this: failing with the screen kept, what the tests
+# need, its main window's controls, waiting for a window by its title,
+# clicking, and starting the program past its warning. The script that
+# sources it sets $shots (a folder for the screen of a failure, or empty)
+# and $failed_shot (its file name), and $work, whose alone/vexlo.exe is the
+# program; window_tries (default 100) is how many tenths of a second a window
+# is waited for.
+
+# Says why the test failed, keeps the screen then, and ends the script.
+fail() {
+    echo "FAILED: $*" >&2
+    local shot=$shots/${failed_shot:-failed.png}
+    if [ -n "$shots" ] && command -v import >/dev/null; then
+        import -window root "$shot" 2>/dev/null && echo "the screen then: $shot" >&2
+    fi
+    exit 1
+}
+# The X server with a window manager and the Wine prefix that
+# tools/test-windows.sh sets up, and the programs that drive them.
+need_x_and_wine() {
+    [ -n "${DISPLAY:-}" ] || fail "no X display; tools/test-windows.sh runs this test in Xvfb"
+    [ -n "${WINEPREFIX:-}" ] || fail "no WINEPREFIX; tools/test-windows.sh sets up the prefix"
+    local program
+    for program in wine xdotool; do
+        command -v "$program" >/dev/null || fail "$program is not installed"
+    done
+}
 
 # Where the controls of the main window are, in its client area's pixels.
 first_entry=(60 32)

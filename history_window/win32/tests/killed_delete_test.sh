@@ -23,19 +23,10 @@ exe=$1
 entries=${2:-4000}
 shots=${3:-}
 
-fail() {
-    echo "FAILED: $*" >&2
-    if [ -n "$shots" ] && command -v import >/dev/null; then
-        import -window root "$shots/killed_delete_test-failed.png" 2>/dev/null &&
-            echo "the screen then: $shots/killed_delete_test-failed.png" >&2
-    fi
-    exit 1
-}
-[ -n "${DISPLAY:-}" ] || fail "no X display; tools/test-windows.sh runs this test in Xvfb"
-[ -n "${WINEPREFIX:-}" ] || fail "no WINEPREFIX; tools/test-windows.sh sets up the prefix"
-for program in wine xdotool; do
-    command -v "$program" >/dev/null || fail "$program is not installed"
-done
+failed_shot=killed_delete_test-failed.png
+# shellcheck source=history_window/win32/tests/exe_window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/exe_window.sh"
+need_x_and_wine
 
 key='HKCU\Software\Netscape\Netscape Navigator\URL History'
 work=$(mktemp -d)
@@ -72,8 +63,6 @@ read_history() {
 
 # A long history takes a while to list.
 window_tries=150
-# shellcheck source=history_window/win32/tests/exe_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/exe_window.sh"
 
 # Starts the program on the old history, answers its warning and selects the
 # first entry; $main is its window.

@@ -34,19 +34,10 @@ tool=$2
 scenario=$3
 shots=${4:-}
 
-fail() {
-    echo "FAILED: $*" >&2
-    if [ -n "$shots" ] && command -v import >/dev/null; then
-        import -window root "$shots/vexlo_exe_test-$scenario-failed.png" 2>/dev/null &&
-            echo "the screen then: $shots/vexlo_exe_test-$scenario-failed.png" >&2
-    fi
-    exit 1
-}
-[ -n "${DISPLAY:-}" ] || fail "no X display; tools/test-windows.sh runs this test in Xvfb"
-[ -n "${WINEPREFIX:-}" ] || fail "no WINEPREFIX; tools/test-windows.sh sets up the prefix"
-for program in wine xdotool; do
-    command -v "$program" >/dev/null || fail "$program is not installed"
-done
+failed_shot=vexlo_exe_test-$scenario-failed.png
+# shellcheck source=history_window/win32/tests/exe_window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/exe_window.sh"
+need_x_and_wine
 
 key='HKCU\Software\Netscape\Netscape Navigator\URL History'
 key_path='Software\Netscape\Netscape Navigator\URL History'
@@ -122,8 +113,6 @@ expect_history() {
     fi
 }
 
-# shellcheck source=history_window/win32/tests/exe_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/exe_window.sh"
 # A click, and a moment for the window to handle it.
 click() {
     click_at "$@"
