@@ -7,6 +7,7 @@
 // ratios with what each side does and their bounds, the peak memory of
 // reading the largest file, and the memory that 1000 listed entries cost the
 // window. The program's delete must write the floor's bytes.
+#include "delete_first.h"
 #include "generated_user_reg.h"
 #include "history_calls.h"
 #include "history_scan.h"
@@ -73,29 +74,6 @@ double median(std::vector<double> v)
     return (*middle + *std::max_element(v.begin(), middle)) / 2;
 }
 
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
-// fsync of the folder, so that a new name in it survives a crash.
-bool syncFolder(const fs::path &folder)
-{
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0)
-        ::close(dir);
-    return ok;
-}
-
 // What a careful writer of the file does at the least, and what the store
 // does for each write: a temporary file in the same folder, fsync, rename over
 // user.reg, fsync of the folder so that the rename survives a crash.
@@ -105,14 +83,14 @@ bool rewriteAtomically(const fs::path &prefix, std::string_view text)
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = vexlo::bench::writeAll(fd, text) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), (prefix / "user.reg").c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
-    return syncFolder(prefix);
+    return vexlo::bench::syncFolder(prefix.string());
 }
 
 std::optional<std::string> readWhole(const fs::path &file)

@@ -15,8 +15,6 @@
 
 namespace vexlo::bench {
 
-namespace {
-
 bool writeAll(int fd, std::string_view text)
 {
     while (!text.empty()) {
@@ -30,7 +28,14 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
-} // namespace
+bool syncFolder(const std::string &folder)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0)
+        ::close(dir);
+    return ok;
+}
 
 std::string deleteFirst(const std::string &folder, bool list)
 {
@@ -105,10 +110,8 @@ std::string deleteFirst(const std::string &folder, bool list)
         ::unlink(temporary.c_str());
         return "cannot replace user.reg";
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || ::fsync(dir) != 0)
+    if (!syncFolder(folder))
         return "cannot sync the folder";
-    ::close(dir);
     // What was listed is used, so that no optimiser leaves the listing out.
     volatile std::size_t shown = listed.size();
     (void)shown;

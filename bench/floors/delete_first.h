@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vexlo::bench {
 
@@ -13,5 +14,11 @@ namespace vexlo::bench {
 // copied, and the file replaced durably: a temporary file beside it, fsync,
 // rename over it, fsync of the folder. Empty when done, else what failed.
 std::string deleteFirst(const std::string &folder, bool list);
+
+// The least of a durable write, which the benchmark's own rewrite of a whole
+// file shares: every byte of `text` written to `fd`; an fsync of `folder`, so
+// that a new name in it survives a crash.
+bool writeAll(int fd, std::string_view text);
+bool syncFolder(const std::string &folder);
 
 } // namespace vexlo::bench
