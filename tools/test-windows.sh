@@ -74,10 +74,9 @@ export WINEDEBUG=-all
 mkdir -p "$build_root/tmp"
 export TMPDIR=$build_root/tmp
 # A home folder of our own too, for Wine's menu folders and openbox's log.
-mkdir -p "$build_root/home"
-export HOME=$build_root/home XDG_CONFIG_HOME=$build_root/home/.config \
-    XDG_DATA_HOME=$build_root/home/.local/share XDG_CACHE_HOME=$build_root/home/.cache \
-    XDG_STATE_HOME=$build_root/home/.local/state
+# shellcheck source=tools/private_home.sh
+source "$source_dir/tools/private_home.sh"
+private_home "$build_root"
 stamp=$build_root/wineprefix.installed-wine
 if [ -d "$WINEPREFIX" ] && ! installed_wine | cmp -s - "$stamp"; then
     echo "Wine's packages changed since $WINEPREFIX was made; making it again"

@@ -22,10 +22,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -m 700 "$work/home" "$work/runtime"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
-    XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state \
-    XDG_RUNTIME_DIR=$work/runtime
+# shellcheck source=tools/private_home.sh
+source "$source_dir/tools/private_home.sh"
+private_home "$work" runtime
 unset WAYLAND_DISPLAY
 # shellcheck source=tools/x_session.sh
 source "$source_dir/tools/x_session.sh"

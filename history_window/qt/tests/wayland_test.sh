@@ -24,10 +24,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -m 700 "$work/runtime" "$work/home"
-export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
-    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
-    XDG_STATE_HOME=$work/home/.local/state
+# shellcheck source=tools/private_home.sh
+source "$(dirname "$0")/../../../tools/private_home.sh"
+private_home "$work" runtime
 unset DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
 export WINEPREFIX=$work/prefix
 mkdir "$WINEPREFIX"
