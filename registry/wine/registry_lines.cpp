@@ -34,8 +34,9 @@ bool isHexDigit(char32_t c)
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-// `value` in lowercase hex, at least `digits` long, as printf's %0*x gives it.
-void appendHex(std::string &out, std::uint32_t value, int digits = 1)
+// `value` in lowercase hex, at least `digits` long (at most 8), as printf's
+// %0*x gives it, written at `out`; the end of what it wrote.
+char *writeHex(char *out, std::uint32_t value, int digits = 1)
 {
     char text[8];
     int n = 0;
@@ -46,7 +47,15 @@ void appendHex(std::string &out, std::uint32_t value, int digits = 1)
     while (n < digits)
         text[n++] = '0';
     while (n > 0)
-        out += text[--n];
+        *out++ = text[--n];
+    return out;
+}
+
+// The same added to `out`.
+void appendHex(std::string &out, std::uint32_t value, int digits = 1)
+{
+    char text[8];
+    out.append(text, std::size_t(writeHex(text, value, digits) - text));
 }
 
 int hexValue(char c)
@@ -978,16 +987,7 @@ void appendEscaped(std::string &out, std::size_t n, Unit &&unit, std::string_vie
     out.resize(start + 6 * n);
     char *o = out.data() + start;
     const auto hex = [&](std::uint32_t value, int digits) {
-        char text[8];
-        int k = 0;
-        do {
-            text[k++] = hexDigits[value & 15];
-            value >>= 4;
-        } while (value != 0 && k < 8);
-        while (k < digits)
-            text[k++] = '0';
-        while (k > 0)
-            *o++ = text[--k];
+        o = writeHex(o, value, digits);
     };
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t c = unit(i);
