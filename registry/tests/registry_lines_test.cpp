@@ -260,8 +260,10 @@ TEST(WineValueLine, AStringReadAsUtf8IsWhatItsUnitsGive)
     };
     for (const auto &c : cases) {
         std::uint32_t type = 0;
-        std::string utf8 = "left over";
-        const bool string = lines::readString(c.line, type, utf8);
+        std::string utf8(lines::stringRoom(c.line), '~');
+        const std::size_t size = lines::writeString(c.line, std::string::npos, type, utf8.data());
+        const bool string = size != std::string::npos;
+        utf8.resize(string ? size : 0);
         Value value;
         lines::readEntry(c.line, &value);
         ASSERT_EQ(string, !c.utf8.empty()) << c.line;

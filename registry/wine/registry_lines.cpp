@@ -628,26 +628,6 @@ bool sameData(std::string_view text, const Value &value, std::u16string &name)
     return current.type == value.type && current.data == value.data;
 }
 
-bool readString(std::string_view text, std::uint32_t &type, std::string &utf8)
-{
-    return readString(text, npos, type, utf8);
-}
-
-bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8)
-{
-    utf8.clear();
-    return appendString(text, dataAt, type, utf8);
-}
-
-bool appendString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8)
-{
-    const std::size_t before = utf8.size();
-    utf8.resize(before + stringRoom(text));
-    const std::size_t size = writeString(text, dataAt, type, utf8.data() + before);
-    utf8.resize(size == npos ? before : before + size);
-    return size != npos;
-}
-
 std::size_t stringRoom(std::string_view text)
 {
     // At most three bytes a byte read, and the NUL.

@@ -110,17 +110,11 @@ struct Entry
 // longer than it keeps. The name goes to `name` when one is given.
 std::size_t dataStart(std::string_view line, std::u16string *name);
 Entry readEntry(std::string_view text, Value *value);
-// When the entry's data is a string that Wine reads, its type and, into
-// `utf8`, what utf8OfBytes gives of the data readEntry reads (its NUL too);
-// false for any other entry, which readEntry reads instead.
-bool readString(std::string_view text, std::uint32_t &type, std::string &utf8);
-// The same, knowing where the data starts (`dataAt` of readEntry below).
-bool readString(std::string_view text, std::size_t dataAt, std::uint32_t &type, std::string &utf8);
-// The same, added to what `utf8` holds (which stays as it was on false).
-bool appendString(std::string_view text, std::size_t dataAt, std::uint32_t &type,
-                  std::string &utf8);
-// The same into `out`, which has room for stringRoom(text) bytes: how many
-// it wrote, or npos for an entry that is no such string.
+// When the entry's data is a string that Wine reads, its type, and into
+// `out`, which has room for stringRoom(text) bytes, what utf8OfBytes gives
+// of the data readEntry reads (its NUL too): how many bytes that is. npos
+// for any other entry, which readEntry reads instead. `dataAt` is where the
+// data starts (`dataAt` of readEntry below), or npos when not known.
 std::size_t stringRoom(std::string_view text);
 std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out);
 // readEntry without the data: the name is added to `name`, also when the
