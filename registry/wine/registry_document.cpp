@@ -119,12 +119,19 @@ bool optionsAgree(std::string_view text, std::size_t pos, std::string_view &arch
     return true;
 }
 
+// A text's bytes, kept by whoever shares them.
+std::shared_ptr<const char[]> sharedText(std::string text)
+{
+    const auto owner = std::make_shared<const std::string>(std::move(text));
+    return {owner, owner->data()};
+}
+
 } // namespace
 
 Document Document::parse(std::string text)
 {
-    const auto owner = std::make_shared<const std::string>(std::move(text));
-    return parse(std::shared_ptr<const char[]>(owner, owner->data()), owner->size());
+    const std::size_t size = text.size();
+    return parse(sharedText(std::move(text)), size);
 }
 
 Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
@@ -321,9 +328,8 @@ Document::Section &Document::owned(std::size_t s)
             rest += textOf(other);
             other.from = from;
         }
-        const auto owner = std::make_shared<const std::string>(std::move(rest));
-        source_ = std::shared_ptr<const char[]>(owner, owner->data());
-        sourceSize_ = owner->size();
+        sourceSize_ = rest.size();
+        source_ = sharedText(std::move(rest));
     }
     // The lines a change needs: what Wine reads each as, a value with the
     // lines its data goes on to.
