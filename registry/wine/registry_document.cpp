@@ -156,7 +156,7 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
     // lines are the file's options.
     // About one key a kilobyte in the files Wine writes: room for them at
     // once, rather than moving every section at each growth.
-    doc.sections_.reserve(all.size() / 1024 + 16);
+    doc.sections_.reserve(all.size() / 512 + 16);
     std::string_view arch;
     std::size_t placed = first.next; // no value's data goes on past this line start
     const auto close = [&](std::size_t end) {
@@ -196,7 +196,7 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
                 KeyLine key = readKeyLine(content, section.keyOpen);
                 section.isKey = key.made;
                 section.creates = key.made || !key.path.empty();
-                section.path = std::move(key.path);
+                section.more->path = std::move(key.path);
                 section.keyNameEnd = key.nameEnd;
             }
             placed = lineNext;
@@ -233,17 +233,17 @@ void Document::appendText(const Section &section, std::string &out) const
         out += textOf(section);
         return;
     }
-    if (section.inOrder) {
-        out += section.own;
+    if (section.more->inOrder) {
+        out += section.more->own;
         return;
     }
-    for (std::size_t i = 0; i < section.lines.size(); ++i)
+    for (std::size_t i = 0; i < section.more->lines.size(); ++i)
         out += lineText(section, i);
 }
 
 std::size_t Document::textSize(const Section &section)
 {
-    return section.owned ? section.own.size() - section.stale : section.size;
+    return section.owned ? section.more->own.size() - section.more->stale : section.size;
 }
 
 std::string_view Document::plainName(const Section &section) const
@@ -254,7 +254,7 @@ std::string_view Document::plainName(const Section &section) const
 
 std::u16string Document::pathOf(const Section &section) const
 {
-    return section.plain ? plainPath(plainName(section)) : section.path;
+    return section.plain ? plainPath(plainName(section)) : section.more->path;
 }
 
 std::string Document::text() const
@@ -313,7 +313,7 @@ Document::Section &Document::owned(std::size_t s)
     // A change follows, and values read before it would be stale: they go
     // first, so that a large key is not held three times at once.
     forgetRead();
-    section.own = std::string(textOf(section));
+    section.more->own = std::string(textOf(section));
     section.owned = true;
     // Once most of the source is copies, the rest moves to a source of its
     // own: a file that is mostly one key is not held twice.
@@ -333,7 +333,7 @@ Document::Section &Document::owned(std::size_t s)
     }
     // The lines a change needs: what Wine reads each as, a value with the
     // lines its data goes on to.
-    const std::string_view text = section.own;
+    const std::string_view text = section.more->own;
     std::size_t pos = 0;
     while (pos < text.size()) {
         Line line{pos, 0, Line::Other};
@@ -347,15 +347,15 @@ Document::Section &Document::owned(std::size_t s)
         } else if (item.content.starts_with('#')) {
             line.kind = item.content.starts_with("#time=") ? Line::Time : Line::Option;
         }
-        section.lines.push_back(line);
+        section.more->lines.push_back(line);
     }
     return section;
 }
 
 std::string_view Document::lineText(const Section &section, std::size_t i)
 {
-    const Line &line = section.lines[i];
-    return std::string_view(section.own).substr(line.start, line.length);
+    const Line &line = section.more->lines[i];
+    return std::string_view(section.more->own).substr(line.start, line.length);
 }
 
 void Document::linesNamed(Section &section, std::u16string_view name,
@@ -363,94 +363,95 @@ void Document::linesNamed(Section &section, std::u16string_view name,
 {
     named.clear();
     const auto isNamed = [&](std::size_t i) {
-        return section.lines[i].kind == Line::ValueLine &&
+        return section.more->lines[i].kind == Line::ValueLine &&
                lines::isNamed(lineText(section, i), name);
     };
-    if (section.lines.size() > maxIndexed) {
-        for (std::size_t i = 0; i < section.lines.size(); ++i)
+    if (section.more->lines.size() > maxIndexed) {
+        for (std::size_t i = 0; i < section.more->lines.size(); ++i)
             if (isNamed(i))
                 named.push_back(i);
         return;
     }
     // Found by the index, not by reading every line: the window writes each
     // value of a key in turn.
-    if (!section.indexed) {
-        section.byName.clear();
-        for (std::size_t i = 0; i < section.lines.size(); ++i)
-            if (section.lines[i].kind == Line::ValueLine)
-                section.byName.push_back(nameEntry(lineNameKey(lineText(section, i)), i));
-        std::sort(section.byName.begin(), section.byName.end());
-        section.indexed = true;
+    if (!section.more->indexed) {
+        section.more->byName.clear();
+        for (std::size_t i = 0; i < section.more->lines.size(); ++i)
+            if (section.more->lines[i].kind == Line::ValueLine)
+                section.more->byName.push_back(nameEntry(lineNameKey(lineText(section, i)), i));
+        std::sort(section.more->byName.begin(), section.more->byName.end());
+        section.more->indexed = true;
     }
     const std::uint32_t key = nameKey(name);
-    const auto first =
-        std::lower_bound(section.byName.begin(), section.byName.end(), nameEntry(key, 0));
-    for (auto it = first; it != section.byName.end() && *it >> 32 == key; ++it)
+    const auto first = std::lower_bound(section.more->byName.begin(), section.more->byName.end(),
+                                        nameEntry(key, 0));
+    for (auto it = first; it != section.more->byName.end() && *it >> 32 == key; ++it)
         if (isNamed(std::size_t(*it & maxIndexed)))
             named.push_back(std::size_t(*it & maxIndexed));
 }
 
 void Document::replaceLine(Section &section, std::size_t i, std::string_view text)
 {
-    Line &line = section.lines[i];
+    Line &line = section.more->lines[i];
     if (text.size() == line.length) {
         // A time stamp, mostly: where it is.
-        section.own.replace(line.start, line.length, text);
+        section.more->own.replace(line.start, line.length, text);
         return;
     }
-    if (line.start + line.length == section.own.size()) {
-        section.own.resize(line.start);
+    if (line.start + line.length == section.more->own.size()) {
+        section.more->own.resize(line.start);
     } else {
-        section.stale += line.length;
-        section.inOrder = false;
-        line.start = section.own.size();
+        section.more->stale += line.length;
+        section.more->inOrder = false;
+        line.start = section.more->own.size();
     }
-    section.own += text;
+    section.more->own += text;
     line.length = text.size() & Line::lengthMask;
-    if (section.stale > section.own.size() / 2)
+    if (section.more->stale > section.more->own.size() / 2)
         putInOrder(section);
 }
 
 void Document::insertLine(Section &section, std::size_t i, std::string_view text, Line::Kind kind,
                           std::u16string_view name)
 {
-    if (i < section.lines.size())
-        section.inOrder = false;
-    section.lines.insert(section.lines.begin() + std::ptrdiff_t(i),
-                         {section.own.size(), text.size() & Line::lengthMask, kind});
-    section.own += text;
-    if (!section.indexed)
+    if (i < section.more->lines.size())
+        section.more->inOrder = false;
+    section.more->lines.insert(section.more->lines.begin() + std::ptrdiff_t(i),
+                               {section.more->own.size(), text.size() & Line::lengthMask, kind});
+    section.more->own += text;
+    if (!section.more->indexed)
         return;
-    if (section.lines.size() > maxIndexed) {
-        section.indexed = false;
-        std::vector<std::uint64_t>().swap(section.byName);
+    if (section.more->lines.size() > maxIndexed) {
+        section.more->indexed = false;
+        std::vector<std::uint64_t>().swap(section.more->byName);
         return;
     }
     // The lines after it move one on, which keeps the order of the index.
-    for (std::uint64_t &entry : section.byName)
+    for (std::uint64_t &entry : section.more->byName)
         if ((entry & maxIndexed) >= i)
             ++entry;
     if (kind == Line::ValueLine) {
         const std::uint64_t entry = nameEntry(nameKey(name), i);
-        section.byName.insert(std::upper_bound(section.byName.begin(), section.byName.end(), entry),
-                              entry);
+        section.more->byName.insert(
+            std::upper_bound(section.more->byName.begin(), section.more->byName.end(), entry),
+            entry);
     }
 }
 
 void Document::eraseLines(Section &section, const std::vector<bool> &erased)
 {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < section.lines.size(); ++i) {
+    for (std::size_t i = 0; i < section.more->lines.size(); ++i) {
         if (erased[i]) {
-            section.stale += section.lines[i].length;
-            section.inOrder = false;
+            section.more->stale += section.more->lines[i].length;
+            section.more->inOrder = false;
         } else {
-            section.lines[kept++] = section.lines[i];
+            section.more->lines[kept++] = section.more->lines[i];
         }
     }
-    section.lines.resize(kept);
-    section.indexed = false;
-    if (section.stale > section.own.size() / 2)
+    section.more->lines.resize(kept);
+    section.more->indexed = false;
+    if (section.more->stale > section.more->own.size() / 2)
         putInOrder(section);
 }
 
@@ -460,33 +461,34 @@ void Document::putInOrder(Section &section)
     // erased: a key with many lines of one name costs its size once, and no
     // second copy of it.
     bool ascending = true;
-    for (std::size_t i = 1; i < section.lines.size() && ascending; ++i)
-        ascending = section.lines[i].start > section.lines[i - 1].start;
+    for (std::size_t i = 1; i < section.more->lines.size() && ascending; ++i)
+        ascending = section.more->lines[i].start > section.more->lines[i - 1].start;
     if (ascending) {
         std::size_t size = 0;
-        for (Line &line : section.lines) {
-            std::memmove(section.own.data() + size, section.own.data() + line.start, line.length);
+        for (Line &line : section.more->lines) {
+            std::memmove(section.more->own.data() + size, section.more->own.data() + line.start,
+                         line.length);
             line.start = size;
             size += line.length;
         }
-        section.own.resize(size);
+        section.more->own.resize(size);
     } else {
         std::string text;
-        text.reserve(section.own.size() - section.stale);
-        for (Line &line : section.lines) {
+        text.reserve(section.more->own.size() - section.more->stale);
+        for (Line &line : section.more->lines) {
             const std::size_t start = text.size();
-            text += std::string_view(section.own).substr(line.start, line.length);
+            text += std::string_view(section.more->own).substr(line.start, line.length);
             line.start = start;
         }
-        section.own = std::move(text);
+        section.more->own = std::move(text);
     }
-    section.stale = 0;
-    section.inOrder = true;
+    section.more->stale = 0;
+    section.more->inOrder = true;
 }
 
 void Document::endWithNewline(Section &section)
 {
-    const std::size_t last = section.lines.size() - 1;
+    const std::size_t last = section.more->lines.size() - 1;
     const std::string_view text = lineText(section, last);
     if (!text.ends_with('\n'))
         replaceLine(section, last, std::string(text) + '\n');
@@ -499,9 +501,10 @@ void Document::endDangling()
     // continuation. Before anything is added after the last line, such a value
     // is written as what Wine read it as.
     Section &last = owned(sections_.size() - 1);
-    const std::size_t i = last.lines.size() - 1;
+    const std::size_t i = last.more->lines.size() - 1;
     Value read;
-    if (last.lines[i].kind == Line::ValueLine && readEntry(lineText(last, i), &read).wantsMore)
+    if (last.more->lines[i].kind == Line::ValueLine &&
+        readEntry(lineText(last, i), &read).wantsMore)
         replaceLine(last, i, formatValue(read));
 }
 
@@ -525,10 +528,11 @@ const Document::Found &Document::find(const KeyPath &path) const
         bool equal = false;
         if (!section.creates ||
             !(section.plain ? plainStartsWithKey(plainName(section), found.folded, equal)
-                            : startsWithKey(section.path, found.folded)))
+                            : startsWithKey(section.more->path, found.folded)))
             continue;
         found.exists = true;
-        if (section.isKey && (section.plain ? equal : section.path.size() == found.folded.size()))
+        if (section.isKey &&
+            (section.plain ? equal : section.more->path.size() == found.folded.size()))
             found.sections.push_back(s);
     }
     found_ = std::move(found);
@@ -554,7 +558,7 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
     for (std::size_t s : found.sections) {
         const Section &section = sections_[s];
         if (section.owned) {
-            lines += section.lines.size();
+            lines += section.more->lines.size();
         } else {
             const std::string_view text = textOf(section);
             lines += std::size_t(std::count(text.begin(), text.end(), '\n'));
@@ -566,8 +570,8 @@ const std::vector<Value> &Document::values(const KeyPath &path) const
         Value value;
         if (section.owned) {
             // Its lines are known, each value with the lines its data goes on to.
-            for (std::size_t i = 1; i < section.lines.size(); ++i) {
-                if (section.lines[i].kind == Line::ValueLine &&
+            for (std::size_t i = 1; i < section.more->lines.size(); ++i) {
+                if (section.more->lines[i].kind == Line::ValueLine &&
                     itemAt(lineText(section, i), 0, &value).isValue)
                     merged.push_back(std::move(value));
             }
@@ -647,8 +651,8 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
     for (std::size_t s : found.sections) {
         const Section &section = sections_[s];
         if (section.owned) {
-            for (std::size_t i = 1; i < section.lines.size(); ++i)
-                if (section.lines[i].kind == Line::ValueLine)
+            for (std::size_t i = 1; i < section.more->lines.size(); ++i)
+                if (section.more->lines[i].kind == Line::ValueLine)
                     add(lineText(section, i));
             continue;
         }
@@ -728,21 +732,21 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
     Section section;
     section.isKey = true;
     section.creates = true;
-    section.path = spelled;
+    section.more->path = spelled;
     section.owned = true;
     const std::string name = escape(spelled, "[]");
     section.keyNameEnd = 1 + name.size();
-    section.own = "[" + name + "] " + secondsText(now) + "\n";
-    section.lines.push_back({0, section.own.size() & Line::lengthMask, Line::KeyLine});
+    section.more->own = "[" + name + "] " + secondsText(now) + "\n";
+    section.more->lines.push_back({0, section.more->own.size() & Line::lengthMask, Line::KeyLine});
     insertLine(section, 1, filetimeLines(now), Line::Time);
     // Keep Wine's blank line before every key.
     if (at == sections_.size()) {
         endDangling();
         Section &last = sections_.back();
         endWithNewline(last);
-        insertLine(last, last.lines.size(), "\n", Line::Other);
+        insertLine(last, last.more->lines.size(), "\n", Line::Other);
     } else {
-        insertLine(section, section.lines.size(), "\n", Line::Other);
+        insertLine(section, section.more->lines.size(), "\n", Line::Other);
     }
     sections_.insert(sections_.begin() + std::ptrdiff_t(at), std::move(section));
     found_.reset();
@@ -753,19 +757,19 @@ void Document::touch(const KeyPath &path, std::uint64_t now)
 {
     forgetRead(); // read again when asked for
     for (std::size_t s : find(path).sections) {
-        if (sections_[s].touched == now)
+        if (sections_[s].more->touched == now)
             continue;
         Section &section = owned(s);
-        section.touched = now;
+        section.more->touched = now;
         std::string keyLine(lineText(section, 0).substr(0, section.keyNameEnd + 1));
         keyLine += ' ';
         keyLine += secondsText(now);
         keyLine += '\n';
         replaceLine(section, 0, keyLine);
         std::size_t time = 1;
-        while (time < section.lines.size() && section.lines[time].kind != Line::Time)
+        while (time < section.more->lines.size() && section.more->lines[time].kind != Line::Time)
             ++time;
-        if (time < section.lines.size())
+        if (time < section.more->lines.size())
             replaceLine(section, time, filetimeLines(now));
         else
             insertLine(section, 1, filetimeLines(now), Line::Time);
@@ -841,8 +845,8 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
         Section &section = owned(s);
         // After the last value that sorts before it, else after the key's options.
         std::size_t at = 1;
-        for (std::size_t i = 1; i < section.lines.size(); ++i) {
-            const Line::Kind kind = section.lines[i].kind;
+        for (std::size_t i = 1; i < section.more->lines.size(); ++i) {
+            const Line::Kind kind = section.more->lines[i].kind;
             if (kind == Line::Time || kind == Line::Option) {
                 at = i + 1;
             } else if (kind == Line::ValueLine) {
@@ -851,7 +855,7 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
                 at = i + 1;
             }
         }
-        if (at == section.lines.size()) {
+        if (at == section.more->lines.size()) {
             if (last)
                 endDangling();
             endWithNewline(section);
@@ -874,7 +878,7 @@ bool Document::deleteValue(const KeyPath &path, std::u16string_view given, std::
         linesNamed(section, name, named);
         if (named.empty())
             continue;
-        std::vector<bool> erased(section.lines.size());
+        std::vector<bool> erased(section.more->lines.size());
         for (std::size_t i : named)
             erased[i] = true;
         eraseLines(section, erased);

@@ -94,6 +94,38 @@ private:
         // What `length` keeps of a size; no text comes near 2^61 bytes.
         static constexpr std::uint64_t lengthMask = (1ull << 61) - 1;
     };
+    // What a section holds apart, made when it is first changed: a parse
+    // makes thousands of sections, and few ever need it. A copy copies it;
+    // read through a const section that has none, it is empty.
+    template <typename T>
+    class Apart
+    {
+    public:
+        Apart() = default;
+        Apart(const Apart &other) : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr)
+        {}
+        Apart &operator=(const Apart &other)
+        {
+            held_ = other.held_ ? std::make_unique<T>(*other.held_) : nullptr;
+            return *this;
+        }
+        Apart(Apart &&) noexcept = default;
+        Apart &operator=(Apart &&) noexcept = default;
+        T *operator->()
+        {
+            if (!held_)
+                held_ = std::make_unique<T>();
+            return held_.get();
+        }
+        const T *operator->() const
+        {
+            static const T none;
+            return held_ ? held_.get() : &none;
+        }
+
+    private:
+        std::unique_ptr<T> held_;
+    };
     // A key line and everything up to the next one; the first section is the
     // file's header and has no key. Its text is a part of the source until it
     // changes; then it has a copy of its own, and its lines, which a change
@@ -103,31 +135,39 @@ private:
         bool isKey = false;   // a key line by which Wine makes the key
         bool creates = false; // Wine makes the key, or the levels before a too long one
         // A name whose levels are plain ASCII is compared as it is written;
-        // others are read: levels joined by backslashes, empty: the root.
+        // others are read (`more->path`).
         bool plain = false;
-        std::u16string path;        // of a name that is not plain
+        bool owned = false;
         std::size_t keyOpen = 0;    // offset of the key line's '['
         std::size_t keyNameEnd = 0; // and of its ']'
         std::size_t from = 0;       // in the source, while it has no text of its own
         std::size_t size = 0;
-        bool owned = false;
-        // The text of an owned section is its lines' bytes in the order of
-        // `lines`. A line changed to another length, or added before others,
-        // gets its bytes at the end of `own`, so that changing one line of a
-        // large key moves nothing else; the bytes it had are `stale` until
-        // the lines are put back in order.
-        std::string own;
-        std::vector<Line> lines;
-        std::size_t stale = 0;
-        bool inOrder = true; // `own` is the text: no stale bytes, lines in order
-        // Value lines by name: a number the same for names that compare
-        // equal, shifted over the line's index, sorted. Made when a value is
-        // looked for; kept up as lines change or come, made again when lines go.
-        std::vector<std::uint64_t> byName;
-        bool indexed = false;
-        // The time its key line and time line were last set to, 0 before:
-        // a change at the same time sets them again to what they are.
-        std::uint64_t touched = 0;
+        struct More
+        {
+            // Of a name that is not plain: levels joined by backslashes,
+            // empty: the root.
+            std::u16string path;
+            // The text of an owned section is its lines' bytes in the order
+            // of `lines`. A line changed to another length, or added before
+            // others, gets its bytes at the end of `own`, so that changing
+            // one line of a large key moves nothing else; the bytes it had
+            // are `stale` until the lines are put back in order.
+            std::string own;
+            std::vector<Line> lines;
+            std::size_t stale = 0;
+            bool inOrder = true; // `own` is the text: no stale bytes, lines in order
+            // Value lines by name: a number the same for names that compare
+            // equal, shifted over the line's index, sorted. Made when a value
+            // is looked for; kept up as lines change or come, made again when
+            // lines go.
+            std::vector<std::uint64_t> byName;
+            bool indexed = false;
+            // The time its key line and time line were last set to, 0
+            // before: a change at the same time sets them again to what
+            // they are.
+            std::uint64_t touched = 0;
+        };
+        Apart<More> more;
     };
     // The key asked for last, as found: a key is read value by value, and
     // each read asks for it again. Sections are indexes, so a copy of the
