@@ -560,6 +560,47 @@ TEST(WineDocument, ReadsHandWrittenKeysAsWineDoes)
     EXPECT_EQ(Document::parse(changed.text()).values({u"E", u"Parent"}).size(), 1u);
 }
 
+// A key is found under any case of its name, and no name that differs from it
+// passes for it, where the names differ within their first bytes or after.
+TEST(WineDocument, AKeyIsFoundInAnyCaseAndOnlyWhereItsNameIs)
+{
+    const std::string text =
+        "WINE REGISTRY Version 2\n"
+        "\n[Soft] 1\n\"v\"=\"short\"\n"
+        "\n[Soft@] 1\n\"v\"=\"at\"\n"
+        "\n[Software\\\\Netscape\\\\Netscape Navigator\\\\URL History] 1\n"
+        "\"URL_1\"=\"a\"\n\"URL_2\"=\"b\"\n"
+        "\n[SOFTWARE\\\\NETSCAPE\\\\NETSCAPE NAVIGATOR\\\\url history] 1\n"
+        "\"url_2\"=\"B\"\n"
+        "\n[Software\\\\Netscape\\\\Netscape Navigator\\\\URL Historx] 1\n"
+        "\"URL_3\"=\"x\"\n"
+        "\n[Software\\\\NetscapE\\\\Netscape Navigator\\\\URL History\\\\Sub] 1\n"
+        "\"URL_4\"=\"sub\"\n";
+    const Document doc = Document::parse(text);
+    ASSERT_TRUE(doc.valid());
+    const auto values = [&](const KeyPath &path) {
+        std::vector<std::u16string> found;
+        for (const Value &v : doc.values(path))
+            found.push_back(v.name + u"=" + utf16Text(v.data).substr(0, v.data.size() / 2 - 1));
+        return found;
+    };
+    using Names = std::vector<std::u16string>;
+    const KeyPath history{u"software", u"NETSCAPE", u"Netscape navigator", u"url HISTORY"};
+    EXPECT_EQ(values(history), (Names{u"URL_1=a", u"URL_2=B"})); // a later line keeps the name
+    EXPECT_EQ(values({u"SOFT"}), Names{u"v=short"});
+    EXPECT_EQ(values({u"SOFT@"}), Names{u"v=at"});
+    EXPECT_TRUE(values({u"soft`"}).empty()); // not a letter: no case
+    EXPECT_EQ(values({u"software", u"netscapE", u"netscape navigator", u"url historx"}),
+              Names{u"URL_3=x"});
+    EXPECT_EQ(values({u"Software", u"Netscape", u"Netscape Navigator", u"URL History", u"sub"}),
+              Names{u"URL_4=sub"});
+    EXPECT_TRUE(doc.hasKey({u"software"}));
+    EXPECT_TRUE(doc.hasKey({u"software", u"netscape", u"netscape navigator"}));
+    EXPECT_FALSE(doc.hasKey({u"sof"}));
+    EXPECT_FALSE(doc.hasKey({u"software", u"netscap"}));
+    EXPECT_FALSE(doc.hasKey({u"software", u"netscape", u"netscape navigator", u"url"}));
+}
+
 // A key line is one whose first character that is no blank is a '[', unless
 // hex data goes on into it.
 TEST(WineDocument, KeyLinesAreTheLinesWineTakesForThem)

@@ -12,6 +12,7 @@
 using namespace vexlo;
 using namespace vexlo::winereg;
 using vexlo::testing::utf16z;
+constexpr std::size_t npos = std::string::npos;
 
 namespace {
 
@@ -328,6 +329,51 @@ TEST(WineValueLine, SameDataIsWhatReadingTheLineGives)
                 << line << " against the " << value.data.size() << " bytes of type " << value.type;
             EXPECT_EQ(name, read.name) << line;
         }
+    }
+}
+
+// A key line's name needs no reading when its levels are plain and joined by
+// escaped backslashes; the parse judges that of most names 64 bytes at once,
+// and must judge as a reading byte by byte does.
+TEST(WineKeyLine, APlainNameIsTheSameWhetherJudgedManyBytesAtOnceOrOneByOne)
+{
+    const std::string longLevel(300, 'x');
+    const std::string sixty(60, 'y');
+    struct Case
+    {
+        std::string line;
+        std::size_t end; // of the name, its ']', or npos: it needs reading
+    };
+    const Case cases[] = {
+        {"[Software\\\\Netscape\\\\URL History] 1797606830", 32},
+        {"[a] 1", 2},
+        {"  [a\\\\b]", 7},
+        {"[]", npos},                     // the root: read
+        {"[\\\\a]", npos},                // an empty first level
+        {"[a\\\\]", npos},                // an empty last level
+        {"[a\\\\\\\\b]", npos},           // an empty level between
+        {"[a\\\\\\b]", npos},             // three backslashes
+        {"[a\\x41]", npos},               // an escape
+        {"[a\\\\b\\]", npos},             // an escaped ']'
+        {"[p\xc3\xa4iv\xc3\xa4]", npos},  // UTF-8
+        {std::string("[a\0b]", 5), npos}, // a NUL
+        {"[a\rb]", 4},                    // a control character is plain
+        {"[abc", npos},                   // no end
+        {"[abc\r", npos},                 // no end before the line's
+        {"[" + sixty + "]", 61},          // past 16 and 32 bytes
+        {"[" + sixty + "abc]", 64},       // its ']' the 64th byte
+        {"[" + sixty + "abcd]", 65},      // past 64 bytes
+        {"[" + sixty + "\\\\" + sixty + "]", 123},
+        {"[" + longLevel + "]", npos}, // a level longer than Wine keeps
+        {"[a] [b]", 2},
+    };
+    for (const Case &c : cases) {
+        const std::size_t open = c.line.find('[');
+        // The line, then the next lines, as in a file.
+        const std::string text = c.line + "\n#time=1dd8f0262bdd72e\n" + std::string(80, '@');
+        const std::string_view line = lines::lineAt(text, 0).content;
+        EXPECT_EQ(lines::plainNameEnd(line, open), c.end) << c.line << ", byte by byte";
+        EXPECT_EQ(lines::plainNameEnd(line, open, text.size()), c.end) << c.line << ", at once";
     }
 }
 

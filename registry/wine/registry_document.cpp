@@ -188,10 +188,14 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
             Section &section = doc.sections_.emplace_back();
             section.from = lineStart;
             section.keyOpen = open - lineStart;
-            section.keyNameEnd = plainNameEnd(content, section.keyOpen);
+            section.keyNameEnd = plainNameEnd(
+                content, section.keyOpen, all.size() - std::size_t(content.data() - all.data()));
             section.plain = section.keyNameEnd != npos;
             if (section.plain) {
                 section.isKey = section.creates = true;
+                const char *name = all.data() + open + 1;
+                std::memcpy(section.head, name,
+                            std::min(sizeof section.head, all.size() - std::size_t(open + 1)));
             } else {
                 KeyLine key = readKeyLine(content, section.keyOpen);
                 section.isKey = key.made;
@@ -523,8 +527,29 @@ const Document::Found &Document::find(const KeyPath &path) const
     // Keys sort right before their subkeys, so a key exists when a section's
     // path is it or one of its subkeys.
     found.exists = valid_ && found.folded.empty();
+    // A plain key is compared with the heads of plain names first: the
+    // bytes of its text, but for the bit that tells a letter's case. Past
+    // its name a head has its ']', which no plain key has.
+    thread_local std::string keyText;
+    const bool plainKey = plainKeyText(found.folded, keyText);
+    std::uint64_t keyHead[2] = {0, 0}, caseBits[2] = {0, 0}, headMask[2] = {0, 0};
+    if (plainKey) {
+        char head[sizeof keyHead] = {}, cases[sizeof keyHead] = {}, masks[sizeof keyHead] = {};
+        for (std::size_t i = 0; i < sizeof keyHead && i < keyText.size(); ++i) {
+            head[i] = keyText[i];
+            cases[i] = keyText[i] >= 'a' && keyText[i] <= 'z' ? 0x20 : 0;
+            masks[i] = char(0xff);
+        }
+        std::memcpy(keyHead, head, sizeof head);
+        std::memcpy(caseBits, cases, sizeof cases);
+        std::memcpy(headMask, masks, sizeof masks);
+    }
     for (std::size_t s = 1; valid_ && s < sections_.size(); ++s) {
         const Section &section = sections_[s];
+        if (plainKey && section.plain &&
+            ((((section.head[0] | caseBits[0]) ^ keyHead[0]) & headMask[0]) |
+             (((section.head[1] | caseBits[1]) ^ keyHead[1]) & headMask[1])) != 0)
+            continue;
         bool equal = false;
         if (!section.creates ||
             !(section.plain ? plainStartsWithKey(plainName(section), found.folded, equal)

@@ -140,7 +140,11 @@ private:
         bool owned = false;
         std::size_t keyOpen = 0;    // offset of the key line's '['
         std::size_t keyNameEnd = 0; // and of its ']'
-        std::size_t from = 0;       // in the source, while it has no text of its own
+        // The first sixteen bytes from the name of a plain one, as the file
+        // has them (bytes past the name too): most keys differ from one
+        // looked for within them, told without going to the text.
+        std::uint64_t head[2] = {0, 0};
+        std::size_t from = 0; // in the source, while it has no text of its own
         std::size_t size = 0;
         struct More
         {

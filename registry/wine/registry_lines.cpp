@@ -888,8 +888,62 @@ void sortNaturally(std::vector<Value> &values)
 // levels of printable ASCII, none empty, joined by escaped backslashes, each
 // within Wine's limit. Its path is its text with each "\\\\" one backslash.
 // npos for any other name.
-std::size_t plainNameEnd(std::string_view line, std::size_t open)
+#if defined(__SSE2__)
+namespace {
+
+// The bits of the 64 bytes at `at` that are `c`, or (`high`) from 0x80.
+std::uint64_t bytesEqual(const char *at, char c)
 {
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * i));
+        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted))))
+                << (16 * i);
+    }
+    return bits;
+}
+
+std::uint64_t bytesHigh(const char *at)
+{
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * i));
+        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(x))) << (16 * i);
+    }
+    return bits;
+}
+
+} // namespace
+#endif
+
+std::size_t plainNameEnd(std::string_view line, std::size_t open, std::size_t readable)
+{
+#if defined(__SSE2__)
+    // A name that ends within 64 bytes, as most do, is judged by the masks of
+    // its bytes at once: it ends at the first ']', NUL, byte from 0x80 or line
+    // end, which must be a ']', and its backslashes come in pairs, each between
+    // two levels that are not empty.
+    if (const char *name = line.data() + open + 1;
+        readable >= line.size() && readable - open - 1 >= 64) {
+        const std::uint64_t stops = bytesEqual(name, ']') | bytesEqual(name, '\n') |
+                                    bytesEqual(name, '\0') | bytesHigh(name);
+        if (stops) {
+            const int first = std::countr_zero(stops);
+            if (open + 1 + std::size_t(first) > line.size() || name[first] != ']' || first == 0)
+                return npos;
+            const std::uint64_t before = (std::uint64_t(1) << first) - 1;
+            const std::uint64_t pairs = bytesEqual(name, '\\') & before;
+            const std::uint64_t starts = pairs & ~(pairs << 1);
+            if (pairs != (starts | starts << 1) || (starts << 2 & pairs) != 0 || (pairs & 1) != 0 ||
+                (pairs >> (first - 1) & 1) != 0)
+                return npos;
+            return open + 1 + std::size_t(first);
+        }
+    }
+#else
+    (void)readable;
+#endif
     std::size_t level = 0;
     for (std::size_t p = open + 1; p < line.size();) {
         // Up to the next ']', backslash, NUL or byte from 0x80.
@@ -942,6 +996,25 @@ bool plainStartsWithKey(std::string_view name, std::u16string_view key, bool &eq
     }
     equal = j == name.size();
     return equal || name[j] == '\\';
+}
+
+bool plainKeyText(std::u16string_view key, std::string &text)
+{
+    text.clear();
+    std::size_t level = 0;
+    for (const char16_t unit : key) {
+        if (unit == u'\\') {
+            if (level == 0)
+                return false;
+            text += "\\\\";
+            level = 0;
+            continue;
+        }
+        if (unit == 0 || unit >= 0x80 || unit == u']' || ++level > maxLevelLength)
+            return false;
+        text += char(unit);
+    }
+    return level > 0;
 }
 
 } // namespace lines

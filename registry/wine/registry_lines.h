@@ -164,10 +164,16 @@ void naturalOrder(const std::vector<std::u16string_view> &names, std::vector<std
 // levels of printable ASCII, none empty, joined by escaped backslashes, each
 // within Wine's limit. Its path is its text with each "\\\\" one backslash.
 // npos for any other name.
-std::size_t plainNameEnd(std::string_view line, std::size_t open);
+// `readable`: how many bytes from the line's start may be read, the line
+// and what follows it (a name is looked at many bytes at once), at least the
+// line's size.
+std::size_t plainNameEnd(std::string_view line, std::size_t open, std::size_t readable = 0);
 std::u16string plainPath(std::string_view name);
 // Whether the path of a plain name is the folded joined path `key` or one of
 // its subkeys; `equal` tells which.
 bool plainStartsWithKey(std::string_view name, std::u16string_view key, bool &equal);
+// The folded joined path `key` as a plain name writes it (see plainNameEnd),
+// or false when no plain name can be it.
+bool plainKeyText(std::u16string_view key, std::string &text);
 
 } // namespace vexlo::winereg::lines
