@@ -49,6 +49,17 @@ const KeyPath urlKey = {u"Software", u"Netscape", u"Netscape Navigator", u"URL H
 // 2026-12-18 12:00:00 UTC
 constexpr std::uint64_t later = 0x1dd8ee74eb42000ull;
 
+using Names = std::vector<std::u16string>;
+
+// A key's text values as "name=text", in the order the document gives them.
+Names textValues(const Document &doc, const KeyPath &path)
+{
+    Names found;
+    for (const Value &v : doc.values(path))
+        found.push_back(v.name + u"=" + utf16Text(v.data).substr(0, v.data.size() / 2 - 1));
+    return found;
+}
+
 TEST(WineDocument, UnchangedDocumentGivesBackItsBytes)
 {
     const Document doc = Document::parse(sample);
@@ -533,12 +544,8 @@ TEST(WineDocument, ReadsHandWrittenKeysAsWineDoes)
     ASSERT_TRUE(doc.valid());
     EXPECT_EQ(doc.text(), text);
     const auto names = [&](const KeyPath &path) {
-        std::vector<std::u16string> found;
-        for (const Value &v : doc.values(path))
-            found.push_back(v.name + u"=" + utf16Text(v.data).substr(0, v.data.size() / 2 - 1));
-        return found;
+        return textValues(doc, path);
     };
-    using Names = std::vector<std::u16string>;
     EXPECT_EQ(names({u"A", u"Double", u"Separators"}), Names{u"v=1"});
     EXPECT_EQ(names({u"B", u"Leading"}), Names{u"v=2"});
     EXPECT_EQ(names({u"C", u"Trailing"}), Names{u"v=3"});
@@ -579,12 +586,8 @@ TEST(WineDocument, AKeyIsFoundInAnyCaseAndOnlyWhereItsNameIs)
     const Document doc = Document::parse(text);
     ASSERT_TRUE(doc.valid());
     const auto values = [&](const KeyPath &path) {
-        std::vector<std::u16string> found;
-        for (const Value &v : doc.values(path))
-            found.push_back(v.name + u"=" + utf16Text(v.data).substr(0, v.data.size() / 2 - 1));
-        return found;
+        return textValues(doc, path);
     };
-    using Names = std::vector<std::u16string>;
     const KeyPath history{u"software", u"NETSCAPE", u"Netscape navigator", u"url HISTORY"};
     EXPECT_EQ(values(history), (Names{u"URL_1=a", u"URL_2=B"})); // a later line keeps the name
     EXPECT_EQ(values({u"SOFT"}), Names{u"v=short"});
