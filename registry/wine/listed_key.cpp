@@ -24,7 +24,7 @@ ListedKey::Value ListedKey::readOne(const winereg::Document::Listed &value, char
     char *const data = o;
     // A string straight to UTF-8, else the data as readEntry reads it.
     if (const std::size_t size =
-            winereg::lines::writeString(value.entry, value.dataAt, read.type, o);
+            winereg::lines::writeString(value.entry, value.dataAt, read.type, o, value.lineSize);
         size != std::string::npos) {
         o += size;
     } else {

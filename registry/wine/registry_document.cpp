@@ -657,7 +657,7 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
     {
         std::size_t nameAt, nameSize;
         std::string_view entry;
-        std::size_t dataAt;
+        std::size_t dataAt, lineSize;
     };
     std::vector<Read> read;
     std::u16string &names = found.listed.names;
@@ -668,7 +668,8 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
         std::size_t dataAt = 0;
         const Entry entry = readEntry(text, names, dataAt);
         if (entry.isValue)
-            read.push_back({at, names.size() - at, text.substr(0, entry.length), dataAt});
+            read.push_back(
+                {at, names.size() - at, text.substr(0, entry.length), dataAt, entry.lineSize});
         else
             names.resize(at);
         return entry.length;
@@ -682,15 +683,16 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
             continue;
         }
         // As itemAt reads a key's lines: a value entry where a line starts
-        // with a name, else one line of none.
+        // with a name after blanks, else one line of none.
         const std::string_view text = textOf(section);
         for (std::size_t pos = lineAt(text, 0).next; pos < text.size();) {
-            const WineLine line = lineAt(text, pos);
-            const std::string_view content = trimLeft(line.content);
-            if (content.starts_with('@') || content.starts_with('"'))
+            std::size_t first = pos;
+            while (first < text.size() && text[first] != '\n' && isSpace(text[first]))
+                ++first;
+            if (first < text.size() && (text[first] == '@' || text[first] == '"'))
                 pos += add(text.substr(pos));
             else
-                pos = line.next;
+                pos = lineAt(text, pos).next;
         }
     }
     std::vector<std::u16string_view> named(read.size());
@@ -713,6 +715,7 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
             } else {
                 read[it->second].entry = read[i].entry;
                 read[it->second].dataAt = read[i].dataAt;
+                read[it->second].lineSize = read[i].lineSize;
             }
         }
         named.resize(kept);
@@ -723,7 +726,8 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
     std::vector<Listed> &listed = found.listed.listed;
     listed.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
-        listed[i] = {named[order[i]], read[order[i]].entry, read[order[i]].dataAt};
+        listed[i] = {named[order[i]], read[order[i]].entry, read[order[i]].dataAt,
+                     read[order[i]].lineSize};
     found.listed.read = true;
     return listed;
 }

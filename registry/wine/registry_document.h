@@ -61,7 +61,8 @@ public:
     {
         std::u16string_view name;
         std::string_view entry;
-        std::size_t dataAt = 0; // where in `entry` its data starts
+        std::size_t dataAt = 0;   // where in `entry` its data starts
+        std::size_t lineSize = 0; // its first line's, as readEntry gives it
     };
     // The key's values as values() gives them, without reading their data:
     // a listing reads each in turn, and no copy of every value is made.

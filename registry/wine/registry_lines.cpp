@@ -499,7 +499,7 @@ namespace {
 Entry readEntryAs(std::string_view text, Value *value, std::u16string *name, std::size_t *dataAt)
 {
     const WineLine first = lineAt(text, 0);
-    Entry entry{first.next};
+    Entry entry{first.next, first.content.size()};
     const std::string_view line = first.content;
     if (value) {
         value->name.clear();
@@ -634,9 +634,11 @@ std::size_t stringRoom(std::string_view text)
     return 3 * text.size() + 1;
 }
 
-std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out)
+std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out,
+                        std::size_t lineSize)
 {
-    const std::string_view line = lineAt(text, 0).content;
+    const std::string_view line =
+        lineSize == npos ? lineAt(text, 0).content : text.substr(0, lineSize);
     std::size_t pos = dataAt == npos ? dataStart(line, nullptr) : dataAt;
     if (pos == npos || pos > line.size() || dataTag(line, pos, type) != DataKind::String)
         return npos;

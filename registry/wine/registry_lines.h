@@ -101,6 +101,7 @@ WineLine lineAt(std::string_view text, std::size_t pos);
 struct Entry
 {
     std::size_t length = 0;
+    std::size_t lineSize = 0; // of its first line, as lineAt gives its content
     bool isValue = false;
     bool wantsMore = false;
 };
@@ -116,7 +117,9 @@ Entry readEntry(std::string_view text, Value *value);
 // for any other entry, which readEntry reads instead. `dataAt` is where the
 // data starts (`dataAt` of readEntry below), or npos when not known.
 std::size_t stringRoom(std::string_view text);
-std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out);
+// `lineSize`, when known, is the Entry's.
+std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out,
+                        std::size_t lineSize = std::string_view::npos);
 // readEntry without the data: the name is added to `name`, also when the
 // entry is no value (the caller drops it then), and `dataAt` is where the
 // data starts in `text`.

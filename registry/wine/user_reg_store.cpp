@@ -217,7 +217,10 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     if (root != HKEY_CURRENT_USER && !find(root))
         return status::invalidHandle;
     // Only an accepted text is kept, so a kept one needs no check.
-    const bool parsed = subKey && parsed_.path && parsed_.root == root && parsed_.text == subKey;
+    // One pass over the text (both are C strings), as each open of a
+    // listing compares it.
+    const bool parsed = subKey && parsed_.path && parsed_.root == root &&
+                        std::strcmp(parsed_.text.c_str(), subKey) == 0;
     if (!parsed) {
         const std::u16string text = winereg::fromUtf8(subKey ? subKey : "");
         std::size_t longLevel = 0;
@@ -243,8 +246,8 @@ std::int32_t UserRegStore::openKey(KeyHandle root, const char *subKey, bool crea
     }
     // An open of the declared listing's key goes on with the file as its
     // start saw it; anything else looks at the file again.
-    const bool listed =
-        !create && declared_ && declared_->root == root && subKey && declared_->path == subKey;
+    const bool listed = !create && declared_ && declared_->root == root && subKey &&
+                        declared_->named && std::strcmp(declared_->path.c_str(), subKey) == 0;
     return finishOpen(parsed_.path, create, listed, result);
 }
 
@@ -682,8 +685,11 @@ void UserRegStore::beginListing(KeyHandle root, std::string_view path)
     // Looked at once here; inside a unit, the unit looked at its start.
     // A prefix that is not there is looked for again at each open.
     declared_.reset();
-    if (inUnit() || !refresh())
+    if (inUnit() || !refresh()) {
         declared_ = Listing{root, std::string(path), pending_.count()};
+        // A path with a NUL in it is no key an open can name.
+        declared_->named = path.find('\0') == std::string_view::npos;
+    }
 }
 
 std::uint64_t UserRegStore::endListing()

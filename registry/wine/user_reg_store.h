@@ -235,6 +235,7 @@ private:
         std::uint32_t next = 0; // the index it reads next
         bool whole = false;     // it has read past the last value
         bool broken = false;    // a read failed, or read out of turn
+        bool named = true;      // `path` has no NUL: an open may name it
     };
     std::optional<Listing> declared_;
     wine::ListedKey listed_;               // the declared listing's key, read once
