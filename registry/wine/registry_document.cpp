@@ -154,8 +154,9 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
     // the hex data of a value could go on into the key line (the line before
     // it has a backslash), and in sections that are no key, whose #arch=
     // lines are the file's options.
-    // About one key a kilobyte in the files Wine writes: room for them at
-    // once, rather than moving every section at each growth.
+    // About one key a kilobyte in the files Wine writes, more in those of
+    // installed software: room for one a half kilobyte at once, rather than
+    // moving every section at each growth.
     doc.sections_.reserve(all.size() / 512 + 16);
     std::string_view arch;
     std::size_t placed = first.next; // no value's data goes on past this line start
