@@ -886,39 +886,35 @@ void sortNaturally(std::vector<Value> &values)
     }
 }
 
-// Where a key line's name ends (its ']') when the name needs no reading:
-// levels of printable ASCII, none empty, joined by escaped backslashes, each
-// within Wine's limit. Its path is its text with each "\\\\" one backslash.
-// npos for any other name.
 #if defined(__SSE2__)
 namespace {
 
-// The bits of the 64 bytes at `at` that are `c`, or (`high`) from 0x80.
-std::uint64_t bytesEqual(const char *at, char c)
+// Of the 64 bytes at `at`, a bit each: those where a plain name must stop
+// (']', NUL, line end, a byte from 0x80), and the backslashes.
+void nameBytes(const char *at, std::uint64_t &stops, std::uint64_t &backslashes)
 {
-    const __m128i wanted = _mm_set1_epi8(c);
-    std::uint64_t bits = 0;
+    stops = backslashes = 0;
     for (int i = 0; i < 4; ++i) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * i));
-        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted))))
-                << (16 * i);
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(']')),
+                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), x)); // x: from 0x80
+        const auto bits = [](__m128i mask) {
+            return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(mask)));
+        };
+        stops |= bits(stop) << (16 * i);
+        backslashes |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))) << (16 * i);
     }
-    return bits;
-}
-
-std::uint64_t bytesHigh(const char *at)
-{
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * i));
-        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(x))) << (16 * i);
-    }
-    return bits;
 }
 
 } // namespace
 #endif
 
+// Where a key line's name ends (its ']') when the name needs no reading:
+// levels of printable ASCII, none empty, joined by escaped backslashes, each
+// within Wine's limit. Its path is its text with each "\\\\" one backslash.
+// npos for any other name.
 std::size_t plainNameEnd(std::string_view line, std::size_t open, std::size_t readable)
 {
 #if defined(__SSE2__)
@@ -928,14 +924,14 @@ std::size_t plainNameEnd(std::string_view line, std::size_t open, std::size_t re
     // two levels that are not empty.
     if (const char *name = line.data() + open + 1;
         readable >= line.size() && readable - open - 1 >= 64) {
-        const std::uint64_t stops = bytesEqual(name, ']') | bytesEqual(name, '\n') |
-                                    bytesEqual(name, '\0') | bytesHigh(name);
+        std::uint64_t stops = 0, backslashes = 0;
+        nameBytes(name, stops, backslashes);
         if (stops) {
             const int first = std::countr_zero(stops);
             if (open + 1 + std::size_t(first) > line.size() || name[first] != ']' || first == 0)
                 return npos;
             const std::uint64_t before = (std::uint64_t(1) << first) - 1;
-            const std::uint64_t pairs = bytesEqual(name, '\\') & before;
+            const std::uint64_t pairs = backslashes & before;
             const std::uint64_t starts = pairs & ~(pairs << 1);
             if (pairs != (starts | starts << 1) || (starts << 2 & pairs) != 0 || (pairs & 1) != 0 ||
                 (pairs >> (first - 1) & 1) != 0)
