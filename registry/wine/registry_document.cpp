@@ -189,8 +189,7 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
             Section &section = doc.sections_.emplace_back();
             section.from = lineStart;
             section.keyOpen = open - lineStart;
-            section.keyNameEnd = plainNameEnd(
-                content, section.keyOpen, all.size() - std::size_t(content.data() - all.data()));
+            section.keyNameEnd = plainNameEnd(content, section.keyOpen, all.size() - lineStart);
             section.plain = section.keyNameEnd != npos;
             if (section.plain) {
                 section.isKey = section.creates = true;

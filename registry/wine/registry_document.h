@@ -95,9 +95,10 @@ private:
         // What `length` keeps of a size; no text comes near 2^61 bytes.
         static constexpr std::uint64_t lengthMask = (1ull << 61) - 1;
     };
-    // What a section holds apart, made when it is first changed: a parse
-    // makes thousands of sections, and few ever need it. A copy copies it;
-    // read through a const section that has none, it is empty.
+    // What a section holds apart, made when it is first needed (the section
+    // changes, or its name is not plain): a parse makes thousands of
+    // sections, and few ever need it. A copy copies it; read through a const
+    // section that has none, it is empty.
     template <typename T>
     class Apart
     {
