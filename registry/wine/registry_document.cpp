@@ -656,8 +656,7 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
     struct Read
     {
         std::size_t nameAt, nameSize;
-        std::string_view entry;
-        std::size_t dataAt, lineSize;
+        Listed value; // but its name
     };
     std::vector<Read> read;
     std::u16string &names = found.listed.names;
@@ -668,8 +667,9 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
         std::size_t dataAt = 0;
         const Entry entry = readEntry(text, names, dataAt);
         if (entry.isValue)
-            read.push_back(
-                {at, names.size() - at, text.substr(0, entry.length), dataAt, entry.lineSize});
+            read.push_back({at,
+                            names.size() - at,
+                            {{}, text.substr(0, entry.length), dataAt, entry.lineSize}});
         else
             names.resize(at);
         return entry.length;
@@ -713,9 +713,7 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
                 read[kept] = read[i];
                 ++kept;
             } else {
-                read[it->second].entry = read[i].entry;
-                read[it->second].dataAt = read[i].dataAt;
-                read[it->second].lineSize = read[i].lineSize;
+                read[it->second].value = read[i].value;
             }
         }
         named.resize(kept);
@@ -725,9 +723,10 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
     naturalOrder(named, order);
     std::vector<Listed> &listed = found.listed.listed;
     listed.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        listed[i] = {named[order[i]], read[order[i]].entry, read[order[i]].dataAt,
-                     read[order[i]].lineSize};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        listed[i] = read[order[i]].value;
+        listed[i].name = named[order[i]];
+    }
     found.listed.read = true;
     return listed;
 }
