@@ -317,7 +317,11 @@ Document::Section &Document::owned(std::size_t s)
     // A change follows, and values read before it would be stale: they go
     // first, so that a large key is not held three times at once.
     forgetRead();
-    section.more->own = std::string(textOf(section));
+    // With room for every line written again once: a delete rewrites each
+    // line after the one it takes, at the end of the text, and growing it
+    // would copy the key into fresh pages half-way.
+    section.more->own.reserve(2 * section.size + 64);
+    section.more->own.assign(textOf(section));
     section.owned = true;
     // Once most of the source is copies, the rest moves to a source of its
     // own: a file that is mostly one key is not held twice.
