@@ -31,13 +31,10 @@ inline std::string valueName(int entryNumber)
 // URL_01, URL_+1, "URL_1 ", a number past 999999999).
 int entryNumber(std::string_view name);
 
-// The history in what EnumValue read of the key's values, whatever their
-// order: the texts of URL_1, URL_2, ... up to the first number that is
-// missing, is not REG_SZ or comes twice. Empty texts are entries.
-std::vector<std::string> runOf(std::vector<mdlQuorl::EnumResult> values);
-
-// The history as the window lists it: every value EnumValue reads from index
-// 0 on until "Not Found", made into the run as runOf does. The reads are one
+// The history as the window lists it: of every value EnumValue reads from
+// index 0 on until "Not Found", whatever their order, the texts of URL_1,
+// URL_2, ... up to the first number that is missing, is not REG_SZ or comes
+// twice. Empty texts are entries. The reads are one
 // declared listing of the store; `mark`, when given, gets the store's mark of
 // it (RegistryStore::endListing).
 std::vector<std::string> read(RegistryStore &store, std::uint64_t *mark = nullptr);
