@@ -278,6 +278,44 @@ TEST(WineValueLine, AStringReadAsUtf8IsWhatItsUnitsGive)
     }
 }
 
+// A string's plain runs are looked at many bytes at once, its last bytes in
+// the sixteen that end the line: an escape, a raw UTF-8 character or the
+// closing quote at any place of a text of any length reads as it does
+// anywhere else.
+TEST(WineValueLine, AStringReadsAlikeWhereverAnEscapeOrItsEndFalls)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        std::string written, read;
+    } marks[] = {{"", ""},
+                 {"\\\\", "\\"},
+                 {"\\\"", "\""},
+                 {"\\x20ac", "\xe2\x82\xac"},
+                 {"\xc3\xa4", "\xc3\xa4"}};
+    for (const auto &mark : marks) {
+        for (std::size_t size = 0; size <= 40; ++size) {
+            for (std::size_t at = 0; at <= size; ++at) {
+                const std::string before(at, 'a'), after(size - at, 'b');
+                const std::string line = "\"v\"=\"" + before + mark.written + after + "\"";
+                const std::string want = before + mark.read + after + "\0"s;
+                std::uint32_t type = 0;
+                std::string utf8(lines::stringRoom(line), '~');
+                const std::size_t got =
+                    lines::writeString(line, std::string::npos, type, utf8.data());
+                ASSERT_NE(got, std::string::npos) << line;
+                utf8.resize(got);
+                EXPECT_EQ(utf8, want) << line;
+                Value value;
+                lines::readEntry(line, &value);
+                std::string fromUnits;
+                utf8OfBytes(value.data, fromUnits);
+                EXPECT_EQ(fromUnits, want) << line;
+            }
+        }
+    }
+}
+
 // Whether a line holds a value's data, told as its reading would tell it:
 // texts that differ at the start, at the end, in length, or only in how
 // they are written, lines cut short, and data of other types.

@@ -118,13 +118,23 @@ std::size_t plainRunEnd(std::string_view s, std::size_t p, char end)
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i terminator = _mm_set1_epi8(end);
     const __m128i zero = _mm_setzero_si128();
-    for (; p + 16 <= n; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + p));
+    const auto stopsAt = [&](std::size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
         const __m128i stops =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, terminator)),
                          _mm_or_si128(_mm_cmpeq_epi8(x, zero), x)); // x: its bytes from 0x80
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)))
+        return static_cast<unsigned>(_mm_movemask_epi8(stops));
+    };
+    for (; p + 16 <= n; p += 16) {
+        if (const unsigned mask = stopsAt(p))
             return p + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    // The last bytes in the sixteen that end the text, but for those before
+    // `p`: a run mostly ends within them (a string's closing quote).
+    if (p < n && n >= 16) {
+        if (const unsigned mask = stopsAt(n - 16) >> (p - (n - 16)))
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+        return n;
     }
 #else
     if constexpr (std::endian::native == std::endian::little) {
