@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The document of a whole user.reg: read, changed and written as Wine does,
 // and at a cost that grows with the file, not faster.
+#include "listed_key.h"
 #include "registry_document.h"
 #include "registry_store.h"
 #include "sanitized.h"
@@ -58,6 +59,42 @@ Names textValues(const Document &doc, const KeyPath &path)
     for (const Value &v : doc.values(path))
         found.push_back(v.name + u"=" + utf16Text(v.data).substr(0, v.data.size() / 2 - 1));
     return found;
+}
+
+// A listed value is read into room for its entry's bytes and a NUL: its name
+// and data in UTF-8 are never longer than what they were read from, also
+// where an escape or a hex byte is as short as it can be for what it stands
+// for.
+TEST(WineDocument, AListedValueNeverTakesMoreRoomThanItsEntry)
+{
+    const std::string entries[] = {
+        "\"a\"=\"plain\"",
+        "\"\\x800\"=\"\\x800\\x7ff\\x80\\xfff\\x4\\777\\a\\q\\x\"",
+        "\"\\xd800\"=\"\\xd800\\xdc00\\xd800x\\xdfff\"",
+        "\"\xe2\x82\xac\"=\"\xf0\x9f\x98\x80\xc3\xa4\xff\"",
+        "\"u\"=hex(1):0,8,0,8,0,d8,0,dc,ff,ff",
+        "\"v\"=hex(2):0,8",
+        "\"w\"=str(7):\"\\x800\\0\\x800\\0\"",
+        "\"x\"=dword:0",
+        "\"y\"=hex:0,1,2",
+        "\"z\"=hex(7):0,8,\\\n  0,8",
+        "@=\"\\x800\"",
+    };
+    std::string text = "WINE REGISTRY Version 2\n\n[K] 0\n";
+    for (const std::string &entry : entries)
+        text += entry + "\n";
+    const Document doc = Document::parse(text);
+    const auto &listed = doc.listed({u"K"});
+    ASSERT_EQ(listed.size(), std::size(entries));
+    constexpr std::size_t guard = 16;
+    for (const Document::Listed &value : listed) {
+        const std::size_t room = wine::ListedKey::room(value);
+        std::string out(room + guard, '~');
+        wine::ListedKey::Scratch scratch;
+        const wine::ListedKey::Value read = wine::ListedKey::readOne(value, out.data(), scratch);
+        EXPECT_LE(read.name.size() + read.data.size(), room) << value.entry;
+        EXPECT_EQ(out.substr(room), std::string(guard, '~')) << value.entry;
+    }
 }
 
 TEST(WineDocument, UnchangedDocumentGivesBackItsBytes)

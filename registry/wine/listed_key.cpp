@@ -10,8 +10,9 @@ namespace vexlo::wine {
 
 std::size_t ListedKey::room(const winereg::Document::Listed &value)
 {
-    // Three bytes at most a unit of the name and a byte of the entry.
-    return 3 * value.name.size() + winereg::lines::stringRoom(value.entry);
+    // The name is read from the entry too, and its UTF-8 is no longer
+    // than what it was read from, as the data's is.
+    return winereg::lines::stringRoom(value.entry);
 }
 
 ListedKey::Value ListedKey::readOne(const winereg::Document::Listed &value, char *out,

@@ -640,8 +640,11 @@ bool sameData(std::string_view text, const Value &value, std::u16string &name)
 
 std::size_t stringRoom(std::string_view text)
 {
-    // At most three bytes a byte read, and the NUL.
-    return 3 * text.size() + 1;
+    // No more bytes than were read, and the NUL: a character written as
+    // itself is its own bytes, and every escape is at least as long as the
+    // UTF-8 of what it stands for ("\\x20ac", six bytes, is three; a
+    // surrogate pair escaped, twelve, is four).
+    return text.size() + 1;
 }
 
 std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out,
