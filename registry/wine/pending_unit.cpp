@@ -1,9 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "pending_unit.h"
 
+#include "registry_text.h"
+
 #include <utility>
 
 namespace vexlo::wine {
+
+const winereg::Value &PendingUnit::valueOf(const Change &change)
+{
+    thread_local winereg::Value value;
+    winereg::fromUtf8(change.name, value.name);
+    value.type = change.type;
+    if (winereg::isStringType(change.type))
+        winereg::bytesOfUtf8(change.data, value.data);
+    else
+        value.data.assign(change.data.begin(), change.data.end());
+    return value;
+}
 
 bool PendingUnit::apply(winereg::Document &document, const Change &change)
 {
@@ -11,9 +25,9 @@ bool PendingUnit::apply(winereg::Document &document, const Change &change)
     case Change::CreateKey:
         return document.createKey(*change.path, change.time);
     case Change::SetValue:
-        return document.setValue(*change.path, change.value, change.time);
+        return document.setValue(*change.path, valueOf(change), change.time);
     case Change::DeleteValue:
-        return document.deleteValue(*change.path, change.value.name, change.time);
+        return document.deleteValue(*change.path, valueOf(change).name, change.time);
     }
     return false;
 }

@@ -42,8 +42,15 @@ public:
             SetValue,
             DeleteValue
         } kind;
-        SharedPath path;        // the key's, shared with its handle and the changes made through it
-        winereg::Value value;   // SetValue: the value; DeleteValue: its name
+        SharedPath path; // the key's, shared with its handle and the changes made through it
+        // SetValue: the value as the routine gave it, its name in UTF-8 and
+        // a string's data too (its bytes as given, NUL and all), made into
+        // the registry's UTF-16 where it is applied: a unit of thousands
+        // keeps each text once, at half the size, with no buffer for a
+        // short name. DeleteValue: its name.
+        std::string name;
+        std::uint32_t type = 0;
+        std::string data;
         std::uint64_t time = 0; // when it was made, the key's time stamp
     };
 
@@ -76,6 +83,9 @@ public:
 
 private:
     static bool apply(winereg::Document &document, const Change &change);
+    // The change's value as the document takes it, in a buffer kept from
+    // change to change.
+    static const winereg::Value &valueOf(const Change &change);
 
     // A unit at work, on the file as it was when its basis was asked (the
     // file read last: nothing reads it again until the unit's end).

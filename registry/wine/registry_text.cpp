@@ -48,12 +48,25 @@ bool isStringType(std::uint32_t type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+void fromUtf8(std::string_view text, std::u16string &out)
+{
+    out.clear();
+    out.reserve(text.size());
+    wtf8::decode(text, [&](char16_t c) { out.push_back(c); });
+}
+
 std::u16string fromUtf8(std::string_view text)
 {
     std::u16string out;
-    out.reserve(text.size());
-    wtf8::decode(text, [&](char16_t c) { out.push_back(c); });
+    fromUtf8(text, out);
     return out;
+}
+
+std::size_t utf16Length(std::string_view text)
+{
+    std::size_t units = 0;
+    wtf8::decode(text, [&](char16_t) { ++units; });
+    return units;
 }
 
 void bytesOfUtf8(std::string_view text, std::vector<std::uint8_t> &utf16le)

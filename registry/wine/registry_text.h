@@ -20,10 +20,13 @@ using KeyPath = std::vector<std::u16string>;
 // U+FFFD, as Windows' converters do without their strict flag.
 std::u16string fromUtf8(std::string_view text);
 std::string toUtf8(std::u16string_view text);
+// How many UTF-16 units fromUtf8 makes of `text`.
+std::size_t utf16Length(std::string_view text);
 // The same into a buffer the caller keeps, which a listing reuses: `out`
 // becomes the converted text (UTF-8 of UTF-16LE bytes, an odd last byte
 // dropped; UTF-16LE bytes of UTF-8).
 void toUtf8(std::u16string_view text, std::string &out);
+void fromUtf8(std::string_view text, std::u16string &out);
 void utf8OfBytes(const std::vector<std::uint8_t> &utf16le, std::string &out);
 void bytesOfUtf8(std::string_view text, std::vector<std::uint8_t> &utf16le);
 

@@ -269,7 +269,7 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
             return status::fileNotFound;
         if (!loaded_.document().valid())
             return refuse(noRegistry);
-        if (std::int32_t s = record(handle, {Change::CreateKey, handle.path, {}, 0});
+        if (std::int32_t s = record(handle, {Change::CreateKey, handle.path, {}, 0, {}, 0});
             s != status::success)
             return s;
     }
@@ -393,21 +393,17 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
         return status::invalidHandle;
     if (!data && dataLen)
         return status::noAccess;
-    winereg::Value value;
-    value.name = winereg::fromUtf8(valueName ? valueName : "");
-    if (value.name.size() > maxValueName)
+    const std::string_view name = valueName ? valueName : "";
+    if (winereg::utf16Length(name) > maxValueName)
         return status::invalidParameter;
-    value.type = type;
-    if (winereg::isStringType(type))
-        winereg::bytesOfUtf8(std::string_view(reinterpret_cast<const char *>(data), dataLen),
-                             value.data);
-    else if (dataLen)
-        value.data.assign(data, data + dataLen);
     if (const int fault = lookOnce())
         return statusOf(fault);
     if (!loaded_.document().valid())
         return refuse(noRegistry);
-    return record(*handle, {Change::SetValue, handle->path, std::move(value), 0});
+    Change change{Change::SetValue, handle->path, std::string(name), type, {}, 0};
+    if (dataLen)
+        change.data.assign(reinterpret_cast<const char *>(data), dataLen);
+    return record(*handle, std::move(change));
 }
 
 std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
@@ -419,13 +415,13 @@ std::int32_t UserRegStore::RegDeleteValueA(KeyHandle key, const char *valueName)
         return statusOf(fault);
     if (!loaded_.document().hasKey(*handle->path))
         return status::keyDeleted;
-    Change change{Change::DeleteValue, handle->path, {}, 0};
-    change.value.name = winereg::fromUtf8(valueName ? valueName : "");
+    Change change{Change::DeleteValue, handle->path, valueName ? valueName : "", 0, {}, 0};
     // A value that is not there is not found, whether or not Wine holds the prefix.
     if (!inUnit() && wine_.holds()) {
+        const std::u16string name = winereg::fromUtf8(change.name);
         const auto &values = loaded_.document().listed(*handle->path);
         if (std::none_of(values.begin(), values.end(), [&](const winereg::Document::Listed &v) {
-                return winereg::compareNames(v.name, change.value.name) == 0;
+                return winereg::compareNames(v.name, name) == 0;
             }))
             return status::fileNotFound;
     }
