@@ -47,35 +47,24 @@ ListedKey::Value ListedKey::readOne(const winereg::Document::Listed &value, char
 void ListedKey::read(const winereg::Document &document, PendingUnit::SharedPath path,
                      std::uint64_t changes)
 {
-    forget();
-    const std::vector<winereg::Document::Listed> &values = document.listed(*path);
-    values_.reserve(values.size());
-    // Room for the most each can take, in a buffer that is not cleared
-    // first: what is not written of it is never touched.
-    std::size_t total = 0;
-    for (const winereg::Document::Listed &value : values)
-        total += room(value);
-    text_ = std::make_unique_for_overwrite<char[]>(total);
-    char *o = text_.get();
-    Scratch scratch;
-    for (const winereg::Document::Listed &value : values) {
-        const Value &read = values_.emplace_back(readOne(value, o, scratch));
-        o += read.name.size() + read.data.size(); // the data follows the name
-    }
+    document.listed(*path, &listing_);
     path_ = std::move(path);
     changes_ = changes;
 }
 
-bool ListedKey::holds(const PendingUnit::SharedPath &path, std::uint64_t changes) const
+const std::vector<winereg::Document::Listed> *ListedKey::values(const winereg::Document &document,
+                                                                const PendingUnit::SharedPath &path,
+                                                                std::uint64_t changes) const
 {
-    return path_ && changes == changes_ && (path == path_ || winereg::samePath(*path, *path_));
+    if (!path_ || changes != changes_ || (path != path_ && !winereg::samePath(*path, *path_)))
+        return nullptr;
+    return document.listedAgain(listing_);
 }
 
 void ListedKey::forget()
 {
     path_.reset();
-    std::vector<Value>().swap(values_);
-    text_.reset();
+    listing_ = 0;
 }
 
 } // namespace vexlo::wine

@@ -13,13 +13,15 @@
 namespace vexlo::wine {
 
 // The values of the key that a declared listing reads, as RegEnumValueA
-// answers with them: each name and each data read from the document once,
-// one after another into one buffer, when the listing opens the key. The
-// calls of the listing, a value each, then copy what is there.
+// answers with them: the document's listing of the key, found once, when the
+// listing opens it, and each value read from it when it is asked for, into
+// the caller's buffer. The calls of the listing, a value each, then neither
+// look for the key nor list it again.
 //
-// What it guarantees: it answers only for the key it read, at the change
-// count it read it at (see PendingUnit): after any change or fresh read of
-// the file it answers for nothing, and the caller reads from the document.
+// What it guarantees: it answers only for the key it found, at the change
+// count it found it at (see PendingUnit), and only while the document still
+// has that listing (Document::listedAgain): after any change or fresh read
+// of the file it answers for nothing, and the caller reads from the document.
 class ListedKey
 {
 public:
@@ -42,21 +44,20 @@ public:
     static std::size_t room(const winereg::Document::Listed &value);
     static Value readOne(const winereg::Document::Listed &value, char *out, Scratch &scratch);
 
-    // Reads the values of `path` in `document`, which has that key.
+    // Finds the values of `path` in `document`, which has that key.
     void read(const winereg::Document &document, PendingUnit::SharedPath path,
               std::uint64_t changes);
-    // Whether it holds that key's values at that change count.
-    bool holds(const PendingUnit::SharedPath &path, std::uint64_t changes) const;
-    std::size_t size() const { return values_.size(); }
-    // Valid until the next read or forget.
-    const Value &at(std::size_t index) const { return values_[index]; }
+    // That key's values, when it holds them at that change count in
+    // `document`; null else.
+    const std::vector<winereg::Document::Listed> *values(const winereg::Document &document,
+                                                         const PendingUnit::SharedPath &path,
+                                                         std::uint64_t changes) const;
     void forget();
 
 private:
     PendingUnit::SharedPath path_;
     std::uint64_t changes_ = 0;
-    std::unique_ptr<char[]> text_; // every name and data, one after another
-    std::vector<Value> values_;    // viewing text_
+    std::uint64_t listing_ = 0; // the document's, 0: none
 };
 
 } // namespace vexlo::wine

@@ -11,6 +11,7 @@
 #include "registry_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -650,12 +651,23 @@ void Document::forgetRead() const
     found_->listed = Found::ListedRead();
 }
 
-const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
+const std::vector<Document::Listed> *Document::listedAgain(std::uint64_t id) const
+{
+    // Every change forgets the listing first, and a key found anew has none.
+    return id != 0 && found_ && found_->listed.read && found_->listed.id == id
+               ? &found_->listed.listed
+               : nullptr;
+}
+
+const std::vector<Document::Listed> &Document::listed(const KeyPath &path, std::uint64_t *id) const
 {
     find(path);
     Found &found = *found_;
-    if (found.listed.read)
+    if (found.listed.read) {
+        if (id)
+            *id = found.listed.id;
         return found.listed.listed;
+    }
     // The names go into one buffer, and are viewed once it is whole.
     struct Read
     {
@@ -731,7 +743,11 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path) const
         listed[i] = read[order[i]].value;
         listed[i].name = named[order[i]];
     }
+    static std::atomic<std::uint64_t> listings{0};
+    found.listed.id = ++listings;
     found.listed.read = true;
+    if (id)
+        *id = found.listed.id;
     return listed;
 }
 

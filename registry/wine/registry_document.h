@@ -66,7 +66,11 @@ public:
     };
     // The key's values as values() gives them, without reading their data:
     // a listing reads each in turn, and no copy of every value is made.
-    const std::vector<Listed> &listed(const KeyPath &path) const;
+    // `id`, when given, gets a number that no other listing of any document
+    // has: listedAgain(id) gives the same vector for as long as it and the
+    // texts it views hold (no change, no listing of another key since).
+    const std::vector<Listed> &listed(const KeyPath &path, std::uint64_t *id = nullptr) const;
+    const std::vector<Listed> *listedAgain(std::uint64_t id) const;
 
     // Each returns whether the document changed. `now` is a FILETIME that
     // becomes the changed key's modification time.
@@ -190,6 +194,7 @@ private:
         struct ListedRead
         {
             bool read = false;
+            std::uint64_t id = 0; // once read
             std::vector<Listed> listed;
             std::u16string names; // of `listed`, one after another
             ListedRead() = default;
@@ -203,6 +208,7 @@ private:
             ListedRead &operator=(ListedRead &&) noexcept
             {
                 read = false;
+                id = 0;
                 std::vector<Listed>().swap(listed);
                 std::u16string().swap(names);
                 return *this;

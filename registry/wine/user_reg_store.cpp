@@ -2,7 +2,7 @@
 // The user.reg store (user_reg_store.h holds its guarantees): the handles
 // and the seven operations, composing four rooms: the file as read last
 // (loaded_file.h), the changes it lacks and their unit (pending_unit.h), the
-// values of a declared listing's key read once (listed_key.h), and Wine's
+// listing of a declared listing's key, found once (listed_key.h), and Wine's
 // answer (wine_check.h). In this order: the limits of advapi32's
 // texts; looking at the file (refresh); the seven operations; making changes
 // (record) and writing them (writeAll, writeFile, which leaves the file
@@ -262,7 +262,7 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
             return statusOf(fault);
     }
     // The declared listing's key, read already at this count, is there.
-    const bool known = listed && listed_.holds(path, pending_.count());
+    const bool known = listed && listed_.values(loaded_.document(), path, pending_.count());
     Handle handle{std::move(path), false};
     if (!known && !loaded_.document().hasKey(*handle.path)) {
         if (!create)
@@ -273,7 +273,7 @@ std::int32_t UserRegStore::finishOpen(SharedPath path, bool create, bool listed,
             s != status::success)
             return s;
     }
-    // Its values are read at once, for the calls of the listing to copy.
+    // Its values are listed at once, for the calls of the listing to read.
     if (listed && !known)
         listed_.read(loaded_.document(), handle.path, pending_.count());
     handles_.insert(handleAt(nextHandle_), {nextHandle_, std::move(handle)});
@@ -330,22 +330,23 @@ std::int32_t UserRegStore::enumValue(KeyHandle key, std::uint32_t index, char *v
     // at least.
     if (!loaded_.everRead())
         refresh(!inUnit());
-    if (listed_.holds(handle->path, pending_.count())) {
-        if (index >= listed_.size())
-            return status::noMoreItems;
-        return answer(listed_.at(index), valueName, valueNameLen, type, data, dataLen);
+    const winereg::Document &document = loaded_.document();
+    const std::vector<winereg::Document::Listed> *values =
+        listed_.values(document, handle->path, pending_.count());
+    if (!values) {
+        // The root is always there: a file that is no registry reads as empty.
+        if (!handle->path->empty() && !document.hasKey(*handle->path))
+            return status::keyDeleted;
+        values = &document.listed(*handle->path);
     }
-    // The root is always there: a file that is no registry reads as empty.
-    if (!handle->path->empty() && !loaded_.document().hasKey(*handle->path))
-        return status::keyDeleted;
-    const std::vector<winereg::Document::Listed> &values = loaded_.document().listed(*handle->path);
-    if (index >= values.size())
+    if (index >= values->size())
         return status::noMoreItems;
-    // Read as a declared listing reads each value, into a buffer kept from
-    // call to call.
-    readText_.resize(wine::ListedKey::room(values[index]));
-    return answer(wine::ListedKey::readOne(values[index], readText_.data(), readScratch_),
-                  valueName, valueNameLen, type, data, dataLen);
+    // Into a buffer kept from call to call, which only grows.
+    const winereg::Document::Listed &value = (*values)[index];
+    if (const std::size_t room = wine::ListedKey::room(value); room > readText_.size())
+        readText_.resize(room);
+    return answer(wine::ListedKey::readOne(value, readText_.data(), readScratch_), valueName,
+                  valueNameLen, type, data, dataLen);
 }
 
 std::int32_t UserRegStore::answer(const wine::ListedKey::Value &value, char *valueName,

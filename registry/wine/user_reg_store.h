@@ -89,7 +89,7 @@ namespace vexlo {
 //
 // A listing that the caller declares (beginListing to endListing) looks at
 // the file once, at its start; the opens and reads of its key answer from the
-// document as it was then, its values read from it once, at the first open.
+// document as it was then, its values listed from it once, at the first open.
 // Its mark (endListing), given when it read every value in turn up to
 // noMoreItems, is the document's change count: every read of the file and
 // every change made through this store counts one. unchangedSince(mark)
@@ -238,8 +238,8 @@ private:
         bool named = true;      // `path` has no NUL: an open may name it
     };
     std::optional<Listing> declared_;
-    wine::ListedKey listed_;               // the declared listing's key, read once
-    std::string readText_;                 // a value read alone, kept for its room
+    wine::ListedKey listed_;               // the declared listing's key, found once
+    std::string readText_;                 // a value read, kept for its room
     wine::ListedKey::Scratch readScratch_; // and the buffers of its reading
     Clock clock_;
     FileOps ops_;
