@@ -22,7 +22,7 @@ public:
     void showWindow() override {}
     void closeAndEnd() override {}
     void setMousePointer(MousePointer) override {}
-    void addEntry(const std::string &text) override { entries.push_back(text); }
+    void addEntry(std::string text) override { entries.push_back(std::move(text)); }
     void clearEntries() override
     {
         entries.clear();

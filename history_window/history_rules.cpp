@@ -59,8 +59,8 @@ bool HistoryRules::Form_Load()
 StoreTrouble HistoryRules::listKey()
 {
     view_.clearEntries();
-    for (const std::string &entry : urlHistory::read(store_, &listedMark_))
-        view_.addEntry(entry);
+    for (std::string &entry : urlHistory::read(store_, &listedMark_))
+        view_.addEntry(std::move(entry));
     // Asked after the listing, so that a read that failed during it is told.
     const StoreTrouble trouble = store_.dataTrouble();
     if (trouble) {

@@ -34,7 +34,8 @@ public:
     virtual void closeAndEnd() = 0;
     virtual void setMousePointer(MousePointer pointer) = 0;
 
-    virtual void addEntry(const std::string &text) = 0;
+    // Takes the text: a listing hands each on, not a copy of it.
+    virtual void addEntry(std::string text) = 0;
     virtual void clearEntries() = 0;
     virtual int entryCount() const = 0;
     virtual int selectedCount() const = 0;

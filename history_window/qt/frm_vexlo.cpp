@@ -239,7 +239,7 @@ void frmVexlo::setMousePointer(MousePointer pointer)
 // (a lone surrogate, say) is shown as best Qt can, but moves unchanged.
 constexpr int storedBytes = Qt::UserRole;
 
-void frmVexlo::addEntry(const std::string &text)
+void frmVexlo::addEntry(std::string text)
 {
     const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
     auto *item = new QListWidgetItem(QString::fromLocal8Bit(bytes));

@@ -39,7 +39,7 @@ public:
     {
         log.push_back(p == MousePointer::Busy ? "busy" : "default");
     }
-    void addEntry(const std::string &text) override { entries.push_back(text); }
+    void addEntry(std::string text) override { entries.push_back(std::move(text)); }
     void clearEntries() override
     {
         entries.clear();

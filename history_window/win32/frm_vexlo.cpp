@@ -465,14 +465,14 @@ void frmVexlo::showWidest()
     SendMessageA(lstOsoitteet, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 3), 0);
 }
 
-void frmVexlo::addEntry(const std::string &text)
+void frmVexlo::addEntry(std::string text)
 {
     beginFill();
     const LRESULT added = vexlo::win32::addListText(lstOsoitteet, text);
     if (added == LB_ERR || added == LB_ERRSPACE)
         return;
-    entries_.push_back(text);
     const std::wstring shown = vexlo::win32::wideOfStored(text);
+    entries_.push_back(std::move(text));
     SIZE size{};
     GetTextExtentPoint32W(measure_, shown.c_str(), static_cast<int>(shown.size()), &size);
     widths_.push_back(static_cast<int>(size.cx));

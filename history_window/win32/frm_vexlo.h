@@ -73,7 +73,7 @@ private:
     void showWindow() override;
     void closeAndEnd() override;
     void setMousePointer(vexlo::MousePointer pointer) override;
-    void addEntry(const std::string &text) override;
+    void addEntry(std::string text) override;
     void clearEntries() override;
     int entryCount() const override;
     int selectedCount() const override;
