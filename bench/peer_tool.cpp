@@ -13,8 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +25,12 @@ namespace winereg = vexlo::winereg;
 
 int usage()
 {
-    std::cerr << "usage: vexlo_peer_tool delete-first\n"
-                 "       vexlo_peer_tool check N [--first-deleted]\n"
-                 "       vexlo_peer_tool history-reg N FILE\n"
-                 "       vexlo_peer_tool renumbered-reg FILE\n"
-                 "       vexlo_peer_tool grow-reg FILE\n";
+    std::fputs("usage: vexlo_peer_tool delete-first\n"
+               "       vexlo_peer_tool check N [--first-deleted]\n"
+               "       vexlo_peer_tool history-reg N FILE\n"
+               "       vexlo_peer_tool renumbered-reg FILE\n"
+               "       vexlo_peer_tool grow-reg FILE\n",
+               stderr);
     return 2;
 }
 
@@ -45,11 +44,10 @@ bool writeRegFile(const std::string &path, std::string_view utf8)
         bytes.push_back(char(u & 0xFF));
         bytes.push_back(char(u >> 8));
     }
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        std::cerr << "vexlo_peer_tool: cannot write " << path << "\n";
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (!out || std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "vexlo_peer_tool: cannot write %s\n", path.c_str());
         return false;
     }
     return true;
@@ -105,13 +103,13 @@ int deleteFirst()
     vexlo::HistoryRules rules(store, view);
     rules.Form_Load();
     if (view.entries.empty()) {
-        std::cerr << "vexlo_peer_tool: no history in " << store.file() << "\n";
+        std::fprintf(stderr, "vexlo_peer_tool: no history in %s\n", store.file().c_str());
         return 1;
     }
     view.selected = 0;
     rules.cmdPainike_Click(0);
     if (view.warnings.size() != 1) {
-        std::cerr << "vexlo_peer_tool: " << view.warnings.back().text << "\n";
+        std::fprintf(stderr, "vexlo_peer_tool: %s\n", view.warnings.back().text.c_str());
         return 1;
     }
     return 0;
@@ -125,15 +123,16 @@ int checkHistory(int n, bool firstDeleted)
     const std::vector<std::string> got = storedHistory();
     if (got == want)
         return 0;
-    std::cerr << "vexlo_peer_tool: the history of " << UserRegStore::defaultPrefix() << " has "
-              << got.size() << " entries, " << want.size() << " meant";
+    std::fprintf(stderr, "vexlo_peer_tool: the history of %s has %zu entries, %zu meant",
+                 UserRegStore::defaultPrefix().c_str(), got.size(), want.size());
     for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
         if (got[i] != want[i]) {
-            std::cerr << "; entry " << i << " is \"" << got[i] << "\", not \"" << want[i] << "\"";
+            std::fprintf(stderr, "; entry %zu is \"%s\", not \"%s\"", i, got[i].c_str(),
+                         want[i].c_str());
             break;
         }
     }
-    std::cerr << "\n";
+    std::fputs("\n", stderr);
     return 1;
 }
 
@@ -153,7 +152,8 @@ int renumberedReg(const std::string &path)
 {
     const std::vector<std::string> list = storedHistory();
     if (list.empty()) {
-        std::cerr << "vexlo_peer_tool: no history in " << UserRegStore::defaultPrefix() << "\n";
+        std::fprintf(stderr, "vexlo_peer_tool: no history in %s\n",
+                     UserRegStore::defaultPrefix().c_str());
         return 1;
     }
     std::string text = historyHeader();
