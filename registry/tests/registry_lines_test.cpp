@@ -316,6 +316,33 @@ TEST(WineValueLine, AStringReadsAlikeWhereverAnEscapeOrItsEndFalls)
     }
 }
 
+// A line is plain as formatValue writes a plain REG_SZ only when every byte
+// of its name and text is printable ASCII but the backslash and the quote;
+// its bytes are judged sixteen at once, so each kind of other byte is put at
+// every place of names and texts of many lengths.
+TEST(WineValueLine, APlainLineHasNoOtherByteAnywhere)
+{
+    const char others[] = {'\\', '"', '\x1f', '\x7f', '\x80', '\xff', '\n', '\0'};
+    for (std::size_t nameSize = 1; nameSize <= 20; nameSize += 19) {
+        for (std::size_t textSize = 0; textSize <= 40; ++textSize) {
+            const std::string name(nameSize, 'n'), text(textSize, 't');
+            const std::string line = "\"" + name + "\"=\"" + text + "\"\n";
+            std::string_view gotName, gotText;
+            ASSERT_TRUE(lines::plainStringLine(line, gotName, gotText)) << line;
+            EXPECT_EQ(gotName, name);
+            EXPECT_EQ(gotText, text);
+            for (const char other : others) {
+                for (std::size_t at = 0; at < nameSize + textSize; ++at) {
+                    std::string odd = line;
+                    odd[at < nameSize ? 1 + at : nameSize + 4 + (at - nameSize)] = other;
+                    EXPECT_FALSE(lines::plainStringLine(odd, gotName, gotText))
+                        << int(other) << " at " << at << " of " << nameSize << "+" << textSize;
+                }
+            }
+        }
+    }
+}
+
 // Whether a line holds a value's data, told as its reading would tell it:
 // texts that differ at the start, at the end, in length, or only in how
 // they are written, lines cut short, and data of other types.

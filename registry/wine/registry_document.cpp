@@ -803,8 +803,13 @@ std::size_t Document::ensureSection(const KeyPath &path, std::uint64_t now)
 
 void Document::touch(const KeyPath &path, std::uint64_t now)
 {
+    touch(find(path).sections, now);
+}
+
+void Document::touch(const std::vector<std::size_t> &sections, std::uint64_t now)
+{
     forgetRead(); // read again when asked for
-    for (std::size_t s : find(path).sections) {
+    for (std::size_t s : sections) {
         if (sections_[s].more->touched == now)
             continue;
         Section &section = owned(s);
@@ -857,7 +862,8 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
     std::size_t found = npos;
     std::size_t line = 0;
     // owned() leaves the key's sections as found.
-    for (std::size_t s : find(path).sections) {
+    const std::vector<std::size_t> &sections = find(path).sections;
+    for (std::size_t s : sections) {
         linesNamed(owned(s), value.name, named);
         if (!named.empty()) {
             found = s;
@@ -887,29 +893,31 @@ bool Document::setValue(const KeyPath &path, const Value &given, std::uint64_t n
         }
         replaceLine(section, line, formatted);
         release();
-    } else {
-        const std::size_t s = ensureSection(path, now);
-        const bool last = s + 1 == sections_.size();
-        Section &section = owned(s);
-        // After the last value that sorts before it, else after the key's options.
-        std::size_t at = 1;
-        for (std::size_t i = 1; i < section.more->lines.size(); ++i) {
-            const Line::Kind kind = section.more->lines[i].kind;
-            if (kind == Line::Time || kind == Line::Option) {
-                at = i + 1;
-            } else if (kind == Line::ValueLine) {
-                if (compareNames(nameIn(lineText(section, i)), value.name) > 0)
-                    break;
-                at = i + 1;
-            }
-        }
-        if (at == section.more->lines.size()) {
-            if (last)
-                endDangling();
-            endWithNewline(section);
-        }
-        insertLine(section, at, formatValue(value), Line::ValueLine, value.name);
+        // No section came or went: the key's are the ones found.
+        touch(sections, now);
+        return true;
     }
+    const std::size_t s = ensureSection(path, now);
+    const bool last = s + 1 == sections_.size();
+    Section &section = owned(s);
+    // After the last value that sorts before it, else after the key's options.
+    std::size_t at = 1;
+    for (std::size_t i = 1; i < section.more->lines.size(); ++i) {
+        const Line::Kind kind = section.more->lines[i].kind;
+        if (kind == Line::Time || kind == Line::Option) {
+            at = i + 1;
+        } else if (kind == Line::ValueLine) {
+            if (compareNames(nameIn(lineText(section, i)), value.name) > 0)
+                break;
+            at = i + 1;
+        }
+    }
+    if (at == section.more->lines.size()) {
+        if (last)
+            endDangling();
+        endWithNewline(section);
+    }
+    insertLine(section, at, formatValue(value), Line::ValueLine, value.name);
     touch(path, now);
     return true;
 }
@@ -921,7 +929,8 @@ bool Document::deleteValue(const KeyPath &path, std::u16string_view given, std::
     const std::u16string name(given);
     bool found = false;
     std::vector<std::size_t> named;
-    for (std::size_t s : find(path).sections) {
+    const std::vector<std::size_t> &sections = find(path).sections;
+    for (std::size_t s : sections) {
         Section &section = owned(s);
         linesNamed(section, name, named);
         if (named.empty())
@@ -933,7 +942,7 @@ bool Document::deleteValue(const KeyPath &path, std::u16string_view given, std::
         found = true;
     }
     if (found)
-        touch(path, now);
+        touch(sections, now);
     return found;
 }
 

@@ -242,6 +242,7 @@ private:
     const Found &find(const KeyPath &path) const;
     std::size_t ensureSection(const KeyPath &path, std::uint64_t now);
     void touch(const KeyPath &path, std::uint64_t now);
+    void touch(const std::vector<std::size_t> &sections, std::uint64_t now);
 
     bool valid_ = false;
     // The text as read, or what sections still use of it; shared by copies,

@@ -722,6 +722,38 @@ bool isPlain(char c)
     return plainTable[static_cast<unsigned char>(c)];
 }
 
+// The first byte from `p` on that is not plain (isPlain), or the end of `s`;
+// sixteen at once, the last ones in the sixteen that end `s`.
+std::size_t plainEnd(std::string_view s, std::size_t p)
+{
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    const auto stopsAt = [&](std::size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + at));
+        // Signed: the bytes from 0x80 are below 0x20 too.
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1f)),
+                                                _mm_cmplt_epi8(x, _mm_set1_epi8(0x7f)));
+        const __m128i quoting = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')),
+                                             _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+        return static_cast<unsigned>(
+                   _mm_movemask_epi8(_mm_andnot_si128(printable, _mm_set1_epi8(-1)))) |
+               static_cast<unsigned>(_mm_movemask_epi8(quoting));
+    };
+    for (; p + 16 <= n; p += 16) {
+        if (const unsigned mask = stopsAt(p))
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    if (p < n && n >= 16) {
+        if (const unsigned mask = stopsAt(n - 16) >> (p - (n - 16)))
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+        return n;
+    }
+#endif
+    while (p < n && isPlain(s[p]))
+        ++p;
+    return p;
+}
+
 char asciiLower(char16_t c)
 {
     return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
@@ -733,19 +765,14 @@ bool plainStringLine(std::string_view line, std::string_view &name, std::string_
 {
     if (line.size() < 6 || line[0] != '"' || !line.ends_with("\"\n"))
         return false;
-    std::size_t i = 1;
-    while (i < line.size() && isPlain(line[i]))
-        ++i;
+    const std::size_t i = plainEnd(line, 1);
     if (line.substr(i, 3) != "\"=\"" || i - 1 > maxValueNameLength)
         return false;
     const std::size_t from = i + 3;
     const std::size_t end = line.size() - 2;
     // "NAME"=" alone: its last quote opens the text, which never closes.
-    if (from > end)
+    if (from > end || plainEnd(line.substr(0, end), from) != end)
         return false;
-    for (std::size_t k = from; k < end; ++k)
-        if (!isPlain(line[k]))
-            return false;
     name = line.substr(1, i - 1);
     text = line.substr(from, end - from);
     return true;
