@@ -346,6 +346,19 @@ Document::Section &Document::owned(std::size_t s)
     std::size_t pos = 0;
     while (pos < text.size()) {
         Line line{pos, 0, Line::Other};
+        // A line as Wine writes a plain text is one value, as itemAt would
+        // find; most lines of a key are, and are told so without reading them.
+        if (const std::size_t end = text.find('\n', pos);
+            section.isKey && pos > 0 && end != std::string_view::npos) {
+            std::string_view name, data;
+            if (plainStringLine(text.substr(pos, end + 1 - pos), name, data)) {
+                line.length = (end + 1 - pos) & Line::lengthMask;
+                line.kind = Line::ValueLine;
+                section.more->lines.push_back(line);
+                pos = end + 1;
+                continue;
+            }
+        }
         const SectionItem item = itemAt(text, pos, nullptr, section.isKey);
         line.length = (item.next - pos) & Line::lengthMask;
         pos = item.next;
