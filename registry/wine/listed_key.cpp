@@ -19,9 +19,16 @@ ListedKey::Value ListedKey::readOne(const winereg::Document::Listed &value, char
                                     Scratch &scratch)
 {
     Value read;
-    winereg::toUtf8(value.name, scratch.converted);
-    char *o = std::copy(scratch.converted.begin(), scratch.converted.end(), out);
-    read.name = std::string_view(out, scratch.converted.size());
+    // A name of ASCII, as most are, is its units as bytes.
+    char *o = out;
+    if (std::all_of(value.name.begin(), value.name.end(), [](char16_t c) { return c < 0x80; })) {
+        o = std::transform(value.name.begin(), value.name.end(), o,
+                           [](char16_t c) { return char(c); });
+    } else {
+        winereg::toUtf8(value.name, scratch.converted);
+        o = std::copy(scratch.converted.begin(), scratch.converted.end(), o);
+    }
+    read.name = std::string_view(out, std::size_t(o - out));
     char *const data = o;
     // A string straight to UTF-8, else the data as readEntry reads it.
     if (const std::size_t size =

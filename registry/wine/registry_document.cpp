@@ -693,6 +693,20 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path, std::
     // The entry at the start of `text`, read once: its name goes to `names`.
     const auto add = [&](std::string_view text) {
         const std::size_t at = names.size();
+        // A line as Wine writes a plain text: its name and its data's start
+        // are where its bytes say, as the reading below finds them.
+        if (const std::size_t end = text.find('\n'); end != std::string_view::npos) {
+            std::string_view plainName, plainText;
+            if (plainStringLine(text.substr(0, end + 1), plainName, plainText)) {
+                names.resize(at + plainName.size());
+                std::copy(plainName.begin(), plainName.end(),
+                          names.begin() + std::ptrdiff_t(at));
+                read.push_back({at,
+                                plainName.size(),
+                                {{}, text.substr(0, end + 1), plainName.size() + 3, end}});
+                return end + 1;
+            }
+        }
         std::size_t dataAt = 0;
         const Entry entry = readEntry(text, names, dataAt);
         if (entry.isValue)

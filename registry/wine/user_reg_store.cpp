@@ -439,12 +439,16 @@ std::int32_t UserRegStore::RegFlushKey(KeyHandle key)
 
 std::int32_t UserRegStore::RegCloseKey(KeyHandle key)
 {
-    Handle *handle = find(key);
-    if (!handle)
-        return status::invalidHandle;
-    const bool changed = handle->changed;
-    if (key != HKEY_CURRENT_USER)
-        handles_.erase(handleAt(key));
+    bool changed = false;
+    if (key == HKEY_CURRENT_USER) {
+        changed = find(key)->changed; // the root is never released
+    } else {
+        const auto it = handleAt(key);
+        if (it == handles_.end() || it->first != key)
+            return status::invalidHandle;
+        changed = it->second.changed;
+        handles_.erase(it);
+    }
     const std::int32_t result = changed && !inUnit() ? writeAll() : status::success;
     wine_.forget(); // and ends with a close
     looked_ = false;
