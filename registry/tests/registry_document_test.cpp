@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -166,6 +167,68 @@ TEST(WineDocument, WrittenInPiecesAfterChanges)
         ASSERT_TRUE(change());
         EXPECT_EQ(written(), doc.text());
     }
+}
+
+// A changed key keeps its lines where the file has them until each changes:
+// lines changed once, twice and many times (until the key's own text is put
+// in order again), lines deleted and added, among lines never touched, read
+// as what the changes made, and written as they read; a copy taken on the
+// way keeps what it had.
+TEST(WineDocument, AKeyChangedAgainAndAgainIsWhatItsChangesMade)
+{
+    std::string text = "WINE REGISTRY Version 2\n\n[K] 1700000000\n#time=1da0000000000000\n";
+    std::map<std::u16string, std::u16string> model;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "v" + std::to_string(100 + i);
+        const bool escaped = i % 3 == 0;
+        text += "\"" + name + "\"=\"" + (escaped ? "\\x20ac" : "") + "text " + name + "\"\n";
+        model[fromUtf8(name)] = (escaped ? u"\u20ac" : u"") + fromUtf8("text " + name);
+    }
+    text += "\"hex\"=hex:01,02,\\\n  03\n\n[L] 1700000000\n\"w\"=\"kept\"\n";
+    Document doc = Document::parse(text);
+    const auto written = [](const Document &d) {
+        std::string joined;
+        d.writeText([&](std::string_view piece) {
+            joined += piece;
+            return true;
+        });
+        return joined;
+    };
+    const auto expectModel = [&](const std::string &step) {
+        std::map<std::u16string, std::u16string> read;
+        const Document again = Document::parse(written(doc));
+        for (const Value &v : again.values({u"K"}))
+            if (v.type == REG_SZ)
+                read[v.name] = utf16Text(v.data).substr(0, v.data.size() / 2 - 1);
+        EXPECT_EQ(read, model) << step;
+        EXPECT_NE(written(doc).find("\"hex\"=hex:01,02,\\\n  03\n"), std::string::npos) << step;
+        EXPECT_NE(written(doc).find("[L] 1700000000\n\"w\"=\"kept\"\n"), std::string::npos) << step;
+    };
+    const auto set = [&](const std::u16string &name, const std::u16string &data) {
+        std::u16string units = data;
+        units.push_back(0);
+        ASSERT_TRUE(doc.setValue({u"K"}, {name, REG_SZ, utf16Bytes(units)}, later));
+        model[name] = data;
+    };
+    for (int i = 0; i < 40; i += 2)
+        set(fromUtf8("v" + std::to_string(100 + i)), u"once");
+    expectModel("every other line once");
+    const Document copy = doc;
+    const std::string copied = written(copy);
+    for (int i = 0; i < 40; i += 4)
+        set(fromUtf8("v" + std::to_string(100 + i)), u"twice, and longer than before");
+    for (int i = 1; i < 40; i += 7) {
+        ASSERT_TRUE(doc.deleteValue({u"K"}, fromUtf8("v" + std::to_string(100 + i)), later));
+        model.erase(fromUtf8("v" + std::to_string(100 + i)));
+    }
+    set(u"v0 new", u"added");
+    set(u"zz new", u"added \u00e4");
+    expectModel("changed again, deleted, added");
+    for (int round = 0; round < 6; ++round)
+        for (const auto &[name, data] : std::map(model))
+            set(name, data + u"!");
+    expectModel("every line many times");
+    EXPECT_EQ(written(copy), copied) << "the copy changed with the document";
 }
 
 TEST(WineDocument, ValuesInNaturalOrderWithContinuations)

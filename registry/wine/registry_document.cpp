@@ -210,7 +210,6 @@ Document Document::parse(std::shared_ptr<const char[]> text, std::size_t size)
         open = std::max(lineNext, placed);
     }
     close(all.size());
-    doc.unowned_ = all.size();
     if (!doc.valid_) {
         Document rejected;
         rejected.source_ = doc.source_;
@@ -248,7 +247,8 @@ void Document::appendText(const Section &section, std::string &out) const
 
 std::size_t Document::textSize(const Section &section)
 {
-    return section.owned ? section.more->own.size() - section.more->stale : section.size;
+    return section.owned ? section.more->own.size() - section.more->stale + section.more->baseBytes
+                         : section.size;
 }
 
 std::string_view Document::plainName(const Section &section) const
@@ -318,34 +318,22 @@ Document::Section &Document::owned(std::size_t s)
     // A change follows, and values read before it would be stale: they go
     // first, so that a large key is not held three times at once.
     forgetRead();
-    // With room for every line written again once: a delete rewrites each
-    // line after the one it takes, at the end of the text, and growing it
-    // would copy the key into fresh pages half-way.
-    section.more->own.reserve(2 * section.size + 64);
-    section.more->own.assign(textOf(section));
+    // Its lines stay in the source until each changes, with room for every
+    // one of them written again once: a delete rewrites each line after the
+    // one it takes, and growing `own` would copy them into fresh pages.
+    section.more->base = source_;
+    section.more->baseFrom = section.from;
+    section.more->baseBytes = section.size;
+    section.more->own.reserve(section.size + 64);
+    section.more->inOrder = false;
     section.owned = true;
-    // Once most of the source is copies, the rest moves to a source of its
-    // own: a file that is mostly one key is not held twice.
-    unowned_ -= section.size;
-    if (unowned_ < sourceSize_ / 2) {
-        std::string rest;
-        rest.reserve(unowned_);
-        for (Section &other : sections_) {
-            if (other.owned)
-                continue;
-            const std::size_t from = rest.size();
-            rest += textOf(other);
-            other.from = from;
-        }
-        sourceSize_ = rest.size();
-        source_ = sharedText(std::move(rest));
-    }
     // The lines a change needs: what Wine reads each as, a value with the
     // lines its data goes on to.
-    const std::string_view text = section.more->own;
+    const std::string_view text = textOf(section);
     std::size_t pos = 0;
     while (pos < text.size()) {
         Line line{pos, 0, Line::Other};
+        line.inBase = true;
         // A line as Wine writes a plain text is one value, as itemAt would
         // find; most lines of a key are, and are told so without reading them.
         if (const std::size_t end = text.find('\n', pos);
@@ -377,6 +365,8 @@ Document::Section &Document::owned(std::size_t s)
 std::string_view Document::lineText(const Section &section, std::size_t i)
 {
     const Line &line = section.more->lines[i];
+    if (line.inBase)
+        return {section.more->base.get() + section.more->baseFrom + line.start, line.length};
     return std::string_view(section.more->own).substr(line.start, line.length);
 }
 
@@ -415,12 +405,16 @@ void Document::linesNamed(Section &section, std::u16string_view name,
 void Document::replaceLine(Section &section, std::size_t i, std::string_view text)
 {
     Line &line = section.more->lines[i];
-    if (text.size() == line.length) {
+    if (line.inBase) {
+        // Its first change: from the source to the end of `own`.
+        section.more->baseBytes -= line.length;
+        line.inBase = false;
+        line.start = section.more->own.size();
+    } else if (text.size() == line.length) {
         // A time stamp, mostly: where it is.
         section.more->own.replace(line.start, line.length, text);
         return;
-    }
-    if (line.start + line.length == section.more->own.size()) {
+    } else if (line.start + line.length == section.more->own.size()) {
         section.more->own.resize(line.start);
     } else {
         section.more->stale += line.length;
@@ -465,7 +459,10 @@ void Document::eraseLines(Section &section, const std::vector<bool> &erased)
     std::size_t kept = 0;
     for (std::size_t i = 0; i < section.more->lines.size(); ++i) {
         if (erased[i]) {
-            section.more->stale += section.more->lines[i].length;
+            if (section.more->lines[i].inBase)
+                section.more->baseBytes -= section.more->lines[i].length;
+            else
+                section.more->stale += section.more->lines[i].length;
             section.more->inOrder = false;
         } else {
             section.more->lines[kept++] = section.more->lines[i];
@@ -482,9 +479,10 @@ void Document::putInOrder(Section &section)
     // In place while the lines are in order in `own`, as after lines were
     // erased: a key with many lines of one name costs its size once, and no
     // second copy of it.
-    bool ascending = true;
+    bool ascending = section.more->lines.empty() || !section.more->lines[0].inBase;
     for (std::size_t i = 1; i < section.more->lines.size() && ascending; ++i)
-        ascending = section.more->lines[i].start > section.more->lines[i - 1].start;
+        ascending = !section.more->lines[i].inBase &&
+                    section.more->lines[i].start > section.more->lines[i - 1].start;
     if (ascending) {
         std::size_t size = 0;
         for (Line &line : section.more->lines) {
@@ -495,14 +493,18 @@ void Document::putInOrder(Section &section)
         }
         section.more->own.resize(size);
     } else {
+        // Lines still in the source come along: the text is `own` alone after.
         std::string text;
-        text.reserve(section.more->own.size() - section.more->stale);
-        for (Line &line : section.more->lines) {
+        text.reserve(textSize(section));
+        for (std::size_t i = 0; i < section.more->lines.size(); ++i) {
             const std::size_t start = text.size();
-            text += std::string_view(section.more->own).substr(line.start, line.length);
-            line.start = start;
+            text += lineText(section, i);
+            section.more->lines[i].start = start;
+            section.more->lines[i].inBase = false;
         }
         section.more->own = std::move(text);
+        section.more->base.reset();
+        section.more->baseBytes = 0;
     }
     section.more->stale = 0;
     section.more->inOrder = true;
@@ -699,8 +701,7 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path, std::
             std::string_view plainName, plainText;
             if (plainStringLine(text.substr(0, end + 1), plainName, plainText)) {
                 names.resize(at + plainName.size());
-                std::copy(plainName.begin(), plainName.end(),
-                          names.begin() + std::ptrdiff_t(at));
+                std::copy(plainName.begin(), plainName.end(), names.begin() + std::ptrdiff_t(at));
                 read.push_back({at,
                                 plainName.size(),
                                 {{}, text.substr(0, end + 1), plainName.size() + 3, end}});

@@ -91,13 +91,15 @@ private:
             Option,
             ValueLine // with the lines its data goes on to
         };
-        // Its bytes in its section's `own`. Packed: a million lines of a key
-        // are sixteen megabytes.
+        // Its bytes in its section's `own`, or in its `base` while it is as
+        // the source has it. Packed: a million lines of a key are sixteen
+        // megabytes.
         std::uint64_t start = 0;
-        std::uint64_t length : 61 = 0;
+        std::uint64_t length : 60 = 0;
         Kind kind : 3 = Other;
-        // What `length` keeps of a size; no text comes near 2^61 bytes.
-        static constexpr std::uint64_t lengthMask = (1ull << 61) - 1;
+        bool inBase : 1 = false;
+        // What `length` keeps of a size; no text comes near 2^60 bytes.
+        static constexpr std::uint64_t lengthMask = (1ull << 60) - 1;
     };
     // What a section holds apart, made when it is first needed (the section
     // changes, or its name is not plain): a parse makes thousands of
@@ -158,14 +160,20 @@ private:
             // empty: the root.
             std::u16string path;
             // The text of an owned section is its lines' bytes in the order
-            // of `lines`. A line changed to another length, or added before
-            // others, gets its bytes at the end of `own`, so that changing
-            // one line of a large key moves nothing else; the bytes it had
-            // are `stale` until the lines are put back in order.
+            // of `lines`. Its lines stay where the source has them (`base`,
+            // the source it was owned from, at `baseFrom`) until they
+            // change: a key is not copied for a change of some of its lines.
+            // A line changed, or added, gets its bytes at the end of `own`,
+            // so that changing one line of a large key moves nothing else;
+            // the bytes an own line had are `stale` until the lines are put
+            // back in order.
+            std::shared_ptr<const char[]> base;
+            std::size_t baseFrom = 0;
+            std::size_t baseBytes = 0; // of the lines still in `base`
             std::string own;
             std::vector<Line> lines;
             std::size_t stale = 0;
-            bool inOrder = true; // `own` is the text: no stale bytes, lines in order
+            bool inOrder = true; // `own` is the text: no line in base, no stale bytes, in order
             // Value lines by name: a number the same for names that compare
             // equal, shifted over the line's index, sorted. Made when a value
             // is looked for; kept up as lines change or come, made again when
@@ -245,12 +253,11 @@ private:
     void touch(const std::vector<std::size_t> &sections, std::uint64_t now);
 
     bool valid_ = false;
-    // The text as read, or what sections still use of it; shared by copies,
-    // never changed.
+    // The text as read: the sections' text until they change, and the
+    // lines of changed ones that did not; shared by copies, never changed.
     std::shared_ptr<const char[]> source_;
     std::size_t sourceSize_ = 0;
     std::string_view source() const { return {source_.get(), sourceSize_}; }
-    std::size_t unowned_ = 0;       // bytes of it that sections still use
     std::vector<Section> sections_; // in file order
     mutable std::optional<Found> found_;
 };
