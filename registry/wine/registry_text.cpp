@@ -50,6 +50,13 @@ bool isStringType(std::uint32_t type)
 
 void fromUtf8(std::string_view text, std::u16string &out)
 {
+    // ASCII, as names mostly are, a unit a byte.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.resize(text.size());
+        std::copy(text.begin(), text.end(), out.begin());
+        return;
+    }
     out.clear();
     out.reserve(text.size());
     wtf8::decode(text, [&](char16_t c) { out.push_back(c); });
