@@ -93,9 +93,9 @@ std::vector<std::string> storedHistory()
     return bench::listHistory(store);
 }
 
-// What the program does from its start to the end of a delete of the first
-// entry, by its own rules on a window without a toolkit: the listing, then
-// the delete. Any box but the start-up warning is a failure.
+// What the program does from its start to its end around a delete of the
+// first entry, by its own rules on a window without a toolkit: the listing,
+// the delete, then the end. Any box but the start-up warning is a failure.
 int deleteFirst()
 {
     UserRegStore store(UserRegStore::defaultPrefix());
@@ -108,11 +108,16 @@ int deleteFirst()
     }
     view.selected = 0;
     rules.cmdPainike_Click(0);
+    // Then it ends as its Lopeta button ends it: what is outstanding written,
+    // then the process on the spot, with no destructors, as the window's
+    // endProcess does.
+    rules.cmdPainike_Click(1);
     if (view.warnings.size() != 1) {
         std::fprintf(stderr, "vexlo_peer_tool: %s\n", view.warnings.back().text.c_str());
         return 1;
     }
-    return 0;
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
 }
 
 int checkHistory(int n, bool firstDeleted)
