@@ -136,8 +136,8 @@ private:
     };
     // A key line and everything up to the next one; the first section is the
     // file's header and has no key. Its text is a part of the source until it
-    // changes; then it has a copy of its own, and its lines, which a change
-    // needs, are found.
+    // changes; then its lines, which a change needs, are found, each still in
+    // the source until it changes itself.
     struct Section
     {
         bool isKey = false;   // a key line by which Wine makes the key
