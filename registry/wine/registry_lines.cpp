@@ -107,6 +107,28 @@ std::uint64_t strtoulHex(std::string_view s, std::size_t &pos)
     return negative ? 0 - value : value;
 }
 
+#if defined(__SSE2__)
+// Where the first byte from `p` on that `stopsAt(at)` flags among the sixteen
+// from `at` is, or the end `n`: sixteen bytes at once, the last ones in the
+// sixteen that end the text (a run mostly ends within them, a string's
+// closing quote). A text shorter than sixteen bytes is left to the caller,
+// from `p`.
+template <typename StopsAt>
+std::size_t sixteenAtOnce(std::size_t p, std::size_t n, StopsAt &&stopsAt)
+{
+    for (; p + 16 <= n; p += 16) {
+        if (const unsigned mask = stopsAt(p))
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    if (p < n && n >= 16) {
+        if (const unsigned mask = stopsAt(n - 16) >> (p - (n - 16)))
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+        return n;
+    }
+    return p;
+}
+#endif
+
 // Where a run of bytes that stand for themselves, from `p`, ends: at the
 // first backslash, `end`, NUL or byte from 0x80 (or the end of `s`). A
 // string's data is mostly such a run, so it is looked at many bytes at once.
@@ -118,24 +140,13 @@ std::size_t plainRunEnd(std::string_view s, std::size_t p, char end)
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i terminator = _mm_set1_epi8(end);
     const __m128i zero = _mm_setzero_si128();
-    const auto stopsAt = [&](std::size_t at) {
+    p = sixteenAtOnce(p, n, [&](std::size_t at) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
         const __m128i stops =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, terminator)),
                          _mm_or_si128(_mm_cmpeq_epi8(x, zero), x)); // x: its bytes from 0x80
         return static_cast<unsigned>(_mm_movemask_epi8(stops));
-    };
-    for (; p + 16 <= n; p += 16) {
-        if (const unsigned mask = stopsAt(p))
-            return p + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    // The last bytes in the sixteen that end the text, but for those before
-    // `p`: a run mostly ends within them (a string's closing quote).
-    if (p < n && n >= 16) {
-        if (const unsigned mask = stopsAt(n - 16) >> (p - (n - 16)))
-            return p + static_cast<std::size_t>(std::countr_zero(mask));
-        return n;
-    }
+    });
 #else
     if constexpr (std::endian::native == std::endian::little) {
         // Eight bytes a word: the lowest byte flagged by each test is exact.
@@ -722,13 +733,12 @@ bool isPlain(char c)
     return plainTable[static_cast<unsigned char>(c)];
 }
 
-// The first byte from `p` on that is not plain (isPlain), or the end of `s`;
-// sixteen at once, the last ones in the sixteen that end `s`.
+// The first byte from `p` on that is not plain (isPlain), or the end of `s`.
 std::size_t plainEnd(std::string_view s, std::size_t p)
 {
     const std::size_t n = s.size();
 #if defined(__SSE2__)
-    const auto stopsAt = [&](std::size_t at) {
+    p = sixteenAtOnce(p, n, [&](std::size_t at) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + at));
         // Signed: the bytes from 0x80 are below 0x20 too.
         const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1f)),
@@ -738,16 +748,7 @@ std::size_t plainEnd(std::string_view s, std::size_t p)
         return static_cast<unsigned>(
                    _mm_movemask_epi8(_mm_andnot_si128(printable, _mm_set1_epi8(-1)))) |
                static_cast<unsigned>(_mm_movemask_epi8(quoting));
-    };
-    for (; p + 16 <= n; p += 16) {
-        if (const unsigned mask = stopsAt(p))
-            return p + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    if (p < n && n >= 16) {
-        if (const unsigned mask = stopsAt(n - 16) >> (p - (n - 16)))
-            return p + static_cast<std::size_t>(std::countr_zero(mask));
-        return n;
-    }
+    });
 #endif
     while (p < n && isPlain(s[p]))
         ++p;
