@@ -321,8 +321,7 @@ Document::Section &Document::owned(std::size_t s)
     // Its lines stay in the source until each changes, with room for every
     // one of them written again once: a delete rewrites each line after the
     // one it takes, and growing `own` would copy them into fresh pages.
-    section.more->base = source_;
-    section.more->baseFrom = section.from;
+    section.more->base = textOf(section).data();
     section.more->baseBytes = section.size;
     section.more->own.reserve(section.size + 64);
     section.more->inOrder = false;
@@ -366,7 +365,7 @@ std::string_view Document::lineText(const Section &section, std::size_t i)
 {
     const Line &line = section.more->lines[i];
     if (line.inBase)
-        return {section.more->base.get() + section.more->baseFrom + line.start, line.length};
+        return {section.more->base + line.start, line.length};
     return std::string_view(section.more->own).substr(line.start, line.length);
 }
 
@@ -503,7 +502,7 @@ void Document::putInOrder(Section &section)
             section.more->lines[i].inBase = false;
         }
         section.more->own = std::move(text);
-        section.more->base.reset();
+        section.more->base = nullptr;
         section.more->baseBytes = 0;
     }
     section.more->stale = 0;

@@ -161,14 +161,14 @@ private:
             std::u16string path;
             // The text of an owned section is its lines' bytes in the order
             // of `lines`. Its lines stay where the source has them (`base`,
-            // the source it was owned from, at `baseFrom`) until they
-            // change: a key is not copied for a change of some of its lines.
+            // the section's text there, which the document's source keeps)
+            // until they change: a key is not copied for a change of some of
+            // its lines.
             // A line changed, or added, gets its bytes at the end of `own`,
             // so that changing one line of a large key moves nothing else;
             // the bytes an own line had are `stale` until the lines are put
             // back in order.
-            std::shared_ptr<const char[]> base;
-            std::size_t baseFrom = 0;
+            const char *base = nullptr;
             std::size_t baseBytes = 0; // of the lines still in `base`
             std::string own;
             std::vector<Line> lines;
