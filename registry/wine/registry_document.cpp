@@ -668,16 +668,14 @@ void Document::forgetRead() const
 const std::vector<Document::Listed> *Document::listedAgain(std::uint64_t id) const
 {
     // Every change forgets the listing first, and a key found anew has none.
-    return id != 0 && found_ && found_->listed.read && found_->listed.id == id
-               ? &found_->listed.listed
-               : nullptr;
+    return id != 0 && found_ && found_->listed.id == id ? &found_->listed.listed : nullptr;
 }
 
 const std::vector<Document::Listed> &Document::listed(const KeyPath &path, std::uint64_t *id) const
 {
     find(path);
     Found &found = *found_;
-    if (found.listed.read) {
+    if (found.listed.id != 0) {
         if (id)
             *id = found.listed.id;
         return found.listed.listed;
@@ -772,7 +770,6 @@ const std::vector<Document::Listed> &Document::listed(const KeyPath &path, std::
     }
     static std::atomic<std::uint64_t> listings{0};
     found.listed.id = ++listings;
-    found.listed.read = true;
     if (id)
         *id = found.listed.id;
     return listed;

@@ -201,8 +201,7 @@ private:
         // Views of this document's texts: a copy or move of it has none.
         struct ListedRead
         {
-            bool read = false;
-            std::uint64_t id = 0; // once read
+            std::uint64_t id = 0; // once read; 0 before
             std::vector<Listed> listed;
             std::u16string names; // of `listed`, one after another
             ListedRead() = default;
@@ -215,7 +214,6 @@ private:
             ListedRead(ListedRead &&) noexcept {}
             ListedRead &operator=(ListedRead &&) noexcept
             {
-                read = false;
                 id = 0;
                 std::vector<Listed>().swap(listed);
                 std::u16string().swap(names);
