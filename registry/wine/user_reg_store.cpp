@@ -395,7 +395,8 @@ std::int32_t UserRegStore::RegSetValueExA(KeyHandle key, const char *valueName, 
     if (!data && dataLen)
         return status::noAccess;
     const std::string_view name = valueName ? valueName : "";
-    if (winereg::utf16Length(name) > maxValueName)
+    // No more units than bytes: only a long name needs counting.
+    if (name.size() > maxValueName && winereg::utf16Length(name) > maxValueName)
         return status::invalidParameter;
     if (const int fault = lookOnce())
         return statusOf(fault);
