@@ -335,8 +335,8 @@ Document::Section &Document::owned(std::size_t s)
         line.inBase = true;
         // A line as Wine writes a plain text is one value, as itemAt would
         // find; most lines of a key are, and are told so without reading them.
-        if (const std::size_t end = text.find('\n', pos);
-            section.isKey && pos > 0 && end != std::string_view::npos) {
+        if (const std::size_t end = section.isKey && pos > 0 ? text.find('\n', pos) : npos;
+            end != npos) {
             std::string_view name, data;
             if (plainStringLine(text.substr(pos, end + 1 - pos), name, data)) {
                 line.length = (end + 1 - pos) & Line::lengthMask;

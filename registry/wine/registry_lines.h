@@ -111,12 +111,13 @@ struct Entry
 // longer than it keeps. The name goes to `name` when one is given.
 std::size_t dataStart(std::string_view line, std::u16string *name);
 Entry readEntry(std::string_view text, Value *value);
+// The most that writeString writes of the entry `text`.
+std::size_t stringRoom(std::string_view text);
 // When the entry's data is a string that Wine reads, its type, and into
 // `out`, which has room for stringRoom(text) bytes, what utf8OfBytes gives
 // of the data readEntry reads (its NUL too): how many bytes that is. npos
 // for any other entry, which readEntry reads instead. `dataAt` is where the
-// data starts (`dataAt` of readEntry below), or npos when not known.
-std::size_t stringRoom(std::string_view text);
+// data starts (`dataAt` of readEntry below), or npos when not known;
 // `lineSize`, when known, is the Entry's.
 std::size_t writeString(std::string_view text, std::size_t dataAt, std::uint32_t &type, char *out,
                         std::size_t lineSize = std::string_view::npos);
